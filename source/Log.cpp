@@ -1,0 +1,42 @@
+// The transaction log: one text file, opened and closed for every line.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "internal/Bytes.h"
+#include "termsdk.h"
+
+namespace {
+constexpr const char *kLogFile = "transaction.log";
+constexpr size_t kHexLineSize = 4096;
+}  // namespace
+
+extern "C" {
+
+TERMSDK_API void TERMSDK_CALL logInfo(const char *format, ...) {
+    if (format == nullptr) return;
+    std::FILE *f = std::fopen(kLogFile, "a+");
+    if (f == nullptr) return;  // the line is lost; the caller goes on
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(f, format, args);
+    va_end(args);
+    std::fclose(f);
+}
+
+TERMSDK_API void TERMSDK_CALL logHex(const char *label, const uint8_t *bytes, int32_t count) {
+    char line[kHexLineSize];
+    std::memset(line, 0, sizeof line);
+    size_t len = termsdk::copyBounded(line, sizeof line, label);
+    if (bytes != nullptr && count > 0) {
+        // Whole bytes only, and always room for the terminating zero.
+        const size_t room = (sizeof line - 1 - len) / 2;
+        const size_t n = static_cast<size_t>(count) < room ? static_cast<size_t>(count) : room;
+        termsdk::appendHex(line + len, bytes, n);
+        len += 2 * n;
+    }
+    line[len] = '\0';
+    logInfo("%s\n", line);
+}
+
+}  // extern "C"

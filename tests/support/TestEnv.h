@@ -1,0 +1,64 @@
+// Per-test environment: a fresh temporary working directory (the log and
+// the key files are relative to it) and the virtual clock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace testsupport {
+
+// Creates a fresh directory under the system's temp dir and makes it the
+// current directory; removes it again at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string previous_;
+};
+
+// A clock that moves only when told to or when the library sleeps.
+// install() routes the platform's tick, sleep and local-time services here.
+class VirtualClock {
+public:
+    static void install(uint32_t startTick = 1000);
+    static void uninstall();
+    static uint32_t now();
+    static void advance(uint32_t ms);
+    static void set(uint32_t tick);
+    // Total milliseconds the library asked to sleep, and each request.
+    static uint64_t sleptMs();
+    static const std::vector<uint32_t> &sleeps();
+    // The local time that the platform reports, and every time set through it.
+    static void setLocalTime(const platform::LocalTime &t);
+    static void setCalendarSeconds(int64_t s);
+    static const std::vector<platform::LocalTime> &timesSet();
+};
+
+// The whole text of a file ("" when absent).
+std::string readFile(const std::string &path);
+// The transaction log of the current directory, with platform line-end
+// translation undone (a Windows text stream writes "\n" as "\r\n").
+std::string readLog();
+// Removes the log.
+void clearLog();
+
+// Fixture: each test in a fresh directory with the virtual clock installed.
+class LibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override { VirtualClock::install(); }
+    void TearDown() override { VirtualClock::uninstall(); }
+    TempDir dir_;
+};
+
+}  // namespace testsupport
