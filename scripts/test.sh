@@ -4,12 +4,14 @@
 #   scripts/test.sh            both builds
 #   scripts/test.sh plain      the plain build only
 #   scripts/test.sh asan       the sanitizer build only
+#   scripts/test.sh win32      the 32-bit Windows DLL and the suite under Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+which=${1:-all}
+if [ "$which" = plain ] || [ "$which" = asan ]; then export TERMSDK_WIN32=0; fi
 scripts/install-deps.sh
 jobs=$(nproc)
-which=${1:-all}
 
 run_build() {
   local dir=$1; shift
@@ -25,4 +27,9 @@ if [ "$which" = all ] || [ "$which" = asan ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   run_build build-asan -DTERMSDK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+fi
+if [ "$which" = all ] || [ "$which" = win32 ]; then
+  scripts/wine-prefix.sh start
+  trap 'scripts/wine-prefix.sh stop' EXIT
+  run_build build-win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DTERMSDK_BUILD_TOOLS=OFF
 fi

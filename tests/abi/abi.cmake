@@ -19,3 +19,26 @@ if(NOT WIN32)
       ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_LIST_DIR}/consumer ${CMAKE_C_COMPILER})
   set_tests_properties(abi.installed_tree_consumers PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 endif()
+
+if(WIN32)
+  # The DLL exports exactly the header's names, undecorated, and needs no
+  # MinGW runtime DLL.
+  find_program(TERMSDK_OBJDUMP NAMES ${TERMSDK_MINGW_TRIPLE}-objdump objdump)
+  add_test(NAME abi.dll_exports_match_header
+    COMMAND ${CMAKE_COMMAND}
+      -DDLL=$<TARGET_FILE:termsdk>
+      -DOBJDUMP=${TERMSDK_OBJDUMP}
+      -DEXPORTS=${PROJECT_BINARY_DIR}/termsdk.exports.txt
+      -P ${CMAKE_CURRENT_LIST_DIR}/scripts/check_dll.cmake)
+  set_tests_properties(abi.dll_exports_match_header PROPERTIES TIMEOUT 60)
+
+  # A C99 program linked against the import library, run under Wine.
+  add_executable(abi_c99_consumer ${CMAKE_CURRENT_LIST_DIR}/consumer/consumer.c)
+  set_target_properties(abi_c99_consumer PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
+  target_compile_options(abi_c99_consumer PRIVATE -Wall -Werror)
+  target_link_libraries(abi_c99_consumer PRIVATE termsdk)
+  add_custom_command(TARGET abi_c99_consumer POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:termsdk> $<TARGET_FILE_DIR:abi_c99_consumer>)
+  add_test(NAME abi.c99_consumer_runs COMMAND abi_c99_consumer)
+  set_tests_properties(abi.c99_consumer_runs PROPERTIES TIMEOUT 120)
+endif()

@@ -60,7 +60,11 @@ int main(void) {
     CHECK(f != NULL);
     CHECK(fread(log, 1, sizeof log - 1, f) > 0);
     fclose(f);
+#ifdef _WIN32
+    CHECK(strcmp(log, "abc01AB\r\n") == 0); /* the log is a text stream */
+#else
     CHECK(strcmp(log, "abc01AB\n") == 0);
+#endif
     remove("transaction.log");
     printf("consumer ok\n");
     return 0;

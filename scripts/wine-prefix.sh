@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# wine-prefix.sh start|stop: primes the tests' Wine prefix (once) and keeps
+# its wineserver running; stop ends that wineserver.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/wine-env.sh"
+case "${1:-start}" in
+  start)
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      wineboot -i >/dev/null 2>&1 || true
+      wineserver -w
+    fi
+    if [ -x "$here/wine-ports.sh" ]; then "$here/wine-ports.sh"; fi
+    ;;
+  stop)
+    wineserver -k 2>/dev/null || true
+    ;;
+esac
