@@ -1,0 +1,48 @@
+// The demo acquirer host: a TCP server on 127.0.0.1 that checks the
+// terminal's MAC and PIN block with the demo keys and answers approved or
+// declined (see Message.h).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DemoKeys.h"
+
+namespace termsim {
+
+class Acquirer {
+public:
+    // Derives the clear working keys from the key file's lines.
+    explicit Acquirer(const std::vector<KeyLine> &keys);
+    ~Acquirer();
+    Acquirer(const Acquirer &) = delete;
+    Acquirer &operator=(const Acquirer &) = delete;
+
+    // The cardholders it knows: PAN -> PIN.
+    void addCard(const std::string &pan, const std::string &pin) { cards_[pan] = pin; }
+
+    // Listens on 127.0.0.1 (port 0 picks a free one); returns the port or -1.
+    int start(uint16_t port = 0);
+    void stop();
+
+    // What the last request decided, for the simulator's status line.
+    std::string lastDecision() const;
+
+private:
+    void serve();
+    std::vector<uint8_t> handle(const std::vector<uint8_t> &body);
+
+    std::vector<uint8_t> pinKey_, macKey_, dataKey_;
+    std::map<std::string, std::string> cards_;
+    int listenFd_ = -1;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+    mutable std::atomic<int> lastCode_{0};
+    unsigned authCounter_ = 0;
+};
+
+}  // namespace termsim

@@ -1,0 +1,65 @@
+// The demo payment application. It uses only the exported interface of
+// termsdk, the way a payment application on a terminal would.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace termsim {
+
+class Terminal;
+
+enum class Backend { Contact, Contactless, Xol, Stripe, Pcsc };
+
+const char *backendName(Backend b);
+
+struct AppOptions {
+    Backend backend = Backend::Contact;
+    std::string keyFile;             // the demo key file
+    std::string acquirerAddress = "127.0.0.1";
+    int acquirerPort = 0;
+    int timeoutSec = 60;             // every dialog's time-out
+    bool corruptMac = false;         // send a wrong MAC (to see the acquirer decline)
+    bool saleOnly = false;           // run one sale and end (the scripted demo)
+};
+
+// What the application learned from the card.
+struct CardData {
+    std::string pan;
+    std::string expiry;  // YYMM
+    std::string name;
+    char entryMode = 'C';
+};
+
+// Reading a card through the library for the selected back end; the
+// simulator supplies it (it knows which virtual devices are attached).
+class CardReader {
+public:
+    virtual ~CardReader() = default;
+    // Prepares the back end (transmit functions, reader names, ports).
+    virtual void select(Backend b) = 0;
+    // Polls once for a card; true and the data when one was read.
+    virtual bool poll(Backend b, CardData &out, std::string &error) = 0;
+    // Powers the card down.
+    virtual void finish(Backend b) = 0;
+};
+
+class DemoApp {
+public:
+    DemoApp(Terminal &terminal, CardReader &reader, const AppOptions &options);
+    // The main menu until Exit; returns the process status.
+    int run();
+    // Loads the demo keys when the key files are absent; false on failure.
+    bool ensureKeys(std::string &error);
+
+private:
+    int sale();
+    void keyLoading();
+    void readerSettings();
+
+    Terminal &terminal_;
+    CardReader &reader_;
+    AppOptions options_;
+};
+
+}  // namespace termsim

@@ -1,0 +1,27 @@
+// The demo acquirer's own cipher code (libgcrypt), independent of the
+// terminal library: DES/3DES-ECB, the X9.19 retail MAC and ISO 9564
+// format 0 PIN blocks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace termsim::crypto {
+
+using Block = std::array<uint8_t, 8>;
+
+// ECB over whole blocks; 8-byte keys single DES, 16 two-key and 24
+// three-key triple DES. False on a bad key or length.
+bool ecb(const std::vector<uint8_t> &key, const uint8_t *in, uint8_t *out, size_t len, bool encrypt);
+
+// X9.19: CBC-MAC under K1 (zero padding), then decipher under K2 and
+// encipher under K1.
+Block retailMac(const std::vector<uint8_t> &key16, const uint8_t *data, size_t len);
+
+// The PIN of a format 0 block (already deciphered) for the PAN; empty when
+// the block is not well formed.
+std::string pinFromBlock(const Block &clearBlock, const std::string &pan);
+
+}  // namespace termsim::crypto

@@ -1,0 +1,97 @@
+#include "Message.h"
+
+#include <cstring>
+
+namespace termsim {
+
+std::vector<uint8_t> requestMacData(const AuthRequest &r) {
+    std::vector<uint8_t> b;
+    const char *mti = "0200";
+    b.insert(b.end(), mti, mti + 4);
+    b.insert(b.end(), r.amount.begin(), r.amount.end());
+    b.push_back(static_cast<uint8_t>(r.entryMode));
+    b.push_back(static_cast<uint8_t>(r.encCardData.size()));
+    b.insert(b.end(), r.encCardData.begin(), r.encCardData.end());
+    b.insert(b.end(), r.pinBlock.begin(), r.pinBlock.end());
+    return b;
+}
+
+std::vector<uint8_t> encodeRequest(const AuthRequest &r) {
+    std::vector<uint8_t> b = requestMacData(r);
+    b.insert(b.end(), r.mac.begin(), r.mac.end());
+    return b;
+}
+
+std::optional<AuthRequest> decodeRequest(const std::vector<uint8_t> &b) {
+    if (b.size() < 18 || std::memcmp(b.data(), "0200", 4) != 0) return std::nullopt;
+    AuthRequest r;
+    r.amount.assign(b.begin() + 4, b.begin() + 16);
+    for (char c : r.amount)
+        if (c < '0' || c > '9') return std::nullopt;
+    r.entryMode = static_cast<char>(b[16]);
+    const size_t n = b[17];
+    if (n % 8 != 0 || b.size() != 18 + n + 16) return std::nullopt;
+    r.encCardData.assign(b.begin() + 18, b.begin() + 18 + static_cast<long>(n));
+    std::memcpy(r.pinBlock.data(), b.data() + 18 + n, 8);
+    std::memcpy(r.mac.data(), b.data() + 26 + n, 8);
+    return r;
+}
+
+std::vector<uint8_t> responseMacData(const AuthResponse &r) {
+    std::vector<uint8_t> b;
+    const char *mti = "0210";
+    b.insert(b.end(), mti, mti + 4);
+    std::string code = r.code, auth = r.authCode;
+    code.resize(2, ' ');
+    auth.resize(6, ' ');
+    b.insert(b.end(), code.begin(), code.end());
+    b.insert(b.end(), auth.begin(), auth.end());
+    return b;
+}
+
+std::vector<uint8_t> encodeResponse(const AuthResponse &r) {
+    std::vector<uint8_t> b = responseMacData(r);
+    b.insert(b.end(), r.mac.begin(), r.mac.end());
+    return b;
+}
+
+std::optional<AuthResponse> decodeResponse(const std::vector<uint8_t> &b) {
+    if (b.size() != 20 || std::memcmp(b.data(), "0210", 4) != 0) return std::nullopt;
+    AuthResponse r;
+    r.code.assign(b.begin() + 4, b.begin() + 6);
+    r.authCode.assign(b.begin() + 6, b.begin() + 12);
+    std::memcpy(r.mac.data(), b.data() + 12, 8);
+    return r;
+}
+
+std::vector<uint8_t> frame(const std::vector<uint8_t> &body) {
+    std::vector<uint8_t> out;
+    out.push_back(static_cast<uint8_t>((body.size() >> 8) & 0xFF));
+    out.push_back(static_cast<uint8_t>(body.size() & 0xFF));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+std::vector<uint8_t> cardDataBlock(const std::string &pan, const std::string &expiry) {
+    std::string text = "PAN=" + pan + ";EXP=" + expiry + ";";
+    std::vector<uint8_t> out(text.begin(), text.end());
+    while (out.size() % 8 != 0) out.push_back(0);
+    return out;
+}
+
+bool parseCardData(const std::vector<uint8_t> &clear, std::string &pan, std::string &expiry) {
+    std::string text;
+    for (uint8_t c : clear) {
+        if (c == 0) break;
+        text.push_back(static_cast<char>(c));
+    }
+    const auto p = text.find("PAN="), e = text.find(";EXP=");
+    if (p != 0 || e == std::string::npos) return false;
+    pan = text.substr(4, e - 4);
+    const auto end = text.find(';', e + 5);
+    if (end == std::string::npos) return false;
+    expiry = text.substr(e + 5, end - e - 5);
+    return !pan.empty();
+}
+
+}  // namespace termsim

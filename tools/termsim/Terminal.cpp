@@ -1,0 +1,261 @@
+#include "Terminal.h"
+
+#include <curses.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <thread>
+
+namespace termsim {
+
+namespace {
+Terminal *g_terminal = nullptr;
+std::map<int32_t, std::string> g_strings;
+
+// Interactive key map: terminal keys to keypad codes.
+int mapCursesKey(int ch) {
+    if (ch >= '0' && ch <= '9') return ch;
+    switch (ch) {
+        case '\n': case '\r': case KEY_ENTER: return 0x0D;            // KEY_ENTER of the keypad
+        case 27: return 0xB6;                                          // Esc = KEY_CANCEL
+        case KEY_BACKSPACE: case 127: case 8: return 0xB2;             // KEY_BACKSPACE
+        case KEY_DC: return 0xB1;                                      // Delete = KEY_CLEAR
+        case '\t': return 0xB3;                                        // Tab = KEY_ALPHA
+        case KEY_NPAGE: return 0xB4;                                   // PgDn = KEY_PAGE
+        case KEY_UP: return 0xB7;
+        case KEY_DOWN: return 0xB8;
+        default: return 0;
+    }
+}
+
+constexpr int kPollWaitMs = 20;  // how long a key poll waits for input
+}  // namespace
+
+void setString(int32_t id, const std::string &text) { g_strings[id] = text; }
+
+Terminal::Terminal(const Options &options) : options_(options) {
+    g_terminal = this;
+    for (const auto &e : options_.script) events_.push_back(e);
+    if (!options_.headless) {
+        initscr();
+        cbreak();
+        noecho();
+        keypad(stdscr, TRUE);
+        set_escdelay(25);
+        curs_set(0);
+        timeout(kPollWaitMs);
+        curses_ = true;
+        redraw();
+    }
+}
+
+Terminal::~Terminal() {
+    if (curses_) endwin();
+    g_terminal = nullptr;
+}
+
+Terminal &Terminal::instance() { return *g_terminal; }
+
+HostCallbacks Terminal::callbacks() const {
+    HostCallbacks cb{};
+    cb.getStringById = cbGetStringById;
+    cb.isKeyPressed = cbIsKeyPressed;
+    cb.popKey = cbPopKey;
+    cb.clearScreen = cbClearScreen;
+    cb.locatePosition = cbLocatePosition;
+    cb.setTextMode = cbSetTextMode;
+    cb.showTextAtPosition = cbShowTextAtPosition;
+    cb.clearLines = cbClearLines;
+    cb.reserved = nullptr;
+    cb.displayText = cbDisplayText;
+    return cb;
+}
+
+std::string Terminal::layout(const Line &l, int width) {
+    std::string t = l.text;
+    if (static_cast<int>(t.size()) >= width) return t;
+    const int pad = width - static_cast<int>(t.size());
+    if (l.align == 1) return std::string(static_cast<size_t>(pad / 2), ' ') + t + std::string(static_cast<size_t>(pad - pad / 2), ' ');
+    if (l.align == 2) return std::string(static_cast<size_t>(pad), ' ') + t;
+    return t + std::string(static_cast<size_t>(pad), ' ');
+}
+
+void Terminal::flushFrame() {
+    if (!dirty_) return;
+    dirty_ = false;
+    if (curses_) {
+        redraw();
+        return;
+    }
+    int width = kColumns;
+    for (const auto &l : lines_) width = std::max(width, static_cast<int>(l.text.size()));
+    const std::string rule = "+" + std::string(static_cast<size_t>(width + 2), '-') + "+";
+    std::printf("%s\n", rule.c_str());
+    for (const auto &l : lines_) {
+        const std::string body = layout(l, width);
+        if (l.highlight)
+            std::printf("|>%s<|\n", body.c_str());
+        else
+            std::printf("| %s |\n", body.c_str());
+    }
+    std::printf("%s\n", rule.c_str());
+    std::fflush(stdout);
+}
+
+void Terminal::redraw() {
+    if (!curses_) return;
+    erase();
+    const int w = kColumns + 2;
+    mvprintw(0, 0, "termsim - simulated payment terminal");
+    mvaddch(1, 0, ACS_ULCORNER);
+    for (int i = 0; i < w; ++i) addch(ACS_HLINE);
+    addch(ACS_URCORNER);
+    for (int i = 0; i < kLines; ++i) {
+        mvaddch(2 + i, 0, ACS_VLINE);
+        std::string body = layout(lines_[i], kColumns);
+        if (static_cast<int>(body.size()) > kColumns) body.resize(kColumns);
+        if (lines_[i].highlight) attron(A_REVERSE);
+        mvprintw(2 + i, 2, "%s", body.c_str());
+        if (lines_[i].highlight) attroff(A_REVERSE);
+        mvaddch(2 + i, w + 1, ACS_VLINE);
+    }
+    mvaddch(2 + kLines, 0, ACS_LLCORNER);
+    for (int i = 0; i < w; ++i) addch(ACS_HLINE);
+    addch(ACS_LRCORNER);
+    int y = 3 + kLines;
+    mvprintw(y++, 0, "Keys: 0-9 digits  Enter=ENTER  Esc=CANCEL");
+    mvprintw(y++, 0, "      Backspace=BACKSPACE  Delete=CLEAR  Tab=ALPHA");
+    mvprintw(y++, 0, "      Up/Down  PgDn=PAGE");
+    mvprintw(y++, 0, "Card: i=insert  t=tap  s=swipe  r=remove");
+    mvprintw(y++, 0, "%s", status_.c_str());
+    const int px = w + 5;
+    mvprintw(0, px, "Printer");
+    const int rows = LINES - 2;
+    const size_t first = printed_.size() > static_cast<size_t>(rows) ? printed_.size() - static_cast<size_t>(rows) : 0;
+    int py = 1;
+    for (size_t i = first; i < printed_.size(); ++i) mvprintw(py++, px, "%s", printed_[i].c_str());
+    refresh();
+}
+
+void Terminal::printLine(const std::string &line) {
+    printed_.push_back(line);
+    if (!options_.receiptsFile.empty()) {
+        std::ofstream out(options_.receiptsFile, std::ios::app);
+        out << line << '\n';
+    }
+    if (curses_) {
+        redraw();
+    } else {
+        flushFrame();
+        std::printf("PRINTER| %s\n", line.c_str());
+        std::fflush(stdout);
+    }
+}
+
+void Terminal::status(const std::string &text) {
+    status_ = text;
+    if (curses_) {
+        redraw();
+    } else {
+        std::printf("# %s\n", text.c_str());
+        std::fflush(stdout);
+    }
+}
+
+void Terminal::finish(int status) {
+    flushFrame();
+    std::fflush(stdout);
+    if (curses_) endwin();
+    std::_Exit(status);
+}
+
+void Terminal::handleKeyboard() {
+    const int ch = getch();
+    if (ch == ERR) return;
+    switch (ch) {
+        case 'i': if (cardHandler_) cardHandler_(EventKind::Insert); return;
+        case 't': if (cardHandler_) cardHandler_(EventKind::Tap); return;
+        case 's': if (cardHandler_) cardHandler_(EventKind::Swipe); return;
+        case 'r': if (cardHandler_) cardHandler_(EventKind::Remove); return;
+        default: break;
+    }
+    const int key = mapCursesKey(ch);
+    if (key != 0) keys_.push_back(key);
+}
+
+bool Terminal::pollKey() {
+    flushFrame();
+    if (!keys_.empty()) return true;
+    if (options_.scripted) {
+        while (!events_.empty()) {
+            const Event e = events_.front();
+            if (e.kind == EventKind::Key) {
+                keys_.push_back(e.value);
+                events_.pop_front();
+                return true;
+            }
+            events_.pop_front();
+            if (e.kind == EventKind::Wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(e.value));
+                return false;
+            }
+            if (!options_.headless) redraw();
+            if (cardHandler_) cardHandler_(e.kind);
+            return false;  // let the application look at the card first
+        }
+        finish(0);
+    }
+    if (curses_) {
+        handleKeyboard();
+        return !keys_.empty();
+    }
+    // Headless without a script: stdin keys are not read; wait a little.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollWaitMs));
+    return false;
+}
+
+int Terminal::popKey() {
+    if (keys_.empty() && !pollKey()) return 0;
+    const int k = keys_.front();
+    keys_.pop_front();
+    return k;
+}
+
+// ---------------------------------------------------------------- callbacks
+
+const char *TERMSDK_CALL Terminal::cbGetStringById(int32_t id) {
+    auto it = g_strings.find(id);
+    if (it == g_strings.end()) return "";
+    return it->second.c_str();
+}
+int32_t TERMSDK_CALL Terminal::cbIsKeyPressed(void) { return instance().pollKey() ? 1 : 0; }
+int32_t TERMSDK_CALL Terminal::cbPopKey(void) { return instance().popKey(); }
+int32_t TERMSDK_CALL Terminal::cbClearScreen(void) {
+    Terminal &t = instance();
+    for (auto &l : t.lines_) l = Line{};
+    t.dirty_ = true;
+    return 0;
+}
+int32_t TERMSDK_CALL Terminal::cbLocatePosition(int32_t, int32_t) { return 0; }
+int32_t TERMSDK_CALL Terminal::cbSetTextMode(int32_t) { return 0; }
+int32_t TERMSDK_CALL Terminal::cbShowTextAtPosition(const char *, int32_t, int32_t, int32_t) { return 0; }
+int32_t TERMSDK_CALL Terminal::cbClearLines(int32_t first, int32_t last) {
+    Terminal &t = instance();
+    for (int32_t i = first; i <= last && i < kLines; ++i)
+        if (i >= 0) t.lines_[i] = Line{};
+    t.dirty_ = true;
+    return 0;
+}
+int32_t TERMSDK_CALL Terminal::cbDisplayText(const char *text, uint16_t line, int32_t align, uint8_t highlight) {
+    Terminal &t = instance();
+    if (line < kLines) {
+        t.lines_[line] = Line{text != nullptr ? text : "", align, highlight != 0};
+        t.dirty_ = true;
+    }
+    return 0;
+}
+
+}  // namespace termsim

@@ -1,0 +1,94 @@
+// The simulated terminal: an 8-line LCD, a keypad and a printer, behind the
+// library's HostCallbacks. It draws with ncurses, or in headless mode
+// prints every settled screen as a text frame to stdout.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Events.h"
+#include "termsdk.h"
+
+namespace termsim {
+
+class Terminal {
+public:
+    static constexpr int kLines = 8;
+    static constexpr int kColumns = 21;
+
+    struct Options {
+        bool headless = false;
+        bool scripted = false;
+        std::vector<Event> script;
+        std::string receiptsFile = "receipts.txt";
+    };
+
+    explicit Terminal(const Options &options);
+    ~Terminal();
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+
+    static Terminal &instance();
+
+    // The table to hand to InitSystem.
+    HostCallbacks callbacks() const;
+
+    // Card events (insert, tap, swipe, remove) go to this handler.
+    void onCardEvent(std::function<void(EventKind)> handler) { cardHandler_ = std::move(handler); }
+
+    // A printed receipt line (printer pane and receipts file).
+    void printLine(const std::string &line);
+    // A status text below the LCD (interactive) or a "#" line (headless).
+    void status(const std::string &text);
+
+    // Runs queued non-key events and reads the keyboard; true when a key is
+    // waiting. Ends the program (status 0) when a script has run out.
+    bool pollKey();
+    int popKey();
+
+    // Prints the current screen if it changed since it was last shown.
+    void flushFrame();
+    // Ends the program after the last screen.
+    [[noreturn]] void finish(int status);
+
+    const std::string &lineText(int n) const { return lines_[n].text; }
+
+private:
+    struct Line {
+        std::string text;
+        int align = 0;
+        bool highlight = false;
+    };
+
+    void redraw();
+    void handleKeyboard();
+    static std::string layout(const Line &l, int width);
+
+    static const char *TERMSDK_CALL cbGetStringById(int32_t id);
+    static int32_t TERMSDK_CALL cbIsKeyPressed(void);
+    static int32_t TERMSDK_CALL cbPopKey(void);
+    static int32_t TERMSDK_CALL cbClearScreen(void);
+    static int32_t TERMSDK_CALL cbLocatePosition(int32_t x, int32_t y);
+    static int32_t TERMSDK_CALL cbSetTextMode(int32_t mode);
+    static int32_t TERMSDK_CALL cbShowTextAtPosition(const char *text, int32_t a, int32_t b, int32_t c);
+    static int32_t TERMSDK_CALL cbClearLines(int32_t first, int32_t last);
+    static int32_t TERMSDK_CALL cbDisplayText(const char *text, uint16_t line, int32_t align, uint8_t highlight);
+
+    Options options_;
+    Line lines_[kLines];
+    bool dirty_ = false;
+    std::deque<Event> events_;
+    std::deque<int> keys_;
+    std::vector<std::string> printed_;
+    std::string status_;
+    std::function<void(EventKind)> cardHandler_;
+    bool curses_ = false;
+};
+
+// The strings that menus and lists ask for by id.
+void setString(int32_t id, const std::string &text);
+
+}  // namespace termsim

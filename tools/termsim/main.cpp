@@ -1,0 +1,167 @@
+// termsim: a simulated payment terminal carrying the termsdk demo
+// application.
+//
+//   termsim                      interactive, in the terminal (ncurses)
+//   termsim --headless --demo    the scripted demo sale, printed as text
+//   termsim --headless --script "1 1250 ENTER INSERT 1234 ENTER ENTER"
+//
+// Options:
+//   --headless          print every settled screen and receipt line to stdout
+//   --script "EVENTS"   feed keys and card events instead of the keyboard
+//   --demo              the script of one approved sale with the contact card
+//   --reader KIND       contact | contactless | xol | stripe | pcsc
+//   --keys FILE         the demo key file (default: demo-keys.txt beside termsim)
+//   --workdir DIR       where the log, key files and receipts go (default ~/.termsim)
+//   --timeout SECONDS   time-out of every dialog (default 60)
+//   --bad-mac           send a wrong MAC, which the acquirer declines
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "Acquirer.h"
+#include "DemoApp.h"
+#include "DemoKeys.h"
+#include "Devices.h"
+#include "Events.h"
+#include "Terminal.h"
+#include "termsdk.h"
+
+using namespace termsim;
+
+namespace {
+
+constexpr const char *kDemoScript = "1 1250 ENTER INSERT 1234 ENTER ENTER";
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: termsim [--headless] [--script \"EVENTS\" | --demo] [--reader contact|contactless|xol|"
+                 "stripe|pcsc]\n"
+                 "               [--keys FILE] [--workdir DIR] [--timeout SECONDS] [--bad-mac]\n"
+                 "script events: digits, ENTER CANCEL CLEAR BACKSPACE ALPHA UP DOWN PAGE, INSERT TAP SWIPE REMOVE,"
+                 " WAIT<ms>\n");
+}
+
+std::string exeDir() {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    buf[n] = '\0';
+    std::string p(buf);
+    const auto slash = p.rfind('/');
+    return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+bool makeDirs(const std::string &path) {
+    std::string cur;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            if (!cur.empty() && mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        }
+        if (i < path.size()) cur.push_back(path[i]);
+    }
+    return true;
+}
+
+bool parseBackend(const std::string &s, Backend &b) {
+    if (s == "contact") b = Backend::Contact;
+    else if (s == "contactless") b = Backend::Contactless;
+    else if (s == "xol") b = Backend::Xol;
+    else if (s == "stripe") b = Backend::Stripe;
+    else if (s == "pcsc") b = Backend::Pcsc;
+    else return false;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Terminal::Options topt;
+    AppOptions aopt;
+    std::string script;
+    bool haveScript = false;
+    std::string workdir;
+    const char *home = std::getenv("HOME");
+    workdir = std::string(home != nullptr ? home : ".") + "/.termsim";
+    aopt.keyFile = exeDir() + "/demo-keys.txt";
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&](std::string &out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--headless") topt.headless = true;
+        else if (a == "--script" && next(v)) { script = v; haveScript = true; }
+        else if (a == "--demo") { script = kDemoScript; haveScript = true; }
+        else if (a == "--reader" && next(v)) { if (!parseBackend(v, aopt.backend)) { usage(); return 2; } }
+        else if (a == "--keys" && next(v)) aopt.keyFile = v;
+        else if (a == "--workdir" && next(v)) workdir = v;
+        else if (a == "--timeout" && next(v)) aopt.timeoutSec = std::atoi(v.c_str());
+        else if (a == "--bad-mac") aopt.corruptMac = true;
+        else if (a == "--help" || a == "-h") { usage(); return 0; }
+        else { usage(); return 2; }
+    }
+    if (aopt.timeoutSec < 1 || aopt.timeoutSec > 3600) aopt.timeoutSec = 60;
+    if (aopt.keyFile.empty() || aopt.keyFile[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) != nullptr && !aopt.keyFile.empty()) aopt.keyFile = std::string(cwd) + "/" + aopt.keyFile;
+    }
+    if (haveScript) {
+        std::string error;
+        auto events = parseScript(script, error);
+        if (!events) {
+            std::fprintf(stderr, "termsim: %s\n", error.c_str());
+            return 2;
+        }
+        topt.script = *events;
+        topt.scripted = true;
+    }
+    if (!makeDirs(workdir) || chdir(workdir.c_str()) != 0) {
+        std::fprintf(stderr, "termsim: cannot use the work directory %s\n", workdir.c_str());
+        return 1;
+    }
+
+    std::string error;
+    const std::vector<KeyLine> keys = readKeyFile(aopt.keyFile, error);
+    if (keys.empty()) {
+        std::fprintf(stderr, "termsim: %s\n", error.c_str());
+        return 1;
+    }
+    Acquirer acquirer(keys);
+    acquirer.addCard(Devices::kDemoPan, "1234");
+    const int port = acquirer.start();
+    if (port <= 0) {
+        std::fprintf(stderr, "termsim: cannot start the demo acquirer on 127.0.0.1\n");
+        return 1;
+    }
+    aopt.acquirerPort = port;
+
+    Devices devices;
+    if (!devices.start(error)) {
+        std::fprintf(stderr, "termsim: %s\n", error.c_str());
+        return 1;
+    }
+
+    Terminal terminal(topt);
+    const HostCallbacks cb = terminal.callbacks();
+    InitSystem(&cb);
+    terminal.onCardEvent([&devices](EventKind k) { devices.cardEvent(k); });
+
+    DemoApp app(terminal, devices, aopt);
+    if (!app.ensureKeys(error)) {
+        terminal.status("key loading failed: " + error);
+        terminal.finish(1);
+    }
+    terminal.status(std::string(GetSDKVersion()) + " | reader: " + backendName(aopt.backend) +
+                    " | acquirer 127.0.0.1:" + std::to_string(port));
+    const int status = app.run();
+    terminal.finish(status);
+}
