@@ -1,0 +1,231 @@
+// What all keypad editors share: the time-out of the whole entry in timer
+// slot 0, the missing keypad, and buffers that no key script can overrun.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DisplayRecorder.h"
+#include "EditorSupport.h"
+#include "FakeHost.h"
+#include "TestEnv.h"
+#include "termsdk.h"
+
+using namespace testsupport;
+
+namespace {
+
+class EditorCommonTest : public LibraryTest {};
+
+// One editor behind a common call: buffer of maxLen + 1 bytes.
+struct Editor {
+    const char *name;
+    int32_t (*run)(char *buffer, int32_t minLen, int32_t maxLen, int32_t timeOut);
+};
+
+int32_t number(char *buffer, int32_t minLen, int32_t maxLen, int32_t timeOut) {
+    // InputNumber leaves its value here, as text, so callers can compare.
+    int32_t value = 0;
+    const int32_t r = InputNumber(DisplayRecorder::fn, &value, minLen, maxLen, 1, timeOut);
+    if (r == 0 && maxLen > 0) std::snprintf(buffer, static_cast<size_t>(maxLen) + 1, "%d", value);
+    return r;
+}
+
+const Editor kEditors[] = {
+    {"text", [](char *b, int32_t mn, int32_t mx, int32_t t) { return InputText(DisplayRecorder::fn, b, INPUT_TEXT, mn, mx, 1, t); }},
+    {"password",
+     [](char *b, int32_t mn, int32_t mx, int32_t t) { return InputText(DisplayRecorder::fn, b, INPUT_PASSWORD, mn, mx, 1, t); }},
+    {"numeric",
+     [](char *b, int32_t mn, int32_t mx, int32_t t) { return InputText(DisplayRecorder::fn, b, INPUT_NUMERIC, mn, mx, 1, t); }},
+    {"amount",
+     [](char *b, int32_t mn, int32_t mx, int32_t t) { return InputText(DisplayRecorder::fn, b, INPUT_AMOUNT, mn, mx, 1, t); }},
+    {"ip", [](char *b, int32_t mn, int32_t mx, int32_t t) { return InputText(DisplayRecorder::fn, b, INPUT_IP, mn, mx, 1, t); }},
+    {"InputNumber", number},
+    {"InputEchoText",
+     [](char *b, int32_t mn, int32_t mx, int32_t t) { return InputEchoText(DisplayRecorder::fn, b, mn, mx, 1, t); }},
+    {"InputEchoTextEX",
+     [](char *b, int32_t mn, int32_t mx, int32_t t) { return InputEchoTextEX(DisplayRecorder::fn, b, mn, mx, 1, t); }},
+};
+
+// ------------------------------------------------------------ time-out
+
+TEST_F(EditorCommonTest, KeysDoNotRestartTheTimeOut) {
+    for (const auto &e : kEditors) {
+        SCOPED_TRACE(e.name);
+        VirtualClock::install();
+        FakeHost host;
+        host.setIdleWhenDone(true);
+        DisplayRecorder shown;
+        for (int i = 0; i < 20; ++i) host.key('1').idle(1000);
+        CallerBuffer buffer(20);
+        const uint32_t start = VirtualClock::now();
+        EXPECT_EQ(e.run(buffer.data(), 0, 20, 10), -110);
+        const uint32_t elapsed = VirtualClock::now() - start;
+        EXPECT_GE(elapsed, 10000u);
+        EXPECT_LE(elapsed, 10100u);
+        EXPECT_GE(host.popKeyCount(), 9);
+        EXPECT_LE(host.popKeyCount(), 11);
+    }
+}
+
+TEST_F(EditorCommonTest, ThirtySecondsOfVirtualTime) {
+    for (const auto &e : kEditors) {
+        SCOPED_TRACE(e.name);
+        VirtualClock::install();
+        FakeHost host;
+        host.setIdleWhenDone(true);
+        DisplayRecorder shown;
+        CallerBuffer buffer(8);
+        const uint32_t start = VirtualClock::now();
+        EXPECT_EQ(e.run(buffer.data(), 0, 8, 30), -110);
+        EXPECT_EQ(VirtualClock::now() - start, 30000u);
+        EXPECT_EQ(VirtualClock::sleptMs(), 0u);
+    }
+}
+
+TEST_F(EditorCommonTest, TimeOutLeavesThePartialText) {
+    for (const auto &e : kEditors) {
+        if (std::strcmp(e.name, "InputNumber") == 0) continue;  // has no text to leave
+        SCOPED_TRACE(e.name);
+        FakeHost host;
+        host.setIdleWhenDone(true);
+        DisplayRecorder shown;
+        host.keys("345");
+        CallerBuffer buffer(8);
+        EXPECT_EQ(e.run(buffer.data(), 0, 8, 2), -110);
+        EXPECT_EQ(buffer.text(), "345");
+    }
+}
+
+TEST_F(EditorCommonTest, NoTimeOutLeavesSlotZeroAlone) {
+    for (int32_t timeOut : {0, -5}) {
+        for (const auto &e : kEditors) {
+            SCOPED_TRACE(e.name);
+            SCOPED_TRACE(timeOut);
+            FakeHost host;
+            DisplayRecorder shown;
+            Zel_TimerStart(0, 200000);
+            host.advance(100000).key(KEY_ENTER);
+            CallerBuffer buffer(8);
+            EXPECT_EQ(e.run(buffer.data(), 0, 8, timeOut), 0);
+            EXPECT_EQ(Zel_TimerTimeOut(0), 0) << "the application's timer was overwritten";
+            VirtualClock::advance(100001);
+            EXPECT_EQ(Zel_TimerTimeOut(0), 1);
+        }
+    }
+}
+
+TEST_F(EditorCommonTest, TimeOutRunsInSlotZeroAndStaysAfterTheCall) {
+    for (const auto &e : kEditors) {
+        SCOPED_TRACE(e.name);
+        FakeHost host;
+        DisplayRecorder shown;
+        Zel_TimerStart(1, 3000);
+        host.key(KEY_ENTER);
+        CallerBuffer buffer(8);
+        ASSERT_EQ(e.run(buffer.data(), 0, 8, 3), 0);
+        EXPECT_EQ(Zel_TimerTimeOut(0), 0);
+        VirtualClock::advance(2999);
+        EXPECT_EQ(Zel_TimerTimeOut(0), 0);
+        VirtualClock::advance(1);
+        EXPECT_EQ(Zel_TimerTimeOut(0), 1);
+    }
+}
+
+// ------------------------------------------------------------ no keypad
+
+TEST_F(EditorCommonTest, MissingKeypadCancelsAtOnce) {
+    struct Setup {
+        const char *name;
+        void (*strip)(HostCallbacks &cb);
+    };
+    const Setup setups[] = {
+        {"nothing installed", nullptr},
+        {"no isKeyPressed", [](HostCallbacks &cb) { cb.isKeyPressed = nullptr; }},
+        {"no popKey", [](HostCallbacks &cb) { cb.popKey = nullptr; }},
+    };
+    for (const auto &s : setups) {
+        for (const auto &e : kEditors) {
+            SCOPED_TRACE(s.name);
+            SCOPED_TRACE(e.name);
+            VirtualClock::install();
+            FakeHost host;
+            if (s.strip == nullptr) {
+                InitSystem(nullptr);
+            } else {
+                HostCallbacks cb = host.callbacks();
+                s.strip(cb);
+                InitSystem(&cb);
+            }
+            host.key('1');
+            DisplayRecorder shown;
+            // An application timer in slot 0 shows whether the editor started its own.
+            Zel_TimerStart(0, 5000);
+            CallerBuffer buffer(6, "12", '\0');
+            EXPECT_EQ(e.run(buffer.data(), 0, 6, 30), -111);
+            EXPECT_TRUE(shown.calls().empty());
+            EXPECT_EQ(host.isKeyPressedCount() + host.popKeyCount(), 0);
+            EXPECT_EQ(buffer.text(), "12");
+            VirtualClock::advance(5000);
+            EXPECT_EQ(Zel_TimerTimeOut(0), 1);
+        }
+    }
+}
+
+// ------------------------------------------------------------ random scripts
+
+// Random key scripts never make an editor read or write outside the
+// caller's buffer (exactly maxLen + 1 bytes on the heap, so the address
+// sanitizer sees an overrun) or draw a text longer than it can hold.
+TEST_F(EditorCommonTest, RandomKeyScriptsStayInsideTheBuffers) {
+    std::mt19937 rng(20150822u);
+    const int kSpecial[] = {KEY_ENTER, KEY_CLEAR, KEY_BACKSPACE, KEY_ALPHA, KEY_PAGE,
+                            KEY_CANCEL, KEY_UP, KEY_DOWN, 0, 0x1B3};
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+    for (int round = 0; round < 600; ++round) {
+        const Editor &e = kEditors[pick(static_cast<int>(std::size(kEditors)))];
+        SCOPED_TRACE(round);
+        SCOPED_TRACE(e.name);
+        FakeHost host;
+        host.setIdleWhenDone(true);
+        DisplayRecorder shown;
+
+        const int32_t maxLen = pick(8) == 0 ? 200 + pick(56) : pick(24);
+        const int32_t minLen = pick(4) == 0 ? pick(256) : pick(maxLen + 1);
+        // Sometimes text and garbage, sometimes zeros, sometimes no zero at all.
+        std::string initial;
+        for (int i = pick(maxLen + 2); i > 0; --i) initial.push_back(static_cast<char>('0' + pick(10)));
+        const char fill = pick(3) == 0 ? static_cast<char>('A' + pick(26)) : '\0';
+        CallerBuffer buffer(static_cast<size_t>(maxLen), initial, fill);
+
+        for (int n = pick(120); n > 0; --n) {
+            if (pick(3) == 0) {
+                host.key(kSpecial[pick(static_cast<int>(std::size(kSpecial)))]);
+            } else if (pick(40) == 0) {
+                host.idle(static_cast<uint32_t>(pick(2000)));
+            } else {
+                host.key('0' + pick(10));
+            }
+        }
+        const int32_t timeOut = pick(3) == 0 ? 1 + pick(3) : 0;
+        if (timeOut == 0) host.key(KEY_CANCEL);
+
+        const int32_t r = e.run(buffer.data(), minLen, maxLen, timeOut);
+        EXPECT_TRUE(r == 0 || r == -110 || r == -111) << r;
+        const size_t limit = std::strcmp(e.name, "amount") == 0 ? 13u : static_cast<size_t>(maxLen);
+        for (const auto &call : shown.calls()) ASSERT_LE(call.text.size(), limit);
+        if (std::strcmp(e.name, "InputNumber") != 0) {
+            EXPECT_LE(buffer.text().size(), static_cast<size_t>(maxLen));
+        }
+        if (r == 0 && std::strcmp(e.name, "InputNumber") != 0) {
+            EXPECT_GE(buffer.text().size(), static_cast<size_t>(minLen & 0xFF));
+        }
+    }
+}
+
+}  // namespace
