@@ -233,8 +233,8 @@ TERMSDK_API const char *TERMSDK_CALL GetSDKVersion(void);
  *
  * The editors need the host's isKeyPressed and popKey. When either is
  * missing (InitSystem not called, or a null entry) they return
- * TERMSDK_E_INPUT_CANCEL at once, without drawing or starting the timer,
- * instead of waiting on a keypad that cannot answer.
+ * TERMSDK_E_INPUT_CANCEL at once, without drawing, starting the timer or
+ * touching the buffer, instead of waiting on a keypad that cannot answer.
  *
  * KEY_ALPHA cycles the last character through the letter group of the digit
  * key most recently taken in the call: "0", "1.,", "2ABCabc", "3DEFdef",

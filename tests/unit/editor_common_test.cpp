@@ -28,28 +28,34 @@ struct Editor {
     int32_t (*run)(char *buffer, int32_t minLen, int32_t maxLen, int32_t timeOut);
 };
 
-int32_t number(char *buffer, int32_t minLen, int32_t maxLen, int32_t timeOut) {
-    // InputNumber leaves its value here, as text, so callers can compare.
+// InputNumber keeps its digits to itself; the buffer stays untouched.
+int32_t number(char * /*buffer*/, int32_t minLen, int32_t maxLen, int32_t timeOut) {
     int32_t value = 0;
-    const int32_t r = InputNumber(DisplayRecorder::fn, &value, minLen, maxLen, 1, timeOut);
-    if (r == 0 && maxLen > 0) std::snprintf(buffer, static_cast<size_t>(maxLen) + 1, "%d", value);
-    return r;
+    return InputNumber(DisplayRecorder::fn, &value, minLen, maxLen, 1, timeOut);
+}
+
+template <int32_t Type>
+int32_t lineEditor(char *buffer, int32_t minLen, int32_t maxLen, int32_t timeOut) {
+    return InputText(DisplayRecorder::fn, buffer, Type, minLen, maxLen, 1, timeOut);
+}
+
+int32_t echo(char *buffer, int32_t minLen, int32_t maxLen, int32_t timeOut) {
+    return InputEchoText(DisplayRecorder::fn, buffer, minLen, maxLen, 1, timeOut);
+}
+
+int32_t echoEx(char *buffer, int32_t minLen, int32_t maxLen, int32_t timeOut) {
+    return InputEchoTextEX(DisplayRecorder::fn, buffer, minLen, maxLen, 1, timeOut);
 }
 
 const Editor kEditors[] = {
-    {"text", [](char *b, int32_t mn, int32_t mx, int32_t t) { return InputText(DisplayRecorder::fn, b, INPUT_TEXT, mn, mx, 1, t); }},
-    {"password",
-     [](char *b, int32_t mn, int32_t mx, int32_t t) { return InputText(DisplayRecorder::fn, b, INPUT_PASSWORD, mn, mx, 1, t); }},
-    {"numeric",
-     [](char *b, int32_t mn, int32_t mx, int32_t t) { return InputText(DisplayRecorder::fn, b, INPUT_NUMERIC, mn, mx, 1, t); }},
-    {"amount",
-     [](char *b, int32_t mn, int32_t mx, int32_t t) { return InputText(DisplayRecorder::fn, b, INPUT_AMOUNT, mn, mx, 1, t); }},
-    {"ip", [](char *b, int32_t mn, int32_t mx, int32_t t) { return InputText(DisplayRecorder::fn, b, INPUT_IP, mn, mx, 1, t); }},
+    {"text", lineEditor<INPUT_TEXT>},
+    {"password", lineEditor<INPUT_PASSWORD>},
+    {"numeric", lineEditor<INPUT_NUMERIC>},
+    {"amount", lineEditor<INPUT_AMOUNT>},
+    {"ip", lineEditor<INPUT_IP>},
     {"InputNumber", number},
-    {"InputEchoText",
-     [](char *b, int32_t mn, int32_t mx, int32_t t) { return InputEchoText(DisplayRecorder::fn, b, mn, mx, 1, t); }},
-    {"InputEchoTextEX",
-     [](char *b, int32_t mn, int32_t mx, int32_t t) { return InputEchoTextEX(DisplayRecorder::fn, b, mn, mx, 1, t); }},
+    {"InputEchoText", echo},
+    {"InputEchoTextEX", echoEx},
 };
 
 // ------------------------------------------------------------ time-out
