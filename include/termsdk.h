@@ -204,6 +204,122 @@ TERMSDK_API const char *TERMSDK_CALL GetSDKVersion(void);
  * Keypad input editors
  * ====================================================================== */
 
+/* Results of InputText, InputNumber, InputEchoText and InputEchoTextEX. */
+#define TERMSDK_E_INPUT_PARAM     (-100) /* display function or buffer missing, or unknown inputType */
+#define TERMSDK_E_INPUT_TIMEOUT   TERMSDK_E_TIMEOUT /* -110: the whole entry took longer than timeOut */
+#define TERMSDK_E_INPUT_CANCEL    (-111) /* KEY_CANCEL, or no keypad installed */
+#define TERMSDK_E_INPUT_NO_MEMORY (-112) /* a working buffer could not be allocated */
+
+/* inputType of InputText. */
+#define INPUT_TEXT     0 /* digits, letters through KEY_ALPHA */
+#define INPUT_PASSWORD 1 /* digits, drawn as stars */
+#define INPUT_NUMERIC  2 /* digits */
+#define INPUT_AMOUNT   3 /* digits, drawn as an amount with two decimals */
+#define INPUT_IP       4 /* digits, "1" then KEY_ALPHA twice gives "." */
+
+/* Common rules of the four editors below.
+ *
+ * Only the low 8 bits of minLen and maxLen count. KEY_ENTER is accepted
+ * once the text holds at least minLen characters; a digit is taken while it
+ * holds fewer than maxLen (so with minLen above maxLen only KEY_CANCEL or the
+ * time-out ends the entry). The caller's text buffer holds at least
+ * maxLen + 1 bytes; no editor reads or writes beyond them.
+ *
+ * timeOut is in seconds and bounds the whole entry (keys do not restart
+ * it); 0 or below waits without limit. It runs in timer slot 0 (overwriting
+ * whatever the application started there) as timeOut * 1000 ms computed in
+ * 32-bit unsigned arithmetic, so from 2147484 s on the product reads as a
+ * negative duration and the entry times out at once.
+ *
+ * The editors need the host's isKeyPressed and popKey. When either is
+ * missing (InitSystem not called, or a null entry) they return
+ * TERMSDK_E_INPUT_CANCEL at once, without drawing, starting the timer or
+ * touching the buffer, instead of waiting on a keypad that cannot answer.
+ *
+ * KEY_ALPHA cycles the last character through the letter group of the digit
+ * key most recently taken in the call: "0", "1.,", "2ABCabc", "3DEFdef",
+ * "4GHIghi", "5JKLjkl", "6MNOmno", "7PQRSpqrs", "8TUVtuv", "9WXYZwxyz".
+ * KEY_CLEAR empties the text, KEY_BACKSPACE removes its last character;
+ * neither resets the letter group.
+ */
+
+/* One line of keypad input, drawn after every key as
+ * displayFn(text, cursorLine, ALIGN_RIGHT, 1, 0); nothing is drawn before the
+ * first key.
+ *
+ * INPUT_TEXT: the first maxLen + 1 bytes are zeroed first. KEY_ALPHA writes
+ *   the group's character at the current position and then advances, so
+ *   after "2" the presses give 2, A, B, C, a, b, c, 2, A ...
+ * INPUT_PASSWORD: contentOut receives the digits; only a row of as many
+ *   stars is drawn (a working echo buffer, wiped and released on return).
+ * INPUT_NUMERIC: the first maxLen + 1 bytes are zeroed first.
+ * INPUT_AMOUNT: contentOut keeps the bare digits ("0" is ignored while the
+ *   text is empty); the drawn form has two decimals: "0.00", "0.01", "0.12",
+ *   "1.23", "12.34". The drawn form lives in 14 bytes: with more than 12
+ *   digits (maxLen above 12) it is cut to its first 13 characters, so the
+ *   leading digits stay visible; the digits themselves are all kept.
+ * INPUT_IP: KEY_ALPHA acts only while the last character is "1": "1" then
+ *   two presses gives ".".
+ *
+ * INPUT_PASSWORD, INPUT_AMOUNT and INPUT_IP do not clear the buffer and
+ * continue after the text already in it: the caller normally hands them
+ * zeros. A buffer that is not zero-filled is taken as its text up to the
+ * first zero within the first maxLen bytes; when those bytes hold no zero,
+ * the text is those maxLen bytes and byte maxLen is set to zero.
+ *
+ * Returns 0 (KEY_ENTER with enough characters; contentOut holds exactly
+ * the characters entered), TERMSDK_E_INPUT_PARAM (-100) for a null displayFn
+ * or contentOut or an inputType outside 0 to 4, TERMSDK_E_INPUT_TIMEOUT
+ * (-110), TERMSDK_E_INPUT_CANCEL (-111) or TERMSDK_E_INPUT_NO_MEMORY (-112,
+ * no echo buffer). After -110 and -111 contentOut holds the partial text. */
+TERMSDK_API int32_t TERMSDK_CALL InputText(DisplayStringFn displayFn, char *contentOut, int32_t inputType,
+                                           int32_t minLen, int32_t maxLen, int32_t cursorLine,
+                                           int32_t timeOut);
+
+/* Reads up to maxLen digits and stores their decimal value (0 for none) in
+ * *valueOut on KEY_ENTER. The digits are kept in a working buffer of
+ * maxLen + 1 bytes, wiped and released on every return. The entry is drawn
+ * as displayFn(digits, cursorLine, ALIGN_RIGHT, 1, 0) on every pass of the
+ * wait loop, and again after each key.
+ *
+ * A value above INT32_MAX is stored as INT32_MAX (2147483647).
+ *
+ * Returns 0, -100 (null displayFn or valueOut), -110, -111 or -112 (no
+ * working buffer); *valueOut is written only on 0. */
+TERMSDK_API int32_t TERMSDK_CALL InputNumber(DisplayStringFn displayFn, int32_t *valueOut, int32_t minLen,
+                                             int32_t maxLen, int32_t cursorLine, int32_t timeOut);
+
+/* Edits the text already in contentOut (possibly empty): digits are
+ * appended after it, KEY_ALPHA cycles the last character, which it may do
+ * only once a digit has been taken in this call. Cycling advances first and
+ * then writes, so after "2" the presses give A, B, C, a, b, c, 2, A ...
+ * The text is drawn centred at the start, displayFn(text, cursorLine,
+ * ALIGN_CENTER, 1, 0), and again after each key.
+ *
+ * contentOut is not cleared. Its text is taken up to the first zero within
+ * the first maxLen bytes; when those bytes hold no zero, the text is those
+ * maxLen bytes and byte maxLen is set to zero before the first draw.
+ *
+ * Returns 0, -100 (null displayFn or contentOut), -110 or -111; after -110
+ * and -111 contentOut holds the partly edited text. */
+TERMSDK_API int32_t TERMSDK_CALL InputEchoText(DisplayStringFn displayFn, char *contentOut, int32_t minLen,
+                                               int32_t maxLen, int32_t cursorLine, int32_t timeOut);
+
+/* InputEchoText for texts that may outgrow one 16-character line. The first
+ * draw is the same centred one; after each key the entry is drawn
+ * right-aligned: a text of up to 16 characters whole on cursorLine; a
+ * longer one from its 17th character on cursorLine, with its first 16
+ * characters on cursorLine - 1. The upper line is drawn once per call, the
+ * first time the text grows beyond 16 characters, and is left as it was
+ * from then on (also after KEY_CLEAR or KEY_BACKSPACE).
+ *
+ * With cursorLine 0 or below there is no line above: a long text is drawn
+ * only from its 17th character, on cursorLine.
+ *
+ * Results as InputEchoText. */
+TERMSDK_API int32_t TERMSDK_CALL InputEchoTextEX(DisplayStringFn displayFn, char *contentOut, int32_t minLen,
+                                                 int32_t maxLen, int32_t cursorLine, int32_t timeOut);
+
 /* ======================================================================
  * Files
  * ====================================================================== */
