@@ -228,7 +228,9 @@ typedef struct MenuRecord {
 } MenuRecord;
 
 /* Shows the menu and returns the number (1..N, counted over the selectable
- * entries) of the entry chosen with KEY_ENTER or a digit key "1".."N"; -40
+ * entries) of the entry chosen with KEY_ENTER or with a key whose code is
+ * 0x31 to 0x30 + N (the digits "1" to "9"; on a menu of more than nine
+ * entries the codes that follow "9" pick 10 and up); -40
  * (TERMSDK_MENU_CANCEL) on KEY_CANCEL; -41 (TERMSDK_MENU_TIMEOUT) when
  * timeoutSec seconds passed since the menu was last drawn.
  *
@@ -261,7 +263,8 @@ TERMSDK_API int32_t TERMSDK_CALL dispMenu(MenuRecord *menu);
  * looking every 100 ms. Returns 1 for KEY_ENTER, 0 for KEY_CANCEL or when the
  * time ran out; any other key starts the full wait again. timeoutSec 0 (or
  * below) returns 0 after drawing, without reading a key. Uses timer slot 8
- * (seconds x 1000 in unsigned 32-bit arithmetic).
+ * (seconds x 1000 in unsigned 32-bit arithmetic; as with every timer, a
+ * product of 2^31 ms or more reads as expired at once).
  *
  * Choice of this implementation: without the host's isKeyPressed or popKey
  * it returns 0 at once, drawing nothing. */

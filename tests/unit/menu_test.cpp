@@ -173,6 +173,8 @@ TEST_F(MenuTest, DigitPicks) {
         {"ignored digits then a valid one", 0, 2, {'0', '5', '9', '2'}, 2},
         {"digit after moving returns the digit", 0, 3, {KEY_DOWN, KEY_DOWN, '1'}, 1},
         {"a digit with high bits", 0, 3, {0x200 | '2'}, 2},
+        {"past nine entries the codes after 9 pick 10 and up", 0, 12, {':'}, 10},
+        {"the code after the last entry is ignored", 0, 11, {'<', ';'}, 11},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
