@@ -224,7 +224,9 @@ TEST_F(MenuTest, RightAlignedItemsAreWidenedAndEveryTextFitsItsLine) {
          {{alphabet, 1, 2}, {"ab", 2, 2}},
          {alphabet.substr(0, 19), "ab" + std::string(17, ' ')}},
         {"19 characters fit exactly", {{alphabet.substr(0, 19), 1, 2}}, {alphabet.substr(0, 19)}},
-        {"a long left text does not widen right ones", {{alphabet, 1, 0}, {"ab", 2, 2}}, {alphabet.substr(0, 19), "ab"}},
+        {"a long left text does not widen right ones",
+         {{alphabet, 1, 0}, {"ab", 2, 2}},
+         {alphabet.substr(0, 19), "ab"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,8 +275,8 @@ TEST_F(MenuTest, TimeOutAndItsRestartRules) {
         {"1 s", 1, [](FakeHost &) {}, -41, 1000},
         {"the longest time-out does not overflow", 65535, [](FakeHost &h) { h.advance(65534999); }, -41,
          65535000},
-        {"0 waits without limit", 0, [](FakeHost &h) { h.advance(100000000).key(KEY_DOWN).advance(3000000000u).key('1'); },
-         1, 3100000000u},
+        {"0 waits without limit", 0,
+         [](FakeHost &h) { h.advance(100000000).key(KEY_DOWN).advance(3000000000u).key('1'); }, 1, 3100000000u},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
