@@ -129,8 +129,8 @@ int32_t runMenu(MenuRecord &menu) {
 
 // Where a paged list takes its entries from; logs rows only for texts.
 struct EntrySource {
-    const char *function;      // the exported function, for the log
-    const int32_t *ids;        // DispMultiPage
+    const char *function;            // the exported function, for the log
+    const int32_t *ids;              // DispMultiPage
     const char (*slots)[kSlotSize];  // DispMultiPageStr
 };
 
