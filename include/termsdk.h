@@ -200,6 +200,111 @@ TERMSDK_API const char *TERMSDK_CALL GetSDKVersion(void);
  * Display dialogs: menu, paged lists, message box
  * ====================================================================== */
 
+/* Menu results besides the entry number 1..N. */
+#define TERMSDK_MENU_CANCEL  (-40)
+#define TERMSDK_MENU_TIMEOUT (-41)
+/* Paged list result for KEY_CANCEL. */
+#define TERMSDK_LIST_CANCEL (-1)
+
+/* One menu item (the application builds these; the layout is ABI:
+ * 20 bytes, fields at offsets 0, 4, 8, 12, 16). */
+typedef struct MenuItem {
+    int32_t stringId;  /* id of the text, resolved by getStringById */
+    uint16_t line;     /* display line of the item */
+    int32_t align;     /* ALIGN_LEFT, ALIGN_CENTER or ALIGN_RIGHT; right-aligned
+                          items are also widened with spaces (see dispMenu) */
+    uint32_t extra;    /* the caller's; the menu never reads or writes it */
+    int32_t highlight; /* 1 highlighted, 0 normal; the low 8 bits reach displayText */
+} MenuItem;
+
+/* A menu. hasTitle 1 makes item 0 a title: drawn, never highlighted by the
+ * menu, never selectable; any other value makes every item selectable.
+ * itemCount counts the title too. timeoutSec 0 waits without limit. */
+typedef struct MenuRecord {
+    int32_t hasTitle;
+    MenuItem *items;
+    int32_t itemCount;
+    uint16_t timeoutSec;
+} MenuRecord;
+
+/* Shows the menu and returns the number (1..N, counted over the selectable
+ * entries) of the entry chosen with KEY_ENTER or with a key whose code is
+ * 0x31 to 0x30 + N (the digits "1" to "9"; on a menu of more than nine
+ * entries the codes that follow "9" pick 10 and up); -40
+ * (TERMSDK_MENU_CANCEL) on KEY_CANCEL; -41 (TERMSDK_MENU_TIMEOUT) when
+ * timeoutSec seconds passed since the menu was last drawn.
+ *
+ * The first selectable entry starts highlighted. KEY_DOWN / KEY_UP move the
+ * highlight (wrapping over the selectable entries), redraw the whole screen
+ * and restart the time-out; no other key restarts it. A digit key returns
+ * without moving the highlight. The menu writes the highlight fields of the
+ * selectable entries (1 on the current one, 0 when it moves on) and leaves
+ * the last current one at 1; it never writes the title's field. Each draw
+ * clears the screen and draws every item, the title included; every
+ * right-aligned item is padded with spaces to the length of the longest
+ * right-aligned text. Polls isKeyPressed without pausing; uses timer slot 0
+ * and logs every key ("key code=%02X") and every digit pick ("key:%x").
+ *
+ * Choices of this implementation:
+ * - An item's text is drawn from a 20-byte line buffer: a text longer than
+ *   19 characters is cut to 19, and widening never goes past 19.
+ * - A null record, a null item array or a menu without a selectable entry
+ *   (itemCount not above the title count) returns -40 at once, drawing
+ *   nothing.
+ * - Without the host's isKeyPressed or popKey (no InitSystem, or a null
+ *   entry) it returns -40 at once, drawing nothing, instead of waiting on a
+ *   keypad that cannot answer. A missing getStringById draws "".
+ * - Key codes count by their low 8 bits. */
+TERMSDK_API int32_t TERMSDK_CALL dispMenu(MenuRecord *menu);
+
+/* Clears the screen, draws title (centred, line 0), tips (left, line 2; also
+ * logged as "tips=%s"), leftLabel (left, line 6) and rightLabel (right,
+ * line 6), each only when not null, then waits timeoutSec seconds for a key,
+ * looking every 100 ms. Returns 1 for KEY_ENTER, 0 for KEY_CANCEL or when the
+ * time ran out; any other key starts the full wait again. timeoutSec 0 (or
+ * below) returns 0 after drawing, without reading a key. Uses timer slot 8
+ * (seconds x 1000 in unsigned 32-bit arithmetic; as with every timer, a
+ * product of 2^31 ms or more reads as expired at once).
+ *
+ * Choice of this implementation: without the host's isKeyPressed or popKey
+ * it returns 0 at once, drawing nothing. */
+TERMSDK_API int32_t TERMSDK_CALL ShowMessageBox(const char *title, const char *tips, const char *leftLabel,
+                                                const char *rightLabel, int32_t timeoutSec);
+
+/* A numbered list shown perPage rows at a time. Each page clears the
+ * screen, draws the title getStringById(titleId) centred and highlighted on
+ * line 0 (none when titleId < 0) and the page's entries as rows "%d.%s"
+ * (row number 1..perPage, entry text) left-aligned on lines 1..perPage.
+ * KEY_ENTER, KEY_PAGE and KEY_DOWN go to the next page (after the last page,
+ * page 0); KEY_UP to the previous one (before page 0, the last page). A
+ * digit key d from "1" to "9" on page p returns p * perPage + d, the
+ * position counted from 1 of the entry on row d, unchecked against the list:
+ * a digit beyond the rows shown returns a number that names no shown entry,
+ * and the caller checks it. KEY_CANCEL logs "**************cancel return !!!"
+ * and returns -1 (TERMSDK_LIST_CANCEL). Every other code, "0" and the 0 of
+ * "no key" included, is skipped. popKey is called continuously without
+ * isKeyPressed; there is no time-out.
+ *
+ * Choices of this implementation:
+ * - A row is formatted into 50 bytes: a row longer than 49 characters
+ *   (number and dot included) is cut to 49.
+ * - perPage below 1 or a null itemIds returns -1 at once, drawing nothing.
+ * - A negative entryCount is treated as 0: an empty list of one page, on
+ *   which the paging keys stay on page 0.
+ * - Without the host's popKey it returns -1 at once, drawing nothing. A
+ *   missing getStringById draws "".
+ * - Key codes count by their low 8 bits. */
+TERMSDK_API int32_t TERMSDK_CALL DispMultiPage(int32_t titleId, const int32_t *itemIds, int8_t entryCount,
+                                               int8_t perPage);
+
+/* As DispMultiPage over texts: entry i is the zero-terminated text in the
+ * i-th 50-byte slot of strSet. For every row drawn it logs "i=%d",
+ * "strSet[%d]:%s", "buf:%s" and "i=%d" again. A slot without a zero within
+ * its 50 bytes is read as its 50 bytes, never beyond. A null strSet returns
+ * -1 at once. */
+TERMSDK_API int32_t TERMSDK_CALL DispMultiPageStr(int32_t titleId, const char (*strSet)[50], int8_t entryCount,
+                                                  int8_t perPage);
+
 /* ======================================================================
  * Keypad input editors
  * ====================================================================== */
