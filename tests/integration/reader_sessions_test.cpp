@@ -156,6 +156,29 @@ TEST_F(ReaderSessions, XolCard) {
     EXPECT_NE(readLog().find("picc return:28416"), std::string::npos);
 }
 
+TEST_F(ReaderSessions, DirectoryAndProcessingOptionsForASimulatedPayment) {
+    readerdev::PiccModuleModel module;
+    InitPiccReaderModule(readerdev::PiccModuleModel::transmitFn());
+    ExactBuffer info(256);
+    int32_t infoLength = 0;
+    ASSERT_EQ(termsdk::piccmodule::poll(info.data(), &infoLength), 0);
+    const std::string ppse = "2PAY.SYS.DDF01";
+    Bytes select{0x00, 0xA4, 0x04, 0x00, static_cast<uint8_t>(ppse.size())};
+    select.insert(select.end(), ppse.begin(), ppse.end());
+    select.push_back(0x00);
+    Bytes r;
+    ASSERT_EQ(exchange(termsdk::piccmodule::apdu, select, r), 0);
+    Bytes aidTlv{0x4F, static_cast<uint8_t>(kAid.size())};
+    aidTlv.insert(aidTlv.end(), kAid.begin(), kAid.end());
+    EXPECT_TRUE(contains(r, aidTlv));
+    EXPECT_EQ(statusWord(r), (Bytes{0x90, 0x00}));
+    ASSERT_EQ(exchange(termsdk::piccmodule::apdu, selectAid(), r), 0);
+    ASSERT_EQ(exchange(termsdk::piccmodule::apdu, Bytes{0x80, 0xA8, 0x00, 0x00, 0x02, 0x83, 0x00, 0x00}, r), 0);
+    // The file locator names SFI 1, records 1 to 1.
+    EXPECT_TRUE(contains(r, Bytes{0x94, 0x04, 0x08, 0x01, 0x01, 0x00}));
+    expectClean(module);
+}
+
 // ---------------------------------------------------------------- faults
 
 struct FaultRow {
