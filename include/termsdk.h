@@ -447,6 +447,96 @@ typedef int32_t (TERMSDK_CALL *ReaderTransmitFn)(uint8_t *request, int32_t reque
  * Card readers: Kwt350, contactless module and Xol links
  * ====================================================================== */
 
+/* Every link treats a reply as untrusted device data: a length taken from a
+ * reply that would reach past the link's buffer, or deliver more than 256
+ * bytes (the size the caller's response and card-information buffers are
+ * expected to have), is refused with -1 and nothing is copied. */
+
+/* Installs fn as the Kwt350 reader's transmit function, replacing any
+ * earlier one; NULL uninstalls it. The link frames each command as
+ * 10 02 <length> 43 <command> 10 03 <XOR check> in a 512-byte buffer and
+ * calls fn(buffer, frameLength, buffer, &length) with length = frameLength;
+ * fn leaves the reply at the start of the same buffer (the length it leaves
+ * is not read) and returns 0, or a failure code that the operation returns
+ * unchanged. Reply byte 4 'P' (0x50) accepts the command.
+ *
+ * Results: the card-present query ("C1") gives 1 for a card (reply byte 3
+ * '1'), else 0, and 0 without a transmit function. The other operations
+ * give 0 when accepted, -1 when refused, -2 without a transmit function; a
+ * refused APDU sets the response length to 0.
+ *
+ * Choices of this implementation:
+ * - Contact APDU ("B2"): the response is the reply's length field (bytes 2
+ *   and 3, counting the 'P' and what follows) less one, from byte 5; a field
+ *   of 0, or a response that with the 3-byte trailer would pass the
+ *   512-byte buffer or exceeds 256 bytes, is refused (-1, length 0).
+ * - Contactless APDU ("P2"): a response length (bytes 7 and 8) above 256 is
+ *   refused the same way.
+ * - An APDU that does not fit the 512-byte frame (above 502 bytes for the
+ *   contact APDU, 500 for the contactless APDU), a negative length, or a
+ *   null APDU or response buffer is refused with -1 (length 0) and nothing
+ *   is sent. */
+TERMSDK_API void TERMSDK_CALL InitKwt350SmartCardReaderModule(ReaderTransmitFn fn);
+
+/* Installs fn as the contactless module's transmit function, replacing any
+ * earlier one; NULL uninstalls it. The module carries the beeper of every
+ * device type but 3. Each command is framed as 02 <n> <data> 03 <XOR check>
+ * and sent as fn(buffer, frameLength, buffer, &length) with
+ * length = frameLength, in a 100-byte buffer (poll "@0", power down "@3",
+ * beep "A0" 01) or a 512-byte buffer (APDU "@1"). fn leaves the reply in the
+ * same buffer and returns 0, or a failure code that the operation returns
+ * unchanged. Without a transmit function every operation returns -1 and
+ * sends nothing.
+ *
+ * A reply whose length L (bytes 1 and 2) is 4 is a short reply: its status
+ * byte 6 (0 to 255) is the result and the caller's buffers and lengths are
+ * left as they were. A full reply gives 0: the poll delivers byte 5 bytes of
+ * card information from byte 7, the APDU exchange L - 3 response bytes from
+ * byte 6.
+ *
+ * Choices of this implementation: an APDU above 298 bytes, a negative
+ * length or a null APDU is refused with -1 and nothing is sent; a full reply
+ * with L below 3, or whose delivery would pass the reply buffer or exceed
+ * 256 bytes, returns -1 and leaves the caller's buffers and lengths as they
+ * were; so does a full reply when the caller's buffer or length pointer is
+ * null. */
+TERMSDK_API void TERMSDK_CALL InitPiccReaderModule(ReaderTransmitFn fn);
+
+/* Installs fn as the Xol reader's transmit function, replacing any earlier
+ * one; NULL uninstalls it. Fixed commands (power up 02 01 00 00, poll
+ * 02 05 00 01 00, power down 02 03 00 00, beep 02 0F 00 00) are sent as
+ * fn(command, commandLength, reply, &length) with a separate cleared
+ * 320-byte reply buffer and length = 0. An APDU is wrapped as
+ * 02 07 <length> CLA INS P1 P2 [00 Lc data] [00 Le] in one 320-byte buffer
+ * and sent as fn(buffer, requestLength, buffer, &length) with
+ * length = requestLength; fn leaves the reply and its length. The APDU
+ * exchange logs "c_apdu_cmd:" and "r_apdu_cmd:" hex lines, "tixol_transmit:%d"
+ * on a transmit failure and "picc return:%d" on a card status.
+ *
+ * Results: a transmit failure is returned unchanged. Power up and power down
+ * give reply byte 4 (0 to 255); the beep gives 0. The poll and the APDU
+ * exchange give 0 when the status word (reply bytes 4 and 5) is 00 00 and
+ * deliver, for the poll, the length field (bytes 2 and 3) of bytes from byte
+ * 4 (status word included), for the APDU the length field - 2 bytes from
+ * byte 6. Any other status word is returned as a signed 16-bit number
+ * (0x6A82 gives 27266, 0x9000 gives -28672), except 0x0DBA, which the poll
+ * returns as 225; the caller's buffers are then left as they were.
+ *
+ * Choices of this implementation:
+ * - Without a transmit function every operation returns -1 and sends nothing.
+ * - APDU shapes: a 4-byte APDU is sent as the header alone (length field 4),
+ *   a 5-byte one as the header and 00 Le (length field 6). Longer APDUs take
+ *   byte 4 as Lc and the last byte as Le, with the length field at
+ *   apduLength + 2; an APDU with Lc data and no Le therefore sends its last
+ *   data byte as Le too. An APDU below 4 bytes, one whose Lc claims more
+ *   data than it holds, a negative length or a null APDU is refused with -1
+ *   and nothing is sent or logged.
+ * - The "r_apdu_cmd:" trace shows the length fn left, cut to 0..320 bytes.
+ * - A reply with the status word 00 00 whose length field is below 2 (APDU),
+ *   or whose delivery would pass the 320-byte buffer or exceed 256 bytes, or
+ *   a null caller buffer or length pointer, returns -1 and copies nothing. */
+TERMSDK_API void TERMSDK_CALL InitXolPiccReaderModule(ReaderTransmitFn fn);
+
 /* ======================================================================
  * Magnetic stripe reader
  * ====================================================================== */
