@@ -175,11 +175,15 @@ TERMSDK_API void TERMSDK_CALL logHex(const char *label, const uint8_t *bytes, in
  * of 10 to 255 stores nothing, and reads as expired. Slot 0 belongs to the
  * menu and editors, 2 to the PIN entry, 8 to WaitKey and the message box. */
 TERMSDK_API uint32_t TERMSDK_CALL Zel_TimerStart(uint8_t index, uint32_t durationMs);
-/* 1 once the timer's duration has passed since its start (wrap-safe), else 0. */
+/* 1 once the timer's duration has passed since its start (wrap-safe), else 0.
+ * A duration of 2^31 ms or more (what negative seconds x 1000 become) reads
+ * as expired at once. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_TimerTimeOut(uint8_t index);
 TERMSDK_API void TERMSDK_CALL Zel_SystemDelay(uint32_t milliseconds);
-/* date: "YYYYMMDD", time: "HHMMSS" (no terminators needed). The local clock is
- * set only when every field is in range (month 1-12, a day of that month,
+/* date: "YYYYMMDD", time: "HHMMSS" (no terminators needed; a shorter text
+ * ending in a zero is not read past its zero, its missing fields read as 0).
+ * Each field is read as atoi reads it. The local clock is
+ * set only when every field is in range (year 1-9999, month 1-12, a day of that month,
  * hour 0-23, minute and second 0-59); otherwise nothing changes. Returns 0. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_SystemSetDateTime(const char *date, const char *time);
 /* Writes "YYYYMMDD" and a zero into at least 9 bytes; returns buffer. */
