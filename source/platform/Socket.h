@@ -31,7 +31,9 @@ bool socketConnect(SocketHandle s, const char *dottedIpv4, uint16_t port);
 bool socketSetNonBlocking(SocketHandle s);
 // Waits until the socket is readable (data, end of stream or an error
 // waiting): 1 readable, 0 the time-out passed, -1 the wait failed. A
-// time-out of 0 only looks; a negative one waits without limit.
+// time-out of 0 only looks; a negative one waits without limit. A backend
+// that waits with select passes timeoutMs / 1000 seconds and
+// (timeoutMs % 1000) * 1000 microseconds, the socket alone in the read set.
 int socketWaitReadable(SocketHandle s, int32_t timeoutMs);
 // Receives once, at most `size` bytes: the count, 0 at end of stream, -1 on
 // failure (also "nothing there yet" on a non-blocking socket).
