@@ -290,7 +290,7 @@ typedef struct ReceiptItem {
     int32_t leftOffset;    /* column of the left text (0 = first); base of right placement 0 */
     int32_t leftAlign;     /* 1 centred, 2 right-aligned, other: at leftOffset */
     int32_t rightAlign;    /* 0 at leftOffset + rightGap, 1 centred, 2 right-aligned,
-                              other: rightGap + 2 behind the end of the left text */
+                              other: at column (length of the left text) + 2 + rightGap */
     int32_t rightGap;
     int32_t rightMargin;   /* columns kept free at the right end by right alignment */
     uint8_t printAttr;     /* passed unchanged to the print function */
