@@ -319,7 +319,10 @@ typedef int32_t (TERMSDK_CALL *ReceiptPrintFn)(int32_t printAttr, int32_t zero, 
  * Layout, with L the letters-per-line setting (at most 49 columns are laid
  * out: a setting above 49 lays out 49): the line is L blanks in a 50-byte
  * buffer. Positions are computed as the fields say, with halves rounded
- * towards zero. Every copy is bounded to the line: a text placed at a
+ * towards zero; a centred left text shorter than L sits at
+ * leftOffset + (L - leftOffset - n) / 2, a centred right text at
+ * (L - p - m) / 2 when m < L - p (p the left text's column, or leftOffset
+ * without one), else at p. Every copy is bounded to the line: a text placed at a
  * negative column starts at column 0, and whatever would reach past byte 49
  * is cut. The line handed over is the text up to its first zero byte (more
  * than L columns when a text reaches past column L). A right text with
