@@ -175,11 +175,15 @@ TERMSDK_API void TERMSDK_CALL logHex(const char *label, const uint8_t *bytes, in
  * of 10 to 255 stores nothing, and reads as expired. Slot 0 belongs to the
  * menu and editors, 2 to the PIN entry, 8 to WaitKey and the message box. */
 TERMSDK_API uint32_t TERMSDK_CALL Zel_TimerStart(uint8_t index, uint32_t durationMs);
-/* 1 once the timer's duration has passed since its start (wrap-safe), else 0. */
+/* 1 once the timer's duration has passed since its start (wrap-safe), else 0.
+ * A duration of 2^31 ms or more (what negative seconds x 1000 become) reads
+ * as expired at once. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_TimerTimeOut(uint8_t index);
 TERMSDK_API void TERMSDK_CALL Zel_SystemDelay(uint32_t milliseconds);
-/* date: "YYYYMMDD", time: "HHMMSS" (no terminators needed). The local clock is
- * set only when every field is in range (month 1-12, a day of that month,
+/* date: "YYYYMMDD", time: "HHMMSS" (no terminators needed; a shorter text
+ * ending in a zero is not read past its zero, its missing fields read as 0).
+ * Each field is read as atoi reads it. The local clock is
+ * set only when every field is in range (year 1-9999, month 1-12, a day of that month,
  * hour 0-23, minute and second 0-59); otherwise nothing changes. Returns 0. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_SystemSetDateTime(const char *date, const char *time);
 /* Writes "YYYYMMDD" and a zero into at least 9 bytes; returns buffer. */
@@ -549,9 +553,105 @@ TERMSDK_API void TERMSDK_CALL InitXolPiccReaderModule(ReaderTransmitFn fn);
  * TCP client socket
  * ====================================================================== */
 
+/* One TCP client connection per process, to an IPv4 host. The library
+ * neither frames nor interprets the bytes. */
+
+/* Socket results. */
+#define TERMSDK_SOCKET_E_STARTUP (-1) /* the socket service could not be started */
+#define TERMSDK_SOCKET_E_SOCKET  (-2) /* no socket could be made */
+#define TERMSDK_SOCKET_E_CONNECT (-3) /* the connection failed */
+
+/* Connects to `address`, dotted decimal IPv4 text such as "10.0.0.5", at
+ * `port` (only its low 16 bits count), blocking until connected or until
+ * the system's own connection time-out. Returns 0 connected, -1, -2 or -3.
+ * The address is never looked up as a host name: text that is not four
+ * decimal numbers 0 to 255 joined by dots (a null text, a name, a number
+ * with a leading zero such as "010") returns -3 without sending anything.
+ * A connect while a socket is held closes that socket first, whatever the
+ * new connect's outcome. Every failure leaves no socket held. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_SocketConnect(const char *address, int32_t port);
+/* Receives once into buffer, at most `size` bytes, waiting at most
+ * timeoutMs milliseconds for something to arrive (0 only looks; a negative
+ * time-out waits without limit). Returns the count received (1 to size), 0
+ * when the host has closed the connection, -1 on time-out or failure. The
+ * first read makes the socket non-blocking for good, so later writes may
+ * send fewer bytes than asked. A single read may return fewer bytes than
+ * the host sent. With no socket, a null buffer or a size below 1: -1 at
+ * once. The library never closes the socket after a 0 or -1. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_SocketRead(uint8_t *buffer, int32_t size, int32_t timeoutMs);
+/* Logs "socket write:" and the bytes in hex, then sends them once (no
+ * retry). Returns the count sent or -1; with no socket, a null data or a
+ * negative length -1 (the trace line, with no bytes for null data or a
+ * negative length, is written all the same). Never raises SIGPIPE. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_SocketWrite(const uint8_t *data, int32_t length);
+/* Closes the socket and stops the socket service; returns 0. Without a
+ * socket it does nothing (so it never stops a socket service that the
+ * host process started for itself) and returns 0. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_SocketClose(void);
+
 /* ======================================================================
  * Receipts and printer
  * ====================================================================== */
+
+/* One printed line: up to two texts, each placed at an offset, centred or
+ * right-aligned. Read only. */
+typedef struct ReceiptItem {
+    const char *leftText;  /* may be NULL */
+    const char *rightText; /* may be NULL */
+    int32_t leftOffset;    /* column of the left text (0 = first); base of right placement 0 */
+    int32_t leftAlign;     /* 1 centred, 2 right-aligned, other: at leftOffset */
+    int32_t rightAlign;    /* 0 at leftOffset + rightGap, 1 centred, 2 right-aligned,
+                              other: at column (length of the left text) + 2 + rightGap */
+    int32_t rightGap;
+    int32_t rightMargin;   /* columns kept free at the right end by right alignment */
+    uint8_t printAttr;     /* passed unchanged to the print function */
+} ReceiptItem;
+
+/* A receipt: consecutive items; itemsLeft is counted down as each item is
+ * taken, so a template prints again only after the caller resets it. */
+typedef struct ReceiptTemplate {
+    const ReceiptItem *itemTable;
+    uint16_t itemsLeft;
+} ReceiptTemplate;
+
+/* The application's printer: gets the item's printAttr, 0, 20 and the line
+ * (zero-terminated, valid only during the call); returns 1 when printed,
+ * anything else is a failure. */
+typedef int32_t (TERMSDK_CALL *ReceiptPrintFn)(int32_t printAttr, int32_t zero, int32_t twenty, const char *line);
+
+/* Lays out and prints the items from the first one while itemsLeft is not
+ * 0, lowering itemsLeft before each. Each line is logged ("prn buf:").
+ * Returns 1 when every item was printed, 0 when itemsLeft was 0 (nothing is
+ * logged or called), -1 when print is NULL (after itemsLeft was lowered
+ * once), or the print function's first value other than 1 (the rest is not
+ * printed; itemsLeft tells how many remain). A NULL template or a NULL
+ * itemTable with items left returns -1 and changes nothing.
+ *
+ * Layout, with L the letters-per-line setting (at most 49 columns are laid
+ * out: a setting above 49 lays out 49): the line is L blanks in a 50-byte
+ * buffer. Positions are computed as the fields say, with halves rounded
+ * towards zero; a centred left text shorter than L sits at
+ * leftOffset + (L - leftOffset - n) / 2, a centred right text at
+ * (L - p - m) / 2 when m < L - p (p the left text's column, or leftOffset
+ * without one), else at p. Every copy is bounded to the line: a text placed at a
+ * negative column starts at column 0, and whatever would reach past byte 49
+ * is cut. The line handed over is the text up to its first zero byte (more
+ * than L columns when a text reaches past column L). A right text with
+ * rightAlign other than 0, 1, 2 and no left text sits at column
+ * rightGap + 2. */
+TERMSDK_API int32_t TERMSDK_CALL printReceiptTemplate(ReceiptTemplate *receipt, ReceiptPrintFn print);
+/* Keeps the low 16 bits of lettersPerLine for the next lines; returns the
+ * value given, unchanged. */
+TERMSDK_API int32_t TERMSDK_CALL setLettersPerLine(int32_t lettersPerLine);
+/* The letters-per-line setting; 32 until set. */
+TERMSDK_API uint16_t TERMSDK_CALL getLettersPerLine(void);
+
+/* Printer stubs: the library drives no printer. Each ignores its arguments
+ * and returns 0. (With the caller cleaning the stack, passing other
+ * arguments is harmless too.) */
+TERMSDK_API int32_t TERMSDK_CALL Zel_PrinterLoadBuffer(const uint8_t *data, int32_t length);
+TERMSDK_API int32_t TERMSDK_CALL Zel_PrinterPowerup(int32_t on);
+TERMSDK_API int32_t TERMSDK_CALL Zel_PrinterPrintBuffer(int32_t mode);
 
 /* ======================================================================
  * Conversions and checksums
