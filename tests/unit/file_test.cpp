@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "TestEnv.h"
+#include "internal/FileTable.h"
 #include "termsdk.h"
 
 using namespace testsupport;
@@ -63,9 +65,13 @@ TEST_F(Files, OpensTakeTheLowestFreeHandle) {
         int32_t handle;  // the expected handle (Open), or the handle to close
     };
     const Step steps[] = {
-        {Open, 0},   {Open, 1},  {Open, 2},        {Close, 1}, {Open, 1},  {OpenMissing, -202},
-        {Open, 3},   {Close, 0}, {Close, 2},       {Open, 0},  {Open, 2},  {Open, 4},
-        {Close, 4},  {Open, 4},  {OpenMissing, -202}, {Open, 5},
+        {Open, 0},  {Open, 1},  {Open, 2},
+        {Close, 1}, {Open, 1},                      // a closed handle comes back at once
+        {OpenMissing, TERMSDK_E_FILE_OPEN},         // a failed open takes no slot
+        {Open, 3},
+        {Close, 0}, {Close, 2}, {Open, 0}, {Open, 2},  // lowest first
+        {Open, 4},  {Close, 4}, {Open, 4},
+        {OpenMissing, TERMSDK_E_FILE_OPEN}, {Open, 5},
     };
     int n = 0;
     for (const Step &s : steps) {
@@ -290,6 +296,28 @@ TEST_F(Files, HandlesThatAreNotOpenTouchNoStream) {
     Zel_FileClose(1);
     EXPECT_EQ(readBytes("open.bin"), text("kept"));
     EXPECT_TRUE(readBytes("closed.bin").empty());
+}
+
+TEST_F(Files, OnlyTheInUseFlagMakesASlotOpen) {
+    // The key store frees a slot by clearing its flag; a stream pointer left
+    // behind in a free slot must not be used through the handle.
+    writeBytes("stale.bin", text("0123456789"));
+    std::FILE *leftBehind = std::fopen("stale.bin", "rb+");
+    ASSERT_NE(leftBehind, nullptr);
+    termsdk::FileSlot &slot = termsdk::fileTable()[3];
+    slot.stream = leftBehind;
+    slot.inUse = 0;
+    char buf[4] = {};
+    EXPECT_EQ(Zel_FileRead(3, buf, 4), 0);
+    EXPECT_EQ(Zel_FileWrite(3, "ab", 2), 0);
+    EXPECT_EQ(Zel_FileSeek(3, 5, 0), -1);
+    EXPECT_EQ(Zel_FileCurrentPosiction(3), -1);
+    EXPECT_EQ(Zel_FileEof(3), 0);
+    EXPECT_EQ(Zel_FileClose(3), 0);
+    EXPECT_EQ(std::ftell(leftBehind), 0);  // neither moved nor closed
+    EXPECT_EQ(std::fclose(leftBehind), 0);
+    slot.stream = nullptr;
+    EXPECT_EQ(readBytes("stale.bin"), text("0123456789"));
 }
 
 TEST_F(Files, BadLengthsAndNullBuffersTransferNothing) {
