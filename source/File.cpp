@@ -35,8 +35,8 @@ using termsdk::kFileSlots;
 
 // The direction of the last transfer on each handle. An update stream must
 // not switch between reading and writing without an intervening flush or
-// seek (the C runtime leaves it undefined, and the Windows runtime really
-// mixes up its buffer); Zel_FileRead and Zel_FileWrite insert that step.
+// seek (the C standard leaves it undefined and the Windows runtime requires
+// the step); Zel_FileRead and Zel_FileWrite insert it.
 enum class Transfer : uint8_t { None, Read, Write };
 Transfer g_lastTransfer[kFileSlots]{};
 
