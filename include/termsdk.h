@@ -433,6 +433,110 @@ TERMSDK_API int32_t TERMSDK_CALL InputEchoTextEX(DisplayStringFn displayFn, char
  * Files
  * ====================================================================== */
 
+/* Files are the host's ordinary files; a path is used as given, so a
+ * relative path is relative to the process's current directory. An open
+ * file is a handle 0 to 255, a slot of one process-wide table of 256 slots
+ * that the key store shares. Opening takes the lowest free slot, so a
+ * closed handle's number comes back at the next open. Handles are used on
+ * the application's thread only; nothing is closed at unload.
+ *
+ * A handle outside 0 to 255, or one whose slot is free (never opened or
+ * already closed), never reaches a stream: reads and writes give 0, seeks
+ * and positions -1, Zel_FileEof 0 and Zel_FileClose 0. */
+
+/* Open modes of Zel_FileOpen. All are binary (no line-end translation). */
+#define TERMSDK_FILE_MODE_READ       0   /* "rb": an existing file, read only */
+#define TERMSDK_FILE_MODE_WRITE      1   /* "wb": create or empty, write only */
+#define TERMSDK_FILE_MODE_UPDATE     2   /* "rb+": an existing file, read and write, contents kept */
+#define TERMSDK_FILE_MODE_APPEND     4   /* "ab+": read anywhere, every write appends; created when absent */
+#define TERMSDK_FILE_MODE_CREATE     512 /* "wb+": create or empty, read and write */
+#define TERMSDK_FILE_MODE_CREATE_ALT 514 /* the same as 512 */
+
+/* Results of Zel_FileOpen. */
+#define TERMSDK_E_FILE_NO_PATH (-200) /* no path given */
+#define TERMSDK_E_FILE_MODE    (-201) /* not one of the modes above */
+#define TERMSDK_E_FILE_OPEN    (-202) /* the file could not be opened, or all 256 handles are in use */
+
+/* Results of Zel_FileTruncateEx (-102 is not used). */
+#define TERMSDK_E_FILE_CUT_OPEN  (-100) /* no path, file absent or not writable, or all 256 handles in use; nothing touched */
+#define TERMSDK_E_FILE_CUT_RANGE (-101) /* negative offset or count, or a range past the end; file untouched */
+#define TERMSDK_E_FILE_CUT_SEEK  (-103) /* seek to the write position failed; partly moved, not shortened */
+#define TERMSDK_E_FILE_CUT_WRITE (-104) /* a chunk was moved short; partly moved, not shortened */
+#define TERMSDK_E_FILE_CUT_SKIP  (-105) /* seek forward over the range failed; partly moved, not shortened */
+
+/* Opens path in one of the TERMSDK_FILE_MODE_* modes and returns its handle
+ * (the lowest free slot, 0 to 255). Checked in this order: no path -200;
+ * all 256 handles in use -202 (nothing is opened or created); an unknown
+ * mode, 3 included, -201; the file cannot be opened -202. A failure leaves
+ * every slot as it was. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileOpen(const char *path, int32_t mode);
+
+/* Moves the handle's position: origin 1 from the current position, 2 from
+ * the end, any other value from the start. Returns the offset argument
+ * itself on success (not the new position; a move past the end succeeds),
+ * -1 when the move fails (a position before the start) or for an invalid
+ * handle. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileSeek(int32_t handle, int32_t offset, int32_t origin);
+
+/* Reads up to length bytes into buffer; returns the count read, 0 to
+ * length (short at the end of the file or on an error). A length of 0 or
+ * below, a null buffer or an invalid handle reads nothing and returns 0.
+ * A read right after a write on the same handle is handled (the stream is
+ * flushed first). */
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileRead(int32_t handle, void *buffer, int32_t length);
+
+/* Writes up to length bytes from data at the handle's position (at the end
+ * in append mode); returns the count written, 0 to length. A length of 0 or
+ * below, null data or an invalid handle writes nothing and returns 0. Data
+ * is buffered and reaches the file at the latest at Zel_FileClose. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileWrite(int32_t handle, const void *data, int32_t length);
+
+/* 1 once a read has tried to go past the end of the file (reading exactly
+ * the last byte is not enough), else 0; a seek clears it. 0 for an invalid
+ * handle. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileEof(int32_t handle);
+
+/* The handle's position from the start of the file; -1 on failure, for a
+ * position beyond 2^31 - 1 or for an invalid handle. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileCurrentPosiction(int32_t handle);
+
+/* Closes the handle's file and frees its slot. Always 0; an invalid or
+ * already closed handle is left alone. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileClose(int32_t handle);
+
+/* The length in bytes of the file at path, taken by opening it for reading
+ * and writing and closing it again; -1 when it cannot be opened that way
+ * (absent, a directory, read-only, locked, no path) or when the length does
+ * not fit in 31 bits. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileSize(const char *path);
+
+/* 1 when path names an existing file or directory (no access right is
+ * tested), else 0 (no path included). */
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileExist(const char *path);
+
+/* Deletes the file at path. Always 0, whether or not a file was removed; a
+ * directory is never removed. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileRemove(const char *path);
+
+/* Sets the length of the existing file at path to size, cutting off what
+ * lies beyond or extending it with zero bytes. Always 0; a missing file is
+ * not created, and a negative size or no path leaves everything untouched. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncate(const char *path, int32_t size);
+
+/* Removes the count bytes that begin at offset from the file at path and
+ * moves everything after them down by count, 256 bytes per pass, borrowing
+ * the lowest free handle for the length of the call; the file is then cut
+ * count bytes shorter. 0 on success (count 0 leaves the file as it was; a
+ * range that ends exactly at the end of the file cuts the tail off), or a
+ * TERMSDK_E_FILE_CUT_* code: -100 no path, the file cannot be opened for
+ * update (it is not created) or all 256 handles are in use; -101 a negative
+ * offset or count, or offset + count beyond the end of the file, with the
+ * file untouched; -103, -104 (also a read error while moving) or -105 when
+ * the move failed part-way: the file is then partly moved but keeps its
+ * length, so every byte outside the range is still in it. The handle is
+ * free again on every return. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncateEx(const char *path, int32_t offset, int32_t count);
+
 /* ======================================================================
  * Key store, key injection, PIN blocks, MACs and data encryption
  * ====================================================================== */
