@@ -228,6 +228,10 @@ TERMSDK_API const char *TERMSDK_CALL GetSDKVersion(void);
  * Clear keys, PINs and clear PIN blocks never reach the log, and every
  * buffer that held one during a call is wiped before the call returns.
  *
+ * The cipher is libgcrypt's DES. An application that uses libgcrypt itself
+ * should finish libgcrypt's initialisation before its first PIN-pad call;
+ * otherwise the first call finishes it (without secure memory).
+ *
  * The "msg" traces of Zel_PciGenMac and Zel_PciDes (like the socket's
  * traces) log whatever data the application passes, in hexadecimal:
  * cardholder data must reach these calls already enciphered. */

@@ -216,6 +216,7 @@ int buildClearPinBlock(const char *pan, const char *pin, uint8_t block[8], uint8
 
     // PAN field: the 12 digits before the check digit, right-aligned.
     uint8_t pf[8] = {};
+    WipeOnExit wipePanField(pf);
     if (panLength > 0) {
         char panText[kPanFieldDigits + 1];
         std::memset(panText, '0', kPanFieldDigits);

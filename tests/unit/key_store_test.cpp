@@ -1,9 +1,9 @@
 // The key store: record layout, replace in place, index aliasing, length-0
 // records, damaged files, file permissions, FileTable use.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "Hex.h"
 #include "TestEnv.h"
@@ -70,9 +70,11 @@ TEST_F(KeyStore, ExistingRecordsSurviveTheOpen) {
 TEST_F(KeyStore, NewFilesAreOwnerOnly) {
     const KeyRecord r = record(kKeyA, 1);
     ASSERT_EQ(appendOenKey("macwk.dat", &r), 0);
-    struct stat st {};
-    ASSERT_EQ(stat("macwk.dat", &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+#ifdef _WIN32
+    GTEST_SKIP() << "owner-only permissions are a POSIX mode";
+#endif
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status("macwk.dat").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(KeyStore, IndexesZeroAnd256AreTheSameRecord) {
@@ -212,7 +214,7 @@ TEST_F(KeyStore, UsesTheLowestFreeSlotAndFreesIt) {
 
 TEST_F(KeyStore, UnopenableFileIsNotOpened) {
     // A directory where the key file should be.
-    ASSERT_EQ(mkdir("tmk.dat", 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory("tmk.dat"));
     const KeyRecord r = record(kKeyA, 1);
     EXPECT_EQ(appendOenKey("tmk.dat", &r), -300);
     EXPECT_EQ(readLog(), "");

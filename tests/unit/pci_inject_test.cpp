@@ -1,6 +1,7 @@
 // Key injection: master keys in clear, working keys deciphered under them.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "Hex.h"
 #include "TestEnv.h"
@@ -182,7 +183,7 @@ TEST_F(Inject, StoreFailureLogsTheStoreCode) {
     EXPECT_EQ(readFile("macwk.dat"), std::string(30, '\x07'));
 
     std::remove("tmk.dat");
-    ASSERT_EQ(mkdir("tmk.dat", 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory("tmk.dat"));
     clearLog();
     EXPECT_EQ(tmk(1, kTmk16), -2002);
     EXPECT_NE(readLog().find("SDK debug info[source\\Pci:Zel_PciInjectTmk:"), std::string::npos);
