@@ -143,6 +143,7 @@ TEST_F(PinBlock, HexFormIsTheFirstFourBytes) {
     EXPECT_EQ(std::string(out, 9), std::string("FF2D4DB8") + '\0');
     EXPECT_EQ(out[9], 'x');
     EXPECT_EQ(length, 8);
+    EXPECT_EQ(readLog(), "");  // only the byte form traces the block
 }
 
 TEST_F(PinBlock, WithoutPanTheBlockIsThePinField) {
