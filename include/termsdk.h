@@ -541,6 +541,165 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncateEx(const char *path, int32_t of
  * Key store, key injection, PIN blocks, MACs and data encryption
  * ====================================================================== */
 
+/* The PIN pad keeps its keys in four files of the current directory:
+ * "tmk.dat" (terminal master keys), "pinwk.dat", "macwk.dat" and
+ * "deswk.dat" (PIN, MAC and data-encryption working keys). Each file is a
+ * plain sequence of 26-byte records (24 key bytes, the key length, the index
+ * byte), keys in clear, as tools that read these files expect. A file that
+ * the library creates is readable and writable by its owner only (0600 on
+ * POSIX); an existing file keeps its records and its permissions. Every call
+ * opens, searches and closes the file within the call and borrows one slot
+ * of the file-handle table for it. Of every key index and master key index
+ * only the low byte is kept and compared (257 names the same key as 1).
+ *
+ * Key lengths: 8 bytes is single DES, 16 bytes two-key triple DES (K1 K2 K1),
+ * 24 bytes three-key triple DES; all ciphering is ECB, block by block.
+ * Clear keys, PINs and clear PIN blocks never reach the log, and every
+ * buffer that held one during a call is wiped before the call returns.
+ *
+ * The cipher is libgcrypt's DES. An application that uses libgcrypt itself
+ * should finish libgcrypt's initialisation before its first PIN-pad call;
+ * otherwise the first call finishes it (without secure memory).
+ *
+ * The "msg" traces of Zel_PciGenMac and Zel_PciDes (like the socket's
+ * traces) log whatever data the application passes, in hexadecimal:
+ * cardholder data must reach these calls already enciphered. */
+
+#define TERMSDK_E_PCI_TMK_NOT_STORED (-2002) /* the master key was not stored */
+#define TERMSDK_E_PCI_WK_NOT_STORED (-2004)  /* the working key was not stored */
+#define TERMSDK_E_PCI_NO_TMK (-2005)         /* no master key of that index in "tmk.dat" */
+#define TERMSDK_E_PCI_PIN_CANCELLED (-2006)  /* PIN entry cancelled or timed out */
+#define TERMSDK_E_PCI_PIN_EMPTY (-2007)      /* Enter pressed with no digit */
+#define TERMSDK_E_PCI_NO_PIN_KEY (-2008)     /* no usable PIN working key of that index */
+#define TERMSDK_E_PCI_NO_KEY (-2009)         /* no usable MAC or data-encryption key of that index */
+#define TERMSDK_E_PCI_DES_LENGTH (-2010)     /* Zel_PciDes: data length not a positive multiple of 8 */
+
+/* The PIN lengths of PIN entry. */
+#define TERMSDK_PIN_MIN_DIGITS 4
+#define TERMSDK_PIN_MAX_DIGITS 12
+
+/* Stores a terminal master key in clear under the low byte of keyIndex in
+ * "tmk.dat", replacing the record of that index in place (or adding one at
+ * the end). Returns 0, or -2002 (TERMSDK_E_PCI_TMK_NOT_STORED) when the key
+ * could not be stored; the key store's code is then logged ("append tmk
+ * failed:%d").
+ * Left to the implementer, chosen: keyLength must be 0, 8, 16 or 24 (a
+ * record holds at most 24 bytes and the cipher takes only these lengths);
+ * any other length, or a null key with a length above 0, returns -2002 at
+ * once and touches no file. A length of 0 is stored as a record of length 0,
+ * which no lookup ever returns. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_PciInjectTmk(int32_t keyIndex, const uint8_t *key, int32_t keyLength);
+
+/* Deciphers a working key enciphered (ECB) under the master key of
+ * tmkIndex and stores it in clear under keyIndex: Zel_PciInjectPinWk into
+ * "pinwk.dat", Zel_PciInjectMacWk into "macwk.dat", Zel_PciInjectDesWk
+ * into "deswk.dat". The stored key keeps working when its master key is
+ * later replaced. Returns 0, -2005 (TERMSDK_E_PCI_NO_TMK) when no master key
+ * of that index can be read (no key file is written then), or -2004
+ * (TERMSDK_E_PCI_WK_NOT_STORED) when the working key was not stored.
+ * Left to the implementer, chosen: the enciphered length must be 0, 8, 16 or
+ * 24; any other length, or a null key with a length above 0, returns -2004
+ * at once and touches no file. A length of 0 (after the master key was
+ * found) stores a record of length 0, which no lookup ever returns. When the
+ * master key record cannot decipher the key (its length is not 8, 16 or
+ * 24), -2004 is returned and nothing is stored. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_PciInjectPinWk(int32_t keyIndex, const uint8_t *encryptedKey,
+                                                    int32_t encryptedLength, int32_t tmkIndex);
+TERMSDK_API int32_t TERMSDK_CALL Zel_PciInjectMacWk(int32_t keyIndex, const uint8_t *encryptedKey,
+                                                    int32_t encryptedLength, int32_t tmkIndex);
+TERMSDK_API int32_t TERMSDK_CALL Zel_PciInjectDesWk(int32_t keyIndex, const uint8_t *encryptedKey,
+                                                    int32_t encryptedLength, int32_t tmkIndex);
+
+/* The application's PIN entry for Zel_PciGenPinBlock: it receives a
+ * zero-filled buffer of 22 bytes, the minimum (4) and maximum (12) number of
+ * digits and the time-out the application passed, and leaves the PIN there
+ * as a zero-terminated string of digits. 0 means the PIN is in the buffer;
+ * any other result ends the call with that result. */
+typedef int32_t (TERMSDK_CALL *PinEntryFn)(char *pinBuffer, int32_t minDigits, int32_t maxDigits, int32_t timeout);
+/* Called once before the library's PIN entry reads the first key; its result
+ * is ignored. */
+typedef int32_t (TERMSDK_CALL *PinPromptFn)(void);
+/* Called with the number of digits held after every pass of the library's
+ * PIN entry that does not end it (about every 10 ms, key or no key); its
+ * result is ignored. */
+typedef int32_t (TERMSDK_CALL *PinEchoFn)(int32_t digitCount);
+
+/* Builds an ISO 9564-1 format 0 PIN block from the PIN that the callback
+ * enters and the PAN, enciphers it under the PIN working key of the low byte
+ * of keyIndex ("pinwk.dat") and writes it to pinBlock:
+ *   hexForm == 0: the 8 enciphered bytes;
+ *   hexForm != 0: the first 4 enciphered bytes as 8 upper-case hex
+ *                 characters and a zero (9 bytes written).
+ * *pinBlockLength (when not null) is set to 8 on success.
+ * The PAN field is taken from the PAN's digits before its last (check)
+ * digit: the 12 rightmost of them, zero-filled on the left when there are
+ * fewer. A null or empty PAN leaves the PIN field as the block.
+ * Returns 0; -1 when pinBlock is null, the callback is null, or the PIN or
+ * PAN is refused; -2008 (TERMSDK_E_PCI_NO_PIN_KEY) when no PIN key of that
+ * index can be read or the stored key's length cannot be used; or the
+ * callback's own non-zero result (then no key is looked up).
+ * Left to the implementer, chosen: a PIN of more than 12 characters, or one
+ * with a character that is not a decimal digit, is refused with -1; a PIN
+ * of 0 to 3 digits is accepted (the PIN field carries its length). A PAN
+ * with a character that is not a decimal digit, or longer than 256
+ * characters, is refused with -1. On every failure nothing is written to
+ * pinBlock or *pinBlockLength.
+ * The byte form logs the PAN field ("!!!!!panblock" and 16 hex characters)
+ * with every PAN digit but the last four shown as '*' (eight zero bytes
+ * when no PAN is given), and the enciphered block ("enchiper pinblock"). */
+TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenPinBlock(uint8_t *pinBlock, int32_t *pinBlockLength, int32_t keyIndex,
+                                                    const char *pan, PinEntryFn pinEntry, int32_t hexForm,
+                                                    int32_t timeout);
+
+/* As Zel_PciGenPinBlock, with the library's own PIN entry over the host
+ * keypad: the prompt callback is called once, then keys are popped about
+ * every 10 ms while timer slot 2 runs for timeoutSeconds * 1000 ms (an
+ * application timer in slot 2 is lost to it). Digits are taken up to 12
+ * (more are ignored), KEY_BACKSPACE removes the last digit, KEY_CLEAR all
+ * of them, KEY_ENTER with 4 to 12 digits completes the PIN (with 1 to 3 it
+ * is ignored). A time-out of 0 (or a negative one) allows exactly one pass.
+ * Returns 0, -1 (pinBlock null, PAN refused), -2006
+ * (TERMSDK_E_PCI_PIN_CANCELLED) on KEY_CANCEL or time-out, -2007
+ * (TERMSDK_E_PCI_PIN_EMPTY) on KEY_ENTER with no digit, -2008 when no PIN key
+ * of that index can be read (found only after the PIN was entered).
+ * Left to the implementer, chosen: a null prompt or echo callback is simply
+ * not called. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenPinBlockEx(uint8_t *pinBlock, int32_t *pinBlockLength, int32_t keyIndex,
+                                                      const char *pan, PinPromptFn prompt, PinEchoFn echo,
+                                                      int32_t hexForm, int32_t timeoutSeconds);
+
+/* MAC of a message under the MAC working key of the low byte of keyIndex
+ * ("macwk.dat"). The message is cut into 8-byte blocks, the last one
+ * zero-padded (a length of 0 or below is the empty message); X is the XOR of
+ * all blocks (zero for the empty message).
+ *   type 0: X deciphered under the key, 8 bytes;
+ *   type 1: the first 4 bytes of X deciphered, as 8 hex characters and a
+ *           zero (9 bytes); an empty message writes nothing, not even
+ *           *macLength;
+ *   type 2: ANSI X9.19 retail MAC (ISO/IEC 9797-1 algorithm 3, padding 1)
+ *           under key bytes 0-7 and 8-15 (zero when the key has 8 bytes),
+ *           8 bytes;
+ *   other:  the two-step hex MAC under the key, 8 hex characters and a
+ *           zero (9 bytes).
+ * *macLength is set to 8. Returns 0, or -2009 (TERMSDK_E_PCI_NO_KEY) when no
+ * MAC key of that index can be read, or when types other than 2 meet a
+ * stored key whose length is not 8, 16 or 24; nothing is written then.
+ * Left to the implementer, chosen: a null mac or macLength, or a null
+ * message with a length above 0, returns -1 and writes nothing. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenMac(uint8_t *mac, int32_t *macLength, int32_t keyIndex,
+                                               const uint8_t *message, int32_t messageLength, int32_t macType);
+
+/* Enciphers dataLength bytes (ECB, block by block) under the data-encryption
+ * working key of the low byte of keyIndex ("deswk.dat") into output, which
+ * receives dataLength bytes; output may be data itself. `last` is accepted
+ * for compatibility and selects nothing (ECB carries no state between
+ * calls). Returns 0, -2009 (TERMSDK_E_PCI_NO_KEY) when no data key of that
+ * index can be read or its stored length cannot be used, or -2010
+ * (TERMSDK_E_PCI_DES_LENGTH) when dataLength is not a positive multiple of 8
+ * or data or output is null; nothing is written then. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_PciDes(uint8_t *output, int32_t keyIndex, const uint8_t *data,
+                                            int32_t dataLength, int32_t last);
+
 /* ======================================================================
  * Card readers: front, PC/SC
  * ====================================================================== */
