@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # wine-prefix.sh start|stop: primes the tests' Wine prefix (once) and keeps
-# its wineserver running; stop ends that wineserver.
+# its wineserver running; stop ends that wineserver (and the port pairs).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-env.sh"
@@ -11,8 +11,12 @@ case "${1:-start}" in
       wineserver -w
     fi
     if [ -x "$here/wine-ports.sh" ]; then "$here/wine-ports.sh"; fi
+    # One persistent wineserver for the whole run: test programs that start
+    # together then never race to start a server of their own.
+    wineserver -p
     ;;
   stop)
     wineserver -k 2>/dev/null || true
+    if [ -x "$here/wine-ports.sh" ]; then "$here/wine-ports.sh" stop; fi
     ;;
 esac

@@ -258,8 +258,11 @@ TEST_F(Socket, FailedConnectWhileHeldAlsoClosesTheOldSocket) {
 }
 
 TEST_F(Socket, WriteToAResetPeerFailsWithoutSigpipe) {
+#ifdef SIGPIPE
     // The default action of SIGPIPE ends the process; the test dies if one comes.
+    // (Windows has no such signal: there the write alone must fail.)
     std::signal(SIGPIPE, SIG_DFL);
+#endif
     LoopbackServer server;
     connectTo(server);
     server.resetPeer();

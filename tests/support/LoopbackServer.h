@@ -55,7 +55,6 @@ private:
     uint16_t port_ = 0;
 };
 
-// The number of descriptors the process has open (from /proc/self/fd).
-int openDescriptorCount();
+// openDescriptorCount() (TestEnv.h) counts the process's descriptors.
 
 }  // namespace testsupport

@@ -1,5 +1,9 @@
 #include "TestEnv.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -103,5 +107,33 @@ std::string readLog() {
 }
 
 void clearLog() { std::remove("transaction.log"); }
+
+#ifdef _WIN32
+int openDescriptorCount() {
+    // GetProcessHandleCount is not implemented everywhere (Wine gives 0).
+    // Handle values are multiples of 4 handed out lowest first, so probing
+    // each value of a generous range finds every handle of the process.
+    // GoogleTest's thread-local storage on Windows opens a handle for its
+    // watcher thread at the first use on a thread (a SCOPED_TRACE, say):
+    // take that one-time handle before counting, not between two counts.
+    { const ::testing::ScopedTrace warmUp(__FILE__, __LINE__, ""); }
+    int n = 0;
+    for (uintptr_t value = 4; value < (uintptr_t{1} << 18); value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++n;
+    }
+    return n;
+}
+#else
+int openDescriptorCount() {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        ++n;
+    }
+    return n;
+}
+#endif
 
 }  // namespace testsupport

@@ -53,6 +53,11 @@ std::string readLog();
 // Removes the log.
 void clearLog();
 
+// The number of descriptors the process has open (POSIX: /proc/self/fd;
+// Windows: the process's kernel handles, which also count its files and
+// sockets). Only differences between two counts mean anything.
+int openDescriptorCount();
+
 // Fixture: each test in a fresh directory with the virtual clock installed.
 class LibraryTest : public ::testing::Test {
 protected:

@@ -46,13 +46,8 @@ Bytes readBytes(const std::string &path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Open descriptors of this process (the directory iterator's own
-// descriptor is counted every time, so differences are exact).
-size_t openDescriptors() {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto &entry : fs::directory_iterator("/proc/self/fd")) ++n;
-    return n;
-}
+// Open descriptors (Windows: handles) of this process; differences are exact.
+size_t openDescriptors() { return static_cast<size_t>(testsupport::openDescriptorCount()); }
 
 class Files : public LibraryTest {};
 

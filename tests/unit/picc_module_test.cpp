@@ -21,6 +21,7 @@ const std::vector<uint8_t> kSelect = bytes({0x00, 0xA4, 0x04, 0x00, 0x00});
 std::vector<uint8_t> reply(std::vector<uint8_t> data, int l = -1) {
     const size_t n = l < 0 ? data.size() : static_cast<size_t>(l);
     std::vector<uint8_t> r{0x02, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n & 0xFF)};
+    r.reserve(r.size() + data.size() + 2);  // spares GCC 12's false -Warray-bounds on the insert
     r.insert(r.end(), data.begin(), data.end());
     r.insert(r.end(), {0x03, 0x00});
     return r;

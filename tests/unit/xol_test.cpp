@@ -25,6 +25,7 @@ std::vector<uint8_t> reply(uint16_t sw, std::vector<uint8_t> data, int length = 
     const size_t n = length < 0 ? data.size() + 2 : static_cast<size_t>(length);
     std::vector<uint8_t> r{0x02, 0x07, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n & 0xFF),
                            static_cast<uint8_t>(sw >> 8), static_cast<uint8_t>(sw & 0xFF)};
+    r.reserve(r.size() + data.size());  // spares GCC 12's false -Warray-bounds on the insert
     r.insert(r.end(), data.begin(), data.end());
     return r;
 }

@@ -1,0 +1,53 @@
+// File services by name on Windows, through the CRT's low-level files
+// (binary mode, never inherited by child processes).
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+
+namespace platform {
+
+namespace {
+
+// The existing file opened for reading and writing, or -1. Never creates.
+int openForUpdate(const char *path) {
+    if (path == nullptr) return -1;
+    int fd = -1;
+    if (_sopen_s(&fd, path, _O_RDWR | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) != 0) return -1;
+    return fd;
+}
+
+}  // namespace
+
+int64_t fileSizeForUpdate(const char *path) {
+    const int fd = openForUpdate(path);
+    if (fd < 0) return -1;
+    const int64_t size = _filelengthi64(fd);
+    _close(fd);
+    return size;
+}
+
+bool pathExists(const char *path) {
+    if (path == nullptr) return false;
+    struct _stat64 st {};
+    return _stat64(path, &st) == 0;
+}
+
+bool setFileLength(const char *path, int64_t length) {
+    if (length < 0) return false;
+    const int fd = openForUpdate(path);
+    if (fd < 0) return false;
+    const errno_t rc = _chsize_s(fd, length);
+    _close(fd);
+    return rc == 0;
+}
+
+bool removeFile(const char *path) {
+    if (path == nullptr) return false;
+    // _unlink refuses directories, as the POSIX unlink does.
+    return _unlink(path) == 0;
+}
+
+}  // namespace platform
