@@ -22,12 +22,12 @@ HANDLE toHandle(Handle h) { return reinterpret_cast<HANDLE>(h); }
 
 bool valid(Handle h) { return h != kInvalidHandle && h != 0; }
 
-// A failed transfer: the line went away, or another failure.
+// A failed transfer: the device went away (an adapter unplugged), or
+// another failure.
 IoStatus failureStatus(DWORD error) {
     switch (error) {
-        case ERROR_BROKEN_PIPE:
-        case ERROR_DEVICE_NOT_CONNECTED:
         case ERROR_DEVICE_REMOVED:
+        case ERROR_BAD_COMMAND:
             return IoStatus::HungUp;
         default:
             return IoStatus::Failed;
@@ -74,11 +74,8 @@ bool purge(Handle h) { return valid(h) && PurgeComm(toHandle(h), kPurgeAll) != 0
 
 Transfer write(Handle h, const uint8_t *data, size_t n, uint32_t timeoutMs) {
     if (!valid(h)) return {IoStatus::Failed, 0};
-    // The whole pass is bounded by the constant alone: a per-byte multiplier
-    // of MAXDWORD would stretch a stalled write to weeks.
     COMMTIMEOUTS t{};
-    t.ReadIntervalTimeout = MAXDWORD;
-    t.WriteTotalTimeoutMultiplier = 0;
+    t.WriteTotalTimeoutMultiplier = MAXDWORD;
     t.WriteTotalTimeoutConstant = timeoutMs;
     if (!SetCommTimeouts(toHandle(h), &t)) return {IoStatus::Failed, 0};
     if (n == 0) return {IoStatus::Ok, 0};
