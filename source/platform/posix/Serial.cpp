@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "platform/Serial.h"
+#include "platform/posix/SerialLine.h"
 #include "platform/posix/SerialRate.h"
 
 namespace platform::serial {
@@ -101,62 +102,6 @@ speed_t standardSpeed(int32_t rate) {
     return B0;
 }
 
-tcflag_t sizeFlag(uint8_t dataBits) {
-    switch (dataBits) {
-        case 5: return CS5;
-        case 6: return CS6;
-        case 7: return CS7;
-        default: return CS8;
-    }
-}
-
-#ifdef CMSPAR
-constexpr tcflag_t kStickParity = CMSPAR;
-#else
-constexpr tcflag_t kStickParity = 0;
-#endif
-
-// The flags this backend sets or clears; the read-back compares exactly these.
-constexpr tcflag_t kCflagMask = CSIZE | PARENB | PARODD | kStickParity | CSTOPB | CLOCAL | CREAD | HUPCL
-#ifdef CRTSCTS
-                                | CRTSCTS
-#endif
-    ;
-constexpr tcflag_t kIflagMask = IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK;
-constexpr tcflag_t kLflagMask = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
-constexpr tcflag_t kOflagMask = OPOST;
-
-// Raw binary mode with the caller's framing. Parity checking stays on
-// whatever the parity (a line without parity has nothing to check).
-void applyLine(termios &t, const LineSettings &s) {
-    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
-    t.c_iflag |= INPCK;
-    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | kStickParity | CSTOPB | HUPCL);
-#ifdef CRTSCTS
-    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
-#endif
-    t.c_cflag |= CLOCAL | CREAD | sizeFlag(s.dataBits);
-    switch (s.parity) {
-        case 1: t.c_cflag |= PARENB | PARODD; break;
-        case 2: t.c_cflag |= PARENB; break;
-        case 3: t.c_cflag |= PARENB | PARODD | kStickParity; break;
-        case 4: t.c_cflag |= PARENB | kStickParity; break;
-        default: break;
-    }
-    if (s.twoStopBits) t.c_cflag |= CSTOPB;
-    // Reads never wait in the driver: every wait is a poll with a time-out.
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-}
-
-bool sameLine(const termios &a, const termios &b) {
-    return (a.c_cflag & kCflagMask) == (b.c_cflag & kCflagMask) && (a.c_iflag & kIflagMask) == (b.c_iflag & kIflagMask) &&
-           (a.c_lflag & kLflagMask) == (b.c_lflag & kLflagMask) && (a.c_oflag & kOflagMask) == (b.c_oflag & kOflagMask) &&
-           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
-}
-
 bool setBlocking(int fd, bool blocking) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0) return false;
@@ -204,7 +149,7 @@ ConfigureResult configure(Handle h, const LineSettings &s) {
 #ifndef CMSPAR
     if (s.parity >= 3) return ConfigureResult::Refused;
 #endif
-    applyLine(t, s);
+    detail::applyLine(t, s);
     const speed_t code = standardSpeed(s.baudRate);
     if (code != B0) {
         if (cfsetispeed(&t, code) != 0 || cfsetospeed(&t, code) != 0) return ConfigureResult::Refused;
@@ -215,7 +160,7 @@ ConfigureResult configure(Handle h, const LineSettings &s) {
     // settings back. The rate is not compared; a driver may report the
     // nearest rate its clock can make.
     termios back{};
-    if (tcgetattr(fd, &back) != 0 || !sameLine(t, back)) return ConfigureResult::Refused;
+    if (tcgetattr(fd, &back) != 0 || !detail::sameLine(t, back)) return ConfigureResult::Refused;
     if (code != B0 && cfgetospeed(&back) != code) return ConfigureResult::Refused;
     return ConfigureResult::Applied;
 }
