@@ -232,6 +232,16 @@ TEST_F(SerialPort, WriteThatCannotProgressFailsWithinItsTimeOut) {
     EXPECT_EQ(SerialWrite(0, big.data(), static_cast<int32_t>(big.size()), 1), -1);
 }
 
+TEST_F(SerialPort, StalledWriteEndsAlsoWhenTheLibraryClockStandsStill) {
+    // The write's bound must not rest on the library's tick alone.
+    testsupport::VirtualClock::install();
+    newPair(0);
+    ASSERT_EQ(OpenSerialPort(0, 9600, 0, 8, 1), 0);
+    std::vector<uint8_t> big(4 * 1024 * 1024, 'z');
+    EXPECT_EQ(SerialWrite(0, big.data(), static_cast<int32_t>(big.size()), 1), -1);
+    testsupport::VirtualClock::uninstall();
+}
+
 TEST_F(SerialPort, WriteToADeviceThatHungUpFails) {
     stripedev::PseudoTerminal &pair = newPair(0);
     ASSERT_EQ(OpenSerialPort(0, 9600, 0, 8, 1), 0);

@@ -109,6 +109,15 @@ TEST_F(StripeReader, AfterAHangUpTheDeviceNowNamedByPort0IsUsed) {
     EXPECT_EQ(device().requests(), (std::vector<Command>{Command::PowerUp}));
 }
 
+TEST_F(StripeReader, AHangUpDuringAnExchangeClosesPort0) {
+    ASSERT_EQ(Zel_MagsReaderPowerup(), 0);
+    stripedev::PseudoTerminal *pair = pair_;
+    device().setHangUp([pair] { pair->closeMaster(); });
+    device().setFault(Fault::HangUp);
+    EXPECT_EQ(Zel_MagsReaderCheckSwipeEvent(), 0);
+    EXPECT_EQ(SerialClose(0), -1) << "the exchange should have closed the dead port";
+}
+
 TEST_F(StripeReader, StatusOtherThanZeroIsPassedOn) {
     device().setReplies({"00012", "00012", "00012"});
     device().swipe("A;B;C");

@@ -93,6 +93,11 @@ void StripeDevice::setOversizeLength(unsigned length) {
     oversize_ = length > 0xFFFF ? 0xFFFF : length;
 }
 
+void StripeDevice::setHangUp(std::function<void()> hangUp) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hangUp_ = std::move(hangUp);
+}
+
 void StripeDevice::swipe(const std::string &tracks) {
     std::lock_guard<std::mutex> lock(mutex_);
     cardPending_ = true;
@@ -138,16 +143,18 @@ void StripeDevice::send(const std::vector<uint8_t> &bytes, bool byteAtATime, uns
     }
 }
 
-void StripeDevice::answer(Command c) {
+bool StripeDevice::answer(Command c) {
     std::string payload;
     Fault fault;
     unsigned gap;
     unsigned oversize;
+    std::function<void()> hangUp;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         fault = fault_;
         gap = gapMs_;
         oversize = oversize_;
+        hangUp = hangUp_;
         switch (c) {
             case Command::SwipeQuery:
                 if (!cardPending_ && swipeArmed_) {
@@ -177,7 +184,10 @@ void StripeDevice::answer(Command c) {
     std::vector<uint8_t> f;
     switch (fault) {
         case Fault::Silent:
-            return;
+            return true;
+        case Fault::HangUp:
+            if (hangUp) hangUp();
+            return false;
         case Fault::ShortPayload:
             f = frame(payload.substr(0, 4));
             break;
@@ -207,6 +217,7 @@ void StripeDevice::answer(Command c) {
             break;
     }
     send(f, fault == Fault::ByteAtATime, gap);
+    return true;
 }
 
 void StripeDevice::serve() {
@@ -243,7 +254,7 @@ void StripeDevice::serve() {
             Command c;
             if (pending[i] == kStart && pending[i + 1] == 0x00 && pending[i + 2] == 0x01 &&
                 knownCommand(pending[i + 3], pending[i + 4], c)) {
-                answer(c);
+                if (!answer(c)) return;
                 i += 5;
             } else {
                 ++i;
@@ -263,13 +274,14 @@ const char *faultName(Fault f) {
         case Fault::Oversize: return "oversize";
         case Fault::Truncated: return "truncated";
         case Fault::NoEndByte: return "no-end-byte";
+        case Fault::HangUp: return "hang-up";
     }
     return "none";
 }
 
 bool parseFault(const std::string &name, Fault &out) {
     for (Fault f : {Fault::None, Fault::WrongStart, Fault::ShortPayload, Fault::Silent, Fault::ByteAtATime,
-                    Fault::Oversize, Fault::Truncated, Fault::NoEndByte}) {
+                    Fault::Oversize, Fault::Truncated, Fault::NoEndByte, Fault::HangUp}) {
         if (name == faultName(f)) {
             out = f;
             return true;

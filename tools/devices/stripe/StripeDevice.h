@@ -9,6 +9,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -33,6 +34,7 @@ enum class Fault {
     Oversize,     // a payload longer than 511 bytes (oversizeLength)
     Truncated,    // the length promises 2 bytes more than follow, no end byte
     NoEndByte,    // the whole payload, then nothing
+    HangUp,       // no reply: the device hangs up (see setHangUp) and stops serving
 };
 
 struct Replies {
@@ -57,6 +59,9 @@ public:
     void setFault(Fault f);
     void setByteGapMs(unsigned ms);
     void setOversizeLength(unsigned length);
+    // What hanging up means for Fault::HangUp, called on the device's thread
+    // when the request arrives: typically closing the master of the pair.
+    void setHangUp(std::function<void()> hangUp);
     // A card is swiped: the swipe query answers cardStatus until the next
     // track-data request, which answers status followed by `tracks`.
     void swipe(const std::string &tracks);
@@ -74,7 +79,8 @@ public:
 
 private:
     void serve();
-    void answer(Command c);
+    // False when the device stops serving.
+    bool answer(Command c);
     void send(const std::vector<uint8_t> &bytes, bool byteAtATime, unsigned gapMs);
 
     int master_;
@@ -86,6 +92,7 @@ private:
     Fault fault_ = Fault::None;
     unsigned gapMs_ = 2;
     unsigned oversize_ = 600;
+    std::function<void()> hangUp_;
     bool cardPending_ = false;
     std::string tracks_;
     unsigned swipeAfter_ = 0;

@@ -9,7 +9,8 @@
 // --tracks gives the track text of the card ("track1;track2;track3"); the
 // card is swiped after N swipe queries (--swipe-after, default 0: at the
 // first). --fault is one of none, wrong-start, short-payload, silent,
-// byte-at-a-time, oversize, truncated, no-end-byte.
+// byte-at-a-time, oversize, truncated, no-end-byte, hang-up (the device
+// closes its end of the line at the first request and stops).
 #include <signal.h>
 
 #include <cstdio>
@@ -77,6 +78,7 @@ int main(int argc, char **argv) {
     device.setReplies(replies);
     device.setFault(fault);
     device.setByteGapMs(gapMs);
+    device.setHangUp([&pty] { pty.closeMaster(); });
     if (haveTracks) device.swipeAfter(swipeAfter, tracks);
     if (!device.start()) {
         std::perror("start");
