@@ -26,6 +26,28 @@
 //  - hungUp(): whether the device has hung up (the far end of the line went
 //    away), without waiting.
 //
+// How the steps map onto the Windows communications functions (the shape the
+// Win32 backend follows, and the one the POSIX backend imitates):
+//  - open: CreateFileW("COM<n>", GENERIC_READ | GENERIC_WRITE, no sharing,
+//    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL), then SetupComm(8024, 8024) with
+//    its result ignored.
+//  - configure: GetCommState (DCBlength 28) fails -> Unreadable; the DCB as
+//    the driver reported it with BaudRate, ByteSize, Parity, StopBits
+//    (ONESTOPBIT or TWOSTOPBITS), fBinary 1, fParity 1, fOutxCtsFlow 0,
+//    fOutxDsrFlow 0; SetCommState fails -> Refused.
+//  - purge: PurgeComm(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR |
+//    PURGE_RXCLEAR).
+//  - write: COMMTIMEOUTS with WriteTotalTimeoutMultiplier MAXDWORD and
+//    WriteTotalTimeoutConstant = timeoutMs (the other fields 0), then one
+//    WriteFile; a failure with ERROR_IO_INCOMPLETE counts as success.
+//  - readPass: COMMTIMEOUTS with ReadIntervalTimeout MAXDWORD,
+//    ReadTotalTimeoutMultiplier MAXDWORD, ReadTotalTimeoutConstant =
+//    timeoutMs (the write fields 0), ClearCommError (its report ignored),
+//    then one ReadFile; a failure with ERROR_IO_INCOMPLETE counts as
+//    success; errors that mean the device is gone (an adapter unplugged:
+//    ERROR_DEVICE_REMOVED, ERROR_BAD_COMMAND) read as HungUp.
+//  - close: CloseHandle.
+//
 // The waits are the system's own (the device driver's time-outs or a
 // poll), measured on the system's monotonic clock; they do not go through
 // platform::sleepMs, so a virtual clock installed by a test neither

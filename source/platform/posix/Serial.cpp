@@ -2,6 +2,16 @@
 //
 // Port n is the device named by the environment variable TERMSDK_COM<n>
 // (for example TERMSDK_COM0=/dev/pts/7 or /dev/ttyUSB0), else /dev/ttyS<n>.
+//
+// - The open never waits for a carrier (O_NONBLOCK during the open, CLOCAL
+//   afterwards) and never makes the port the controlling terminal
+//   (O_NOCTTY).
+// - Exclusive: TIOCEXCL keeps out other opens of the terminal, except
+//   those of a process with CAP_SYS_ADMIN; an flock on the descriptor keeps
+//   out those too, and a second open by this process.
+// - Reads never wait in the driver (VMIN 0, VTIME 0): every wait is a poll
+//   with the pass's time-out, so a pass returns as soon as bytes are waiting.
+// - Purge is tcflush(TCIOFLUSH).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
