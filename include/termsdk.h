@@ -310,20 +310,23 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_MagsReaderPowerdown(void);
 TERMSDK_API int32_t TERMSDK_CALL OpenSerialPort(int32_t port, int32_t baudRate, int32_t parity, int32_t dataBits,
                                                 int32_t stopBits);
 /* Discards the port's unread input and unsent output, then writes all
- * `length` bytes, within `seconds` (× 1000 in unsigned 32-bit arithmetic)
- * for the whole write. Returns 0 when every byte was written (a length of
- * 0 only discards); -1 when the port is not open, length is negative or the
- * data null (nothing is touched then), a write failed, or the time-out
- * passed with bytes left. */
+ * `length` bytes within `seconds` for the whole write (seconds * 1000 in
+ * unsigned 32-bit arithmetic, so a negative value waits very long).
+ * Returns 0 when every byte was written (a length of 0 only discards); -1
+ * when the port is not open, length is negative or data is null with a
+ * length above 0 (nothing is touched then), a write failed, or the
+ * time-out passed with bytes left. */
 TERMSDK_API int32_t TERMSDK_CALL SerialWrite(int32_t port, const uint8_t *data, int32_t length, int32_t seconds);
 /* Reads exactly `count` bytes into buffer, in passes: each pass returns as
  * soon as bytes are waiting and waits at most `milliseconds` (its unsigned
- * value) for the first of them. Returns count; -1 when a pass gets nothing
- * within the time-out (the bytes of earlier passes stay in the buffer but
- * are not reported), on any failure, or when the port is not open (both
- * logged). A count of 0 returns 0 at once on an open port; a negative count
- * returns -1 and touches nothing; a time-out of 0 only takes what is
- * already waiting. */
+ * value) for the first of them. Returns count, or -1: when a pass gets
+ * nothing within the time-out (logged as "ReadFile return :1 ----
+ * readcnt:0, iCnt:<bytes still wanted>"; the bytes of earlier passes stay
+ * in the buffer but are not reported), and on any failure, a port that is
+ * not open and a null buffer included (logged as "ERROR_IO_INCOMPLETE!!!!!!").
+ * A count of 0 returns 0 at once on an open port; a negative count returns
+ * -1 and touches nothing; a time-out of 0 only takes what is already
+ * waiting. */
 TERMSDK_API int32_t TERMSDK_CALL SerialRead(int32_t port, uint8_t *buffer, int32_t count, int32_t milliseconds);
 /* Discards pending input and output and closes the port: 1 closed, 0 the
  * system did not close the handle (the port counts as closed all the

@@ -14,3 +14,7 @@ termsdk_test(stripe_reader
   LIBS termsdk_stripe_device)
 termsdk_test(serial_line
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/serial_line_test.cpp)
+# The stripe reader suite also drives the simulated device's program.
+target_compile_definitions(stripe_reader PRIVATE
+  TERMSDK_STRIPE_READER_PROGRAM="$<TARGET_FILE:termsdk-stripe-reader>")
+add_dependencies(stripe_reader termsdk-stripe-reader)

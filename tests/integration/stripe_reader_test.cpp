@@ -1,5 +1,8 @@
 // The magnetic stripe reader against the simulated device on a
 // pseudo-terminal that stands in for port 0.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <gtest/gtest.h>
@@ -188,6 +191,68 @@ TEST_F(StripeReader, LongestTrackFieldIsDeliveredWhole) {
     EXPECT_EQ(tracks.fetch(), 0);
     EXPECT_EQ(std::string(tracks.t[0]), field);
     EXPECT_STREQ(tracks.t[1], kKeep);
+}
+
+// The program around the simulated device, as an application's developer
+// would run it: started with a card to swipe, its first line names port 0.
+class StripeReaderProgram : public SerialTest {
+protected:
+    void TearDown() override {
+        SerialTest::TearDown();
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the program did not stop cleanly";
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+    // Starts the program; returns the line it printed first.
+    std::string start(std::vector<std::string> args) {
+        int fds[2];
+        if (pipe(fds) != 0) return {};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        args.insert(args.begin(), TERMSDK_STRIPE_READER_PROGRAM);
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = fds[0];
+        if (rc != 0) {
+            pid_ = -1;
+            return {};
+        }
+        std::string line;
+        while (line.empty() || line.back() != '\n') {
+            const std::vector<uint8_t> b = readBytes(out_, 1);
+            if (b.empty()) break;
+            line.push_back(static_cast<char>(b[0]));
+        }
+        return line;
+    }
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+TEST_F(StripeReaderProgram, AnApplicationRunsASessionAgainstIt) {
+    const std::string line = start({"--tracks", "T1;T2;T3", "--swipe-after", "1"});
+    const std::string prefix = "TERMSDK_COM0=";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    pointPort(0, line.substr(prefix.size(), line.size() - prefix.size() - 1));
+    EXPECT_EQ(Zel_MagsReaderPowerup(), 0);
+    EXPECT_EQ(Zel_MagsReaderCheckSwipeEvent(), 1);
+    EXPECT_EQ(Zel_MagsReaderCheckSwipeEvent(), 0);
+    TrackBuffers tracks;
+    EXPECT_EQ(tracks.fetch(), 0);
+    EXPECT_STREQ(tracks.t[0], "T1");
+    EXPECT_STREQ(tracks.t[1], "T2");
+    EXPECT_STREQ(tracks.t[2], "T3");
+    EXPECT_EQ(Zel_MagsReaderPowerdown(), 0);
 }
 
 TEST(StripeReaderWithoutDevice, Port0ThatCannotBeOpenedGives201) {
