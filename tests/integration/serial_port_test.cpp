@@ -86,6 +86,17 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"OnlyLow8BitsOfParityAndDataBits", 2400, 0x100, 0x108, 1, 2400, false, false}),
     [](const auto &p) { return std::string(p.param.name); });
 
+TEST_F(SerialPort, AStandardRateAfterAnArbitraryOneSetsBothDirections) {
+    stripedev::PseudoTerminal &pair = newPair(0);
+    ASSERT_EQ(OpenSerialPort(0, 128000, 0, 8, 1), 0);
+    ASSERT_EQ(OpenSerialPort(0, 9600, 0, 8, 1), 0);
+    stripedev::LineState s;
+    ASSERT_TRUE(stripedev::readLineState(pair.master(), s));
+    EXPECT_FALSE(s.arbitraryRate);
+    EXPECT_EQ(s.ospeed, 9600u);
+    EXPECT_EQ(s.ispeed, 9600u) << "the input rate kept the arbitrary one";
+}
+
 // ------------------------------------------------------------ open and close
 
 struct RefusedCase {

@@ -163,6 +163,12 @@ ConfigureResult configure(Handle h, const LineSettings &s) {
     const speed_t code = standardSpeed(s.baudRate);
     if (code != B0) {
         if (cfsetispeed(&t, code) != 0 || cfsetospeed(&t, code) != 0) return ConfigureResult::Refused;
+#ifdef CIBAUD
+        // An arbitrary rate set before also left its mark in the input-rate
+        // bits, which cfsetispeed does not touch: clear them, so that input
+        // runs at the output rate.
+        t.c_cflag &= ~static_cast<tcflag_t>(CIBAUD);
+#endif
     }
     if (tcsetattr(fd, TCSANOW, &t) != 0) return ConfigureResult::Refused;
     if (code == B0 && !detail::setArbitraryRate(fd, static_cast<uint32_t>(s.baudRate))) return ConfigureResult::Refused;
@@ -171,7 +177,6 @@ ConfigureResult configure(Handle h, const LineSettings &s) {
     // nearest rate its clock can make.
     termios back{};
     if (tcgetattr(fd, &back) != 0 || !detail::sameLine(t, back)) return ConfigureResult::Refused;
-    if (code != B0 && cfgetospeed(&back) != code) return ConfigureResult::Refused;
     return ConfigureResult::Applied;
 }
 
