@@ -808,9 +808,108 @@ TERMSDK_API void TERMSDK_CALL InitXolPiccReaderModule(ReaderTransmitFn fn);
  * Magnetic stripe reader
  * ====================================================================== */
 
+/* The stripe reader is a serial device on port 0 (see "Serial ports" for
+ * how port 0 is named on Linux), driven at 128000 baud, no parity, 8 data
+ * bits, one stop bit. Each operation sends one five-byte request and reads
+ * one reply: start byte 0x02, a big-endian payload length, the payload (a
+ * five-digit decimal status, then data) and an end byte. Waits: 60 s for
+ * the request to be written, then 90 ms for the start byte, 60 ms for the
+ * length, 90 ms for each pass of the payload and 1 ms for the end byte.
+ *
+ * Results common to the operations:
+ *   -201  serial port 0 could not be opened (or its settings were refused)
+ *   -202  the request could not be written
+ *   -203  the reply did not start with 0x02, a part of it did not arrive in
+ *         time, or its length exceeds 511, the payload the reply buffer
+ *         holds (such a reply is refused, nothing of it is read past the
+ *         length; its rest is discarded by the next request)
+ *   -204  the payload is shorter than the five status digits (a payload
+ *         length of 0 included)
+ *   other the reader's status, decoded like strtol over its five digits
+ *         ("00012" gives 12); the library gives it no meaning
+ *
+ * Port 0: an operation uses port 0 as an earlier one left it open, unless
+ * its device hung up or it was opened with other settings (for instance by
+ * OpenSerialPort); then port 0 is opened afresh. An exchange that fails
+ * because the device hung up closes port 0, so that the next operation
+ * opens the device again. No operation closes a working port. */
+
+/* Power up: the reader's status, or -201 to -204. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_MagsReaderPowerup(void);
+/* Swipe query: the reader's status, or -204; every failure of the exchange
+ * (-201 to -203) reads as 0, like a reader that answered "00000". */
+TERMSDK_API int32_t TERMSDK_CALL Zel_MagsReaderCheckSwipeEvent(void);
+/* Fetches the track text (the reply's data after the status) and splits it
+ * at ";": the first three non-empty fields go, each with a terminator, to
+ * track1, track2 and track3; empty fields (leading, trailing or between two
+ * separators) are skipped and further fields dropped. A buffer for which
+ * there is no field keeps its contents; a null buffer is skipped (its
+ * field is dropped). Each buffer must hold 507 bytes (a field has at most
+ * 506 characters).
+ * Returns 0 once the tracks are delivered (also for a text without
+ * fields), the reader's status when it is not 0 (the buffers untouched),
+ * or -201 to -204. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_MagsReaderGetTrackData(char *track1, char *track2, char *track3);
+/* Power down: the reader's status, or -201 to -204. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_MagsReaderPowerdown(void);
+
 /* ======================================================================
  * Serial ports
  * ====================================================================== */
+
+/* Ten ports, numbered 0 to 9 (the COM number). On Linux port n is the
+ * device named by the environment variable TERMSDK_COM<n> (for example
+ * TERMSDK_COM0=/dev/ttyUSB0 or a pseudo-terminal such as /dev/pts/7),
+ * else /dev/ttyS<n>. The variable is read at every open.
+ *
+ * A port is opened exclusively: while it is open, no other open of the same
+ * device succeeds, from this process (another port number naming the same
+ * device) or another. It runs in raw binary mode with parity checking on,
+ * no flow control, ignoring the modem lines (an open never waits for a
+ * carrier) and without hang-up on close; it never becomes the process's
+ * controlling terminal.
+ *
+ * Port numbers outside 0 to 9 give -1 from every function and touch
+ * nothing. */
+
+/* Opens the port: baudRate in bits per second as given (rates outside the
+ * standard list, such as 128000, are set as arbitrary rates where the
+ * device takes them), parity (low 8 bits) 0 none, 1 odd, 2 even, 3 mark,
+ * 4 space, dataBits (low 8 bits) 5 to 8, stopBits 1 for one stop bit and
+ * any other value for two. Unread input and unsent output are discarded.
+ * Returns 0 opened; -1 the device cannot be opened (absent, already open,
+ * no permission) or its settings cannot be read (the port then counts as
+ * open, so that SerialClose closes it); 255 the settings were refused or
+ * did not read back as asked (a baud rate of 0 or below, data bits or
+ * parity out of range included), with the port closed again.
+ * The rate itself is not read back: a device whose clock cannot make the
+ * rate exactly runs at the nearest one its driver picks.
+ * Opening a port that is open closes it first, then opens it afresh. */
+TERMSDK_API int32_t TERMSDK_CALL OpenSerialPort(int32_t port, int32_t baudRate, int32_t parity, int32_t dataBits,
+                                                int32_t stopBits);
+/* Discards the port's unread input and unsent output, then writes all
+ * `length` bytes within `seconds` for the whole write (seconds * 1000 in
+ * unsigned 32-bit arithmetic, so a negative value waits very long).
+ * Returns 0 when every byte was written (a length of 0 only discards); -1
+ * when the port is not open, length is negative or data is null with a
+ * length above 0 (nothing is touched then), a write failed, or the
+ * time-out passed with bytes left. */
+TERMSDK_API int32_t TERMSDK_CALL SerialWrite(int32_t port, const uint8_t *data, int32_t length, int32_t seconds);
+/* Reads exactly `count` bytes into buffer, in passes: each pass returns as
+ * soon as bytes are waiting and waits at most `milliseconds` (its unsigned
+ * value) for the first of them. Returns count, or -1: when a pass gets
+ * nothing within the time-out (logged as "ReadFile return :1 ----
+ * readcnt:0, iCnt:<bytes still wanted>"; the bytes of earlier passes stay
+ * in the buffer but are not reported), and on any failure, a port that is
+ * not open and a null buffer included (logged as "ERROR_IO_INCOMPLETE!!!!!!").
+ * A count of 0 returns 0 at once on an open port; a negative count returns
+ * -1 and touches nothing; a time-out of 0 only takes what is already
+ * waiting. */
+TERMSDK_API int32_t TERMSDK_CALL SerialRead(int32_t port, uint8_t *buffer, int32_t count, int32_t milliseconds);
+/* Discards pending input and output and closes the port: 1 closed, 0 the
+ * system did not close the handle (the port counts as closed all the
+ * same), -1 the port was not open. */
+TERMSDK_API int32_t TERMSDK_CALL SerialClose(int32_t port);
 
 /* ======================================================================
  * TCP client socket
