@@ -30,6 +30,14 @@ alive() {
   [ "$comm" = "$name" ]
 }
 
+# running NAME: the PIDs of live (not zombie) processes called NAME.
+running() {
+  local pid
+  for pid in $(pgrep -x "$1" || true); do
+    grep -qs '^State:[[:space:]]*Z' "/proc/$pid/status" || [ ! -d "/proc/$pid" ] || printf '%s ' "$pid"
+  done
+}
+
 # wait_until SECONDS COMMAND...: runs COMMAND until it succeeds or time is up.
 wait_until() {
   local limit=$1; shift
@@ -66,8 +74,10 @@ start() {
   [ -x "$vcard" ] || { say "no vcard program at '$vcard'"; exit 1; }
   mkdir -p "$dir"
   stop  # what an earlier run of this bed left behind
-  if pgrep -x pcscd >/dev/null; then
-    say "a pcscd runs already on this machine ($(pgrep -x pcscd | tr '\n' ' ')); only one can serve this mount namespace"
+  local others
+  others=$(running pcscd)
+  if [ -n "$others" ]; then
+    say "a pcscd runs already on this machine (PID $others); only one can serve this mount namespace"
     exit 1
   fi
   for tool in pcscd unshare nsenter ip setsid; do
