@@ -249,9 +249,11 @@ typedef int32_t (TERMSDK_CALL *ReaderTransmitFn)(uint8_t *request, int32_t reque
  *
  * The PC/SC path:
  *   establish  - keeps the context made earlier while the service still
- *                accepts it; makes a new one only when there is none or it
- *                has gone invalid (so repeated power-ups never use up the
- *                service's clients). 0, or -1 when no context could be made.
+ *                serves it; makes a new one only when there is none or it
+ *                has gone invalid (the service stopped or restarted; the
+ *                invalid one is released first). Repeated power-ups so never
+ *                use up the service's clients. 0, or -1 when no context
+ *                could be made.
  *   presence   - releases the card handle of an earlier presence check
  *                (leaving the card as it is, so a card re-polled in the middle
  *                of a transaction is not reset), then connects shared to the

@@ -6,6 +6,7 @@
 #
 #   scripts/pcsc-bed.sh start STATE_DIR VCARD_BINARY
 #   scripts/pcsc-bed.sh stop  STATE_DIR
+#   scripts/pcsc-bed.sh restart STATE_DIR VCARD_BINARY
 #
 # start leaves the card removed; its control socket is STATE_DIR/vcard.sock
 # (see tools/devices/vcard/main.cpp). Every wait has a deadline; stop ends
@@ -14,7 +15,7 @@ set -euo pipefail
 
 cmd=${1:-}
 dir=${2:-}
-[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop STATE_DIR [VCARD_BINARY]" >&2; exit 2; }
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop|restart STATE_DIR [VCARD_BINARY]" >&2; exit 2; }
 
 pcscd_socket=/run/pcscd/pcscd.comm
 deadline_s=10
@@ -115,5 +116,6 @@ start() {
 case "$cmd" in
   start) start "$@" ;;
   stop) stop ;;
-  *) echo "usage: $0 start|stop STATE_DIR [VCARD_BINARY]" >&2; exit 2 ;;
+  restart) start "$@" ;;  # start stops what the bed runs first
+  *) echo "usage: $0 start|stop|restart STATE_DIR [VCARD_BINARY]" >&2; exit 2 ;;
 esac

@@ -41,7 +41,15 @@ int32_t pcscEstablish() {
     const pcsc::Api &api = pcsc::api();
     // Every context holds a connection to the service, which serves only so
     // many clients: keep the one we have while the service accepts it.
-    if (g_pcsc.haveContext && api.isValidContext(g_pcsc.context) == pcsc::kSuccess) return 0;
+    if (g_pcsc.haveContext) {
+        if (api.isValidContext(g_pcsc.context) == pcsc::kSuccess) return 0;
+        // The service no longer serves it (it stopped or restarted): free
+        // what the client side still holds for it, and its card handle
+        // with it.
+        api.releaseContext(g_pcsc.context);
+        g_pcsc.haveContext = false;
+        g_pcsc.handleOpen = false;
+    }
     pcsc::Context context = 0;
     if (api.establishContext(pcsc::kScopeUser, &context) != pcsc::kSuccess) return -1;
     g_pcsc.context = context;

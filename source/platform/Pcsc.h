@@ -33,7 +33,9 @@ enum class ProtocolRecord : uint8_t { none = 0, t0 = 1, t1 = 2 };
 
 struct Api {
     uint32_t (*establishContext)(uint32_t scope, Context *context);
+    // kSuccess while the service still serves the context.
     uint32_t (*isValidContext)(Context context);
+    uint32_t (*releaseContext)(Context context);
     // The size of the reader list, from the query the OS uses to learn it
     // (the wide-character form where the OS has one).
     uint32_t (*listReadersSize)(Context context, uint32_t *size);

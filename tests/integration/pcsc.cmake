@@ -27,3 +27,6 @@ termsdk_test(integration_pcsc
 termsdk_test(integration_pcsc_stress
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pcsc_stress_test.cpp ${CMAKE_CURRENT_LIST_DIR}/PcscBed.cpp
   PROPERTIES ${pcsc_props} TIMEOUT 240)
+target_compile_definitions(integration_pcsc_stress PRIVATE
+  TERMSDK_PCSC_BED_SCRIPT="${TERMSDK_PCSC_BED_SCRIPT}"
+  TERMSDK_VCARD_BINARY="$<TARGET_FILE:vcard>")

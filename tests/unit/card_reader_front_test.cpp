@@ -81,6 +81,10 @@ const pcsc::Api kFakeApi{
         g_fake->calls.push_back({"isValid", c, 0});
         return g_fake->validRc;
     },
+    [](pcsc::Context c) {
+        g_fake->calls.push_back({"release", c, 0});
+        return g_fake->validRc;
+    },
     [](pcsc::Context c, uint32_t *size) {
         g_fake->calls.push_back({"listSize", c, 0});
         *size = static_cast<uint32_t>(g_fake->list.size());
@@ -213,12 +217,27 @@ TEST_P(Establish, KeepsAValidContextAndReplacesAnInvalidOne) {
     EXPECT_EQ(fake_.count("establish"), 1) << "a context the service still accepts is kept";
     EXPECT_EQ(fake_.last("isValid")->target, 0xC0u);
 
+    EXPECT_EQ(fake_.count("release"), 0);
+
     fake_.validRc = kFail;  // the service restarted
     EXPECT_EQ(GetParam().fn(), 0);
     EXPECT_EQ(fake_.count("establish"), 2);
+    ASSERT_EQ(fake_.count("release"), 1);
+    EXPECT_EQ(fake_.last("release")->target, 0xC0u) << "the dead context is released";
     fake_.validRc = pcsc::kSuccess;
     Zel_ICCardReaderIsCardInserted();
     EXPECT_EQ(fake_.last("connect")->target, 0xC1u) << "the new context is used";
+}
+
+// Releasing a dead context takes its card handle with it: the next presence
+// check has no handle left to release.
+TEST_F(CardReaderFront, ReplacingADeadContextForgetsItsHandle) {
+    connectCard();
+    fake_.validRc = kFail;
+    ASSERT_EQ(Zel_ICCardReaderPowerup(), 0);
+    fake_.validRc = pcsc::kSuccess;
+    ASSERT_EQ(Zel_ICCardReaderIsCardInserted(), 1);
+    EXPECT_EQ(fake_.count("disconnect"), 0);
 }
 
 TEST_P(Establish, FailureIsMinusOneAndIsRetriedNextTime) {

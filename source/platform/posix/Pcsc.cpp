@@ -19,7 +19,22 @@ uint32_t establishContext(uint32_t scope, Context *context) {
     return code(rc);
 }
 
-uint32_t isValidContext(Context context) { return code(SCardIsValidContext(toContext(context))); }
+// pcsc-lite's SCardIsValidContext looks only at the client's own table of
+// contexts: a context whose pcscd has gone (stopped, restarted) still passes
+// it while every call on it fails with SCARD_E_NO_SERVICE. So ask the service
+// too, with the cheapest call there is.
+uint32_t isValidContext(Context context) {
+    const LONG rc = SCardIsValidContext(toContext(context));
+    if (rc != SCARD_S_SUCCESS) return code(rc);
+    DWORD n = 0;
+    const LONG asked = SCardListReaders(toContext(context), nullptr, nullptr, &n);
+    if (asked == SCARD_E_NO_SERVICE || asked == SCARD_E_SERVICE_STOPPED || asked == SCARD_F_COMM_ERROR ||
+        asked == SCARD_E_INVALID_HANDLE)
+        return code(asked);
+    return code(SCARD_S_SUCCESS);
+}
+
+uint32_t releaseContext(Context context) { return code(SCardReleaseContext(toContext(context))); }
 
 uint32_t listReadersSize(Context context, uint32_t *size) {
     DWORD n = 0;
@@ -71,8 +86,8 @@ uint32_t transmit(Handle card, ProtocolRecord sendRecord, const uint8_t *command
 
 uint32_t disconnect(Handle card, uint32_t disposition) { return code(SCardDisconnect(toHandle(card), disposition)); }
 
-constexpr Api kPcscLite{establishContext, isValidContext, listReadersSize, listReaders,
-                        connect,          status,         transmit,        disconnect};
+constexpr Api kPcscLite{establishContext, isValidContext, releaseContext, listReadersSize, listReaders,
+                        connect,          status,         transmit,       disconnect};
 
 }  // namespace
 
