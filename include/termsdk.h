@@ -265,12 +265,14 @@ typedef int32_t (TERMSDK_CALL *ReaderTransmitFn)(uint8_t *request, int32_t reque
  *                not reset.
  *   transmit   - sends the APDU with the kept protocol record into a
  *                response buffer that must hold 256 bytes; *responseLength
- *                is set to the length the service left, on success and on
- *                failure. 0 or -1. A negative apduLength is refused with -1
- *                before anything is sent and *responseLength is not touched.
+ *                is set to the length the service left (never above 256),
+ *                on success and on failure. 0 or -1. A negative apduLength
+ *                is refused with -1 before anything is sent, and
+ *                *responseLength is then not touched.
  *   disconnect - disconnects the card handle, ejecting the card.
  * Contact and contactless calls share one context, card handle and record.
- * Before any connect, status and transmit fail (-1). */
+ * Before any connect, status and transmit fail (-1). No pointer argument is
+ * checked: responseLength must point to a variable. */
 
 /* Stores the low 8 bits of type as the back end. */
 TERMSDK_API void TERMSDK_CALL Zel_ICCardReaderSetDeviceType(int32_t type);
