@@ -710,6 +710,115 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciDes(uint8_t *output, int32_t keyIndex, c
 typedef int32_t (TERMSDK_CALL *ReaderTransmitFn)(uint8_t *request, int32_t requestLength, uint8_t *reply,
                                                  int32_t *replyLength);
 
+/* Reader back ends (ReaderDeviceType). Any other value is stored as it is
+ * and routed like PC/SC, except by Zel_Beep. */
+#define READER_DEVICE_PCSC        0
+#define READER_DEVICE_KWT350      1
+#define READER_DEVICE_PICC_MODULE 2
+#define READER_DEVICE_XOL         3
+
+/* The reader name holds at most this many characters and a terminator. */
+#define READER_NAME_SIZE 180
+
+/* Routing of the card calls by back end ("PC/SC" = the PC/SC path below,
+ * "link" = the reader link's command; the link's result is the result):
+ *
+ *                                 1 Kwt350      2 module      3 Xol        0, other
+ *   Zel_ICCardReaderPowerup       0, no I/O     establish     establish    establish
+ *   Zel_ICCardReaderIsCardInserted "C1"         presence      presence     presence
+ *   Zel_ICCardReaderReset         "B0"          status        status       status
+ *   Zel_ICCardReaderTranceiveData "B2"          transmit      transmit     transmit
+ *   Zel_ICCardReaderPowerdown     "B1"          disconnect,0  disconnect,0 disconnect,0
+ *   Zel_PICCardReaderPowerup      0, no I/O     0, no I/O     Xol power up establish
+ *   Zel_PICCardReaderIsCardNearField "P0"       "@0"          Xol poll     presence
+ *   Zel_PICCardReaderTransceiveData  "P2"       "@1"          Xol APDU     transmit
+ *   Zel_PICCardReaderPowerdown    "P1"          "@3"          Xol power dn disconnect,0
+ *   Zel_Beep                      "A0" module   "A0" module   Xol beep     "A0" module
+ *
+ * The PC/SC path:
+ *   establish  - keeps the context made earlier while the service still
+ *                serves it; makes a new one only when there is none or it
+ *                has gone invalid (the service stopped or restarted; the
+ *                invalid one is released first). Repeated power-ups so never
+ *                use up the service's clients. 0, or -1 when no context
+ *                could be made.
+ *   presence   - releases the card handle of an earlier presence check
+ *                (leaving the card as it is, so a card re-polled in the middle
+ *                of a transaction is not reset), then connects shared to the
+ *                reader name with T=0 or T=1. 1 when the card answered with
+ *                T=0 or T=1 (that protocol's record is kept for transmits),
+ *                0 otherwise (no card, unknown or empty reader name, another
+ *                protocol; the record is then left as it was).
+ *   status     - asks the card handle for its status; 0 or -1. The card is
+ *                not reset.
+ *   transmit   - sends the APDU with the kept protocol record into a
+ *                response buffer that must hold 256 bytes; *responseLength
+ *                is set to the length the service left (never above 256),
+ *                on success and on failure. 0 or -1. A negative apduLength
+ *                is refused with -1 before anything is sent, and
+ *                *responseLength is then not touched.
+ *   disconnect - disconnects the card handle, ejecting the card.
+ * Contact and contactless calls share one context, card handle and record.
+ * Before any connect, status and transmit fail (-1). No pointer argument is
+ * checked: responseLength must point to a variable. */
+
+/* Stores the low 8 bits of type as the back end. */
+TERMSDK_API void TERMSDK_CALL Zel_ICCardReaderSetDeviceType(int32_t type);
+/* The stored back end (0 at load). */
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderGetDeviceType(void);
+/* Clears the whole reader name, then copies name into it. A name of 180
+ * characters or more is cut to its first 179; a null name stores an empty
+ * name. */
+TERMSDK_API void TERMSDK_CALL Zel_ICCardReaderSetDevice(const char *name);
+/* The reader name buffer itself (READER_NAME_SIZE bytes; empty at load). */
+TERMSDK_API char *TERMSDK_CALL Zel_ICCardReaderGetDevice(void);
+
+/* Contact card calls, routed as the table above says. Presence on the
+ * PC/SC path and the Kwt350 card-present query give 1 for a card, 0 for
+ * none. The first argument of Zel_ICCardReaderTranceiveData is not read. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderPowerup(void);
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderIsCardInserted(void);
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderReset(void);
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderTranceiveData(int32_t unused, const uint8_t *apdu,
+                                                               int32_t apduLength, uint8_t *response,
+                                                               int32_t *responseLength);
+/* 0 on the PC/SC path whatever the disconnect returned. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderPowerdown(void);
+
+/* Contactless card calls, routed as the table above says. The links' polls
+ * give 0 when a card answered; PC/SC presence gives 1 for a card. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderPowerup(void);
+TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderIsCardNearField(uint8_t *cardInfo, int32_t *cardInfoLength);
+/* Exchanges one APDU and always returns 0: the caller reads the outcome
+ * from *responseLength and the response. Writes three lines to the log:
+ * "dataIn:" with the APDU, the back end's status and the response length,
+ * and "receive data: " with the response. When the back end returns
+ * without setting *responseLength, the trace shows length 0 and no bytes
+ * and the caller's variable keeps its value; the trace shows at most 256
+ * response bytes. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderTransceiveData(const uint8_t *apdu, int32_t apduLength,
+                                                                 uint8_t *response, int32_t *responseLength);
+/* 0 on the PC/SC path whatever the disconnect returned. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderPowerdown(void);
+/* Beeps through the contactless module, or the Xol reader for type 3. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_Beep(void);
+
+/* The PC/SC path on its own. InitSmartCardDevice: establish (0 or -1). */
+TERMSDK_API int32_t TERMSDK_CALL InitSmartCardDevice(void);
+/* The reader names of the held context, each zero-terminated, the list
+ * ending with an empty name; a new buffer that the caller frees with free.
+ * NULL when the service fails (no context, no readers). */
+TERMSDK_API char *TERMSDK_CALL ListSmartCardReaderList(void);
+/* Status of the card handle: 0 or -1. */
+TERMSDK_API int32_t TERMSDK_CALL SmartCardReset(void);
+/* Transmit as above: 0 or -1, *responseLength set to the length left. */
+TERMSDK_API int32_t TERMSDK_CALL SmrtCardTramsit(const uint8_t *apdu, int32_t apduLength, uint8_t *response,
+                                                 int32_t *responseLength);
+/* Disconnects the card handle, ejecting the card; the service's own
+ * result code (0 on success; an error such as 0x80100003 comes back as
+ * that 32-bit pattern, a negative int). */
+TERMSDK_API int32_t TERMSDK_CALL SmartCardDisconnect(void);
+
 /* ======================================================================
  * Card readers: Kwt350, contactless module and Xol links
  * ====================================================================== */
