@@ -30,5 +30,15 @@ if(TARGET termsim)
   # The receipt shows the PAN masked.
   add_test(NAME termsim.receipt_masks_pan
     COMMAND ${_run} "PRINTER|************0002|AMOUNT|12.50" "4000000000000002" --demo)
-  set_tests_properties(termsim.receipt_masks_pan PROPERTIES TIMEOUT 90 LABELS termsim)
+  set_tests_properties(termsim.receipt_masks_pan PROPERTIES TIMEOUT 90 LABELS termsim
+    ENVIRONMENT TERMSIM_CHECK_LOG=1)
+endif()
+
+if(TARGET termsim)
+  find_program(TMUX_PROGRAM tmux)
+  if(TMUX_PROGRAM)
+    add_test(NAME termsim.interactive_sale_through_tmux
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/interactive.sh $<TARGET_FILE:termsim>)
+    set_tests_properties(termsim.interactive_sale_through_tmux PROPERTIES TIMEOUT 120 LABELS termsim)
+  endif()
 endif()
