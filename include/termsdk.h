@@ -191,7 +191,9 @@ TERMSDK_API char *TERMSDK_CALL Zel_SystemGetDate(char *buffer);
 /* Writes "HHMMSS" and a zero into at least 7 bytes; returns buffer. */
 TERMSDK_API char *TERMSDK_CALL Zel_SystemGetTime(char *buffer);
 /* Fills count bytes from the operating system's random source and logs them
- * ("--------------random number " and the bytes). Returns 0. */
+ * ("--------------random number " and the bytes). Returns 0. A count above
+ * INT32_MAX (a negative int passed) or a null buffer fills nothing and logs
+ * the label alone. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_GetUnpreditableNumber(uint8_t *buffer, uint32_t count);
 /* A number from lower to upper - 1, drawn from a generator seeded with the
  * current second (two calls in one second agree). upper <= lower returns
