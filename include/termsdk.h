@@ -136,7 +136,9 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_LcdClearScreen(void);
 TERMSDK_API int32_t TERMSDK_CALL Zel_LcdLocatePosition(int32_t x, int32_t y);
 TERMSDK_API int32_t TERMSDK_CALL Zel_LcdShowTextAtPosition(const char *text, int32_t a, int32_t b, int32_t c);
 TERMSDK_API int32_t TERMSDK_CALL Zel_LcdeClearLines(int32_t firstLine, int32_t lastLine);
-/* displayText with the line cut to its low 16 bits. */
+/* displayText with the line cut to its low 16 bits. Every call that draws
+ * through displayText hands the host "" for a null text, so a host never
+ * receives a null string to draw. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_LcdDispText(const char *text, int32_t line, int32_t align, int32_t highlight);
 /* clearLines(line, line) with the full value, then displayText. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_LcdDispTextEx(const char *text, int32_t line, int32_t align, int32_t highlight);
@@ -179,6 +181,8 @@ TERMSDK_API uint32_t TERMSDK_CALL Zel_TimerStart(uint8_t index, uint32_t duratio
  * A duration of 2^31 ms or more (what negative seconds x 1000 become) reads
  * as expired at once. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_TimerTimeOut(uint8_t index);
+/* Sleeps the calling thread. The count is unsigned: a negative int passed in
+ * is a very long sleep (-1 is about 49.7 days), as on the terminal. */
 TERMSDK_API void TERMSDK_CALL Zel_SystemDelay(uint32_t milliseconds);
 /* date: "YYYYMMDD", time: "HHMMSS" (no terminators needed; a shorter text
  * ending in a zero is not read past its zero, its missing fields read as 0).
@@ -191,7 +195,9 @@ TERMSDK_API char *TERMSDK_CALL Zel_SystemGetDate(char *buffer);
 /* Writes "HHMMSS" and a zero into at least 7 bytes; returns buffer. */
 TERMSDK_API char *TERMSDK_CALL Zel_SystemGetTime(char *buffer);
 /* Fills count bytes from the operating system's random source and logs them
- * ("--------------random number " and the bytes). Returns 0. */
+ * ("--------------random number " and the bytes). Returns 0. A count above
+ * INT32_MAX (a negative int passed) or a null buffer fills nothing and logs
+ * the label alone. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_GetUnpreditableNumber(uint8_t *buffer, uint32_t count);
 /* A number from lower to upper - 1, drawn from a generator seeded with the
  * current second (two calls in one second agree). upper <= lower returns
@@ -710,6 +716,115 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciDes(uint8_t *output, int32_t keyIndex, c
 typedef int32_t (TERMSDK_CALL *ReaderTransmitFn)(uint8_t *request, int32_t requestLength, uint8_t *reply,
                                                  int32_t *replyLength);
 
+/* Reader back ends (ReaderDeviceType). Any other value is stored as it is
+ * and routed like PC/SC, except by Zel_Beep. */
+#define READER_DEVICE_PCSC        0
+#define READER_DEVICE_KWT350      1
+#define READER_DEVICE_PICC_MODULE 2
+#define READER_DEVICE_XOL         3
+
+/* The reader name holds at most this many characters and a terminator. */
+#define READER_NAME_SIZE 180
+
+/* Routing of the card calls by back end ("PC/SC" = the PC/SC path below,
+ * "link" = the reader link's command; the link's result is the result):
+ *
+ *                                 1 Kwt350      2 module      3 Xol        0, other
+ *   Zel_ICCardReaderPowerup       0, no I/O     establish     establish    establish
+ *   Zel_ICCardReaderIsCardInserted "C1"         presence      presence     presence
+ *   Zel_ICCardReaderReset         "B0"          status        status       status
+ *   Zel_ICCardReaderTranceiveData "B2"          transmit      transmit     transmit
+ *   Zel_ICCardReaderPowerdown     "B1"          disconnect,0  disconnect,0 disconnect,0
+ *   Zel_PICCardReaderPowerup      0, no I/O     0, no I/O     Xol power up establish
+ *   Zel_PICCardReaderIsCardNearField "P0"       "@0"          Xol poll     presence
+ *   Zel_PICCardReaderTransceiveData  "P2"       "@1"          Xol APDU     transmit
+ *   Zel_PICCardReaderPowerdown    "P1"          "@3"          Xol power dn disconnect,0
+ *   Zel_Beep                      "A0" module   "A0" module   Xol beep     "A0" module
+ *
+ * The PC/SC path:
+ *   establish  - keeps the context made earlier while the service still
+ *                serves it; makes a new one only when there is none or it
+ *                has gone invalid (the service stopped or restarted; the
+ *                invalid one is released first). Repeated power-ups so never
+ *                use up the service's clients. 0, or -1 when no context
+ *                could be made.
+ *   presence   - releases the card handle of an earlier presence check
+ *                (leaving the card as it is, so a card re-polled in the middle
+ *                of a transaction is not reset), then connects shared to the
+ *                reader name with T=0 or T=1. 1 when the card answered with
+ *                T=0 or T=1 (that protocol's record is kept for transmits),
+ *                0 otherwise (no card, unknown or empty reader name, another
+ *                protocol; the record is then left as it was).
+ *   status     - asks the card handle for its status; 0 or -1. The card is
+ *                not reset.
+ *   transmit   - sends the APDU with the kept protocol record into a
+ *                response buffer that must hold 256 bytes; *responseLength
+ *                is set to the length the service left (never above 256),
+ *                on success and on failure. 0 or -1. A negative apduLength
+ *                is refused with -1 before anything is sent, and
+ *                *responseLength is then not touched.
+ *   disconnect - disconnects the card handle, ejecting the card.
+ * Contact and contactless calls share one context, card handle and record.
+ * Before any connect, status and transmit fail (-1). No pointer argument is
+ * checked: responseLength must point to a variable. */
+
+/* Stores the low 8 bits of type as the back end. */
+TERMSDK_API void TERMSDK_CALL Zel_ICCardReaderSetDeviceType(int32_t type);
+/* The stored back end (0 at load). */
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderGetDeviceType(void);
+/* Clears the whole reader name, then copies name into it. A name of 180
+ * characters or more is cut to its first 179; a null name stores an empty
+ * name. */
+TERMSDK_API void TERMSDK_CALL Zel_ICCardReaderSetDevice(const char *name);
+/* The reader name buffer itself (READER_NAME_SIZE bytes; empty at load). */
+TERMSDK_API char *TERMSDK_CALL Zel_ICCardReaderGetDevice(void);
+
+/* Contact card calls, routed as the table above says. Presence on the
+ * PC/SC path and the Kwt350 card-present query give 1 for a card, 0 for
+ * none. The first argument of Zel_ICCardReaderTranceiveData is not read. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderPowerup(void);
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderIsCardInserted(void);
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderReset(void);
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderTranceiveData(int32_t unused, const uint8_t *apdu,
+                                                               int32_t apduLength, uint8_t *response,
+                                                               int32_t *responseLength);
+/* 0 on the PC/SC path whatever the disconnect returned. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderPowerdown(void);
+
+/* Contactless card calls, routed as the table above says. The links' polls
+ * give 0 when a card answered; PC/SC presence gives 1 for a card. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderPowerup(void);
+TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderIsCardNearField(uint8_t *cardInfo, int32_t *cardInfoLength);
+/* Exchanges one APDU and always returns 0: the caller reads the outcome
+ * from *responseLength and the response. Writes three lines to the log:
+ * "dataIn:" with the APDU, the back end's status and the response length,
+ * and "receive data: " with the response. When the back end returns
+ * without setting *responseLength, the trace shows length 0 and no bytes
+ * and the caller's variable keeps its value; the trace shows at most 256
+ * response bytes. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderTransceiveData(const uint8_t *apdu, int32_t apduLength,
+                                                                 uint8_t *response, int32_t *responseLength);
+/* 0 on the PC/SC path whatever the disconnect returned. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderPowerdown(void);
+/* Beeps through the contactless module, or the Xol reader for type 3. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_Beep(void);
+
+/* The PC/SC path on its own. InitSmartCardDevice: establish (0 or -1). */
+TERMSDK_API int32_t TERMSDK_CALL InitSmartCardDevice(void);
+/* The reader names of the held context, each zero-terminated, the list
+ * ending with an empty name; a new buffer that the caller frees with free.
+ * NULL when the service fails (no context, no readers). */
+TERMSDK_API char *TERMSDK_CALL ListSmartCardReaderList(void);
+/* Status of the card handle: 0 or -1. */
+TERMSDK_API int32_t TERMSDK_CALL SmartCardReset(void);
+/* Transmit as above: 0 or -1, *responseLength set to the length left. */
+TERMSDK_API int32_t TERMSDK_CALL SmrtCardTramsit(const uint8_t *apdu, int32_t apduLength, uint8_t *response,
+                                                 int32_t *responseLength);
+/* Disconnects the card handle, ejecting the card; the service's own
+ * result code (0 on success; an error such as 0x80100003 comes back as
+ * that 32-bit pattern, a negative int). */
+TERMSDK_API int32_t TERMSDK_CALL SmartCardDisconnect(void);
+
 /* ======================================================================
  * Card readers: Kwt350, contactless module and Xol links
  * ====================================================================== */
@@ -808,9 +923,108 @@ TERMSDK_API void TERMSDK_CALL InitXolPiccReaderModule(ReaderTransmitFn fn);
  * Magnetic stripe reader
  * ====================================================================== */
 
+/* The stripe reader is a serial device on port 0 (see "Serial ports" for
+ * how port 0 is named on Linux), driven at 128000 baud, no parity, 8 data
+ * bits, one stop bit. Each operation sends one five-byte request and reads
+ * one reply: start byte 0x02, a big-endian payload length, the payload (a
+ * five-digit decimal status, then data) and an end byte. Waits: 60 s for
+ * the request to be written, then 90 ms for the start byte, 60 ms for the
+ * length, 90 ms for each pass of the payload and 1 ms for the end byte.
+ *
+ * Results common to the operations:
+ *   -201  serial port 0 could not be opened (or its settings were refused)
+ *   -202  the request could not be written
+ *   -203  the reply did not start with 0x02, a part of it did not arrive in
+ *         time, or its length exceeds 511, the payload the reply buffer
+ *         holds (such a reply is refused, nothing of it is read past the
+ *         length; its rest is discarded by the next request)
+ *   -204  the payload is shorter than the five status digits (a payload
+ *         length of 0 included)
+ *   other the reader's status, decoded like strtol over its five digits
+ *         ("00012" gives 12); the library gives it no meaning
+ *
+ * Port 0: an operation uses port 0 as an earlier one left it open, unless
+ * its device hung up or it was opened with other settings (for instance by
+ * OpenSerialPort); then port 0 is opened afresh. An exchange that fails
+ * because the device hung up closes port 0, so that the next operation
+ * opens the device again. No operation closes a working port. */
+
+/* Power up: the reader's status, or -201 to -204. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_MagsReaderPowerup(void);
+/* Swipe query: the reader's status, or -204; every failure of the exchange
+ * (-201 to -203) reads as 0, like a reader that answered "00000". */
+TERMSDK_API int32_t TERMSDK_CALL Zel_MagsReaderCheckSwipeEvent(void);
+/* Fetches the track text (the reply's data after the status) and splits it
+ * at ";": the first three non-empty fields go, each with a terminator, to
+ * track1, track2 and track3; empty fields (leading, trailing or between two
+ * separators) are skipped and further fields dropped. A buffer for which
+ * there is no field keeps its contents; a null buffer is skipped (its
+ * field is dropped). Each buffer must hold 507 bytes (a field has at most
+ * 506 characters).
+ * Returns 0 once the tracks are delivered (also for a text without
+ * fields), the reader's status when it is not 0 (the buffers untouched),
+ * or -201 to -204. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_MagsReaderGetTrackData(char *track1, char *track2, char *track3);
+/* Power down: the reader's status, or -201 to -204. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_MagsReaderPowerdown(void);
+
 /* ======================================================================
  * Serial ports
  * ====================================================================== */
+
+/* Ten ports, numbered 0 to 9 (the COM number). On Linux port n is the
+ * device named by the environment variable TERMSDK_COM<n> (for example
+ * TERMSDK_COM0=/dev/ttyUSB0 or a pseudo-terminal such as /dev/pts/7),
+ * else /dev/ttyS<n>. The variable is read at every open.
+ *
+ * A port is opened exclusively: while it is open, no other open of the same
+ * device succeeds, from this process (another port number naming the same
+ * device) or another. It runs in raw binary mode with parity checking on,
+ * no flow control, ignoring the modem lines (an open never waits for a
+ * carrier) and without hang-up on close; it never becomes the process's
+ * controlling terminal.
+ *
+ * Port numbers outside 0 to 9 give -1 from every function and touch
+ * nothing. */
+
+/* Opens the port: baudRate in bits per second as given (rates outside the
+ * standard list, such as 128000, are set as arbitrary rates where the
+ * device takes them), parity (low 8 bits) 0 none, 1 odd, 2 even, 3 mark,
+ * 4 space, dataBits (low 8 bits) 5 to 8, stopBits 1 for one stop bit and
+ * any other value for two. Unread input and unsent output are discarded.
+ * Returns 0 opened; -1 the device cannot be opened (absent, already open,
+ * no permission) or its settings cannot be read (the port then counts as
+ * open, so that SerialClose closes it); 255 the settings were refused or
+ * did not read back as asked (a baud rate of 0 or below, data bits or
+ * parity out of range included), with the port closed again.
+ * The rate itself is not read back: a device whose clock cannot make the
+ * rate exactly runs at the nearest one its driver picks.
+ * Opening a port that is open closes it first, then opens it afresh. */
+TERMSDK_API int32_t TERMSDK_CALL OpenSerialPort(int32_t port, int32_t baudRate, int32_t parity, int32_t dataBits,
+                                                int32_t stopBits);
+/* Discards the port's unread input and unsent output, then writes all
+ * `length` bytes within `seconds` for the whole write (seconds * 1000 in
+ * unsigned 32-bit arithmetic, so a negative value waits very long).
+ * Returns 0 when every byte was written (a length of 0 only discards); -1
+ * when the port is not open, length is negative or data is null with a
+ * length above 0 (nothing is touched then), a write failed, or the
+ * time-out passed with bytes left. */
+TERMSDK_API int32_t TERMSDK_CALL SerialWrite(int32_t port, const uint8_t *data, int32_t length, int32_t seconds);
+/* Reads exactly `count` bytes into buffer, in passes: each pass returns as
+ * soon as bytes are waiting and waits at most `milliseconds` (its unsigned
+ * value) for the first of them. Returns count, or -1: when a pass gets
+ * nothing within the time-out (logged as "ReadFile return :1 ----
+ * readcnt:0, iCnt:<bytes still wanted>"; the bytes of earlier passes stay
+ * in the buffer but are not reported), and on any failure, a port that is
+ * not open and a null buffer included (logged as "ERROR_IO_INCOMPLETE!!!!!!").
+ * A count of 0 returns 0 at once on an open port; a negative count returns
+ * -1 and touches nothing; a time-out of 0 only takes what is already
+ * waiting. */
+TERMSDK_API int32_t TERMSDK_CALL SerialRead(int32_t port, uint8_t *buffer, int32_t count, int32_t milliseconds);
+/* Discards pending input and output and closes the port: 1 closed, 0 the
+ * system did not close the handle (the port counts as closed all the
+ * same), -1 the port was not open. */
+TERMSDK_API int32_t TERMSDK_CALL SerialClose(int32_t port);
 
 /* ======================================================================
  * TCP client socket
