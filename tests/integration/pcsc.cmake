@@ -2,6 +2,12 @@
 # reader and the virtual card, in a private network namespace. A fixture
 # brings it up once and tears it down; every case holds the bed's lock,
 # since all of them share the one reader and card.
+# Windows builds test the card reader front through the PC/SC seam with a
+# fake reader (unit_card_reader_front_test): Wine's winscard never reaches
+# pcscd, so the real-reader suites belong to the native run.
+if(WIN32)
+  return()
+endif()
 if(NOT TARGET vcard)
   add_subdirectory(${PROJECT_SOURCE_DIR}/tools/devices/vcard ${CMAKE_BINARY_DIR}/vcard-for-tests)
 endif()

@@ -21,7 +21,10 @@ uint32_t establishContext(uint32_t scope, Context *context) {
     return code(rc);
 }
 
+// winscard asks the service itself whether it still serves the context.
 uint32_t isValidContext(Context context) { return code(SCardIsValidContext(toContext(context))); }
+
+uint32_t releaseContext(Context context) { return code(SCardReleaseContext(toContext(context))); }
 
 uint32_t listReadersSize(Context context, uint32_t *size) {
     DWORD n = 0;
@@ -72,8 +75,8 @@ uint32_t transmit(Handle card, ProtocolRecord sendRecord, const uint8_t *command
 
 uint32_t disconnect(Handle card, uint32_t disposition) { return code(SCardDisconnect(toHandle(card), disposition)); }
 
-constexpr Api kWinscard{establishContext, isValidContext, listReadersSize, listReaders,
-                        connect,          status,         transmit,        disconnect};
+constexpr Api kWinscard{establishContext, isValidContext, releaseContext, listReadersSize, listReaders,
+                        connect,          status,         transmit,       disconnect};
 
 }  // namespace
 
