@@ -5,3 +5,5 @@ export WINEARCH=win32
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
+# The folder of the pty pairs behind COM0 to COM9 (scripts/wine-ports.sh).
+export TERMSDK_WINE_PORTS=${TERMSDK_WINE_PORTS:-$WINEPREFIX/termsdk-ports}

@@ -15,7 +15,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-env.sh"
-dir=${TERMSDK_WINE_PORTS:-$WINEPREFIX/termsdk-ports}
+dir=$TERMSDK_WINE_PORTS
 mkdir -p "$dir"
 
 pair_alive() {

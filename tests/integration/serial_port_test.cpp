@@ -1,5 +1,7 @@
 // The serial port functions against pseudo-terminal pairs.
+#ifndef _WIN32
 #include <termios.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -43,7 +45,34 @@ class LineSettings : public SerialTest, public ::testing::WithParamInterface<Lin
 
 TEST_P(LineSettings, ThePeerSeesTheLineAsAsked) {
     const LineCase &c = GetParam();
-    stripedev::PseudoTerminal &pair = newPair(3);
+    PortPair &pair = newPair(3);
+#ifdef _WIN32
+    // Start from flow control on and the other stop bits, so that every
+    // field the open must change is wrong to begin with.
+    DCB d{};
+    d.DCBlength = sizeof d;
+    ASSERT_TRUE(GetCommState(pair.port(), &d));
+    d.BaudRate = 38400;
+    d.fOutxCtsFlow = 1;
+    d.fOutxDsrFlow = 1;
+    d.StopBits = c.twoStops ? ONESTOPBIT : TWOSTOPBITS;
+    ASSERT_TRUE(SetCommState(pair.port(), &d));
+
+    ASSERT_EQ(OpenSerialPort(3, c.baud, c.parity, c.dataBits, c.stopBits), 0);
+    DCB s{};
+    s.DCBlength = sizeof s;
+    ASSERT_TRUE(GetCommState(pair.port(), &s));
+    // Wine runs a pseudo-terminal at 38400 for a rate it has no code for.
+    if (!c.arbitrary) {
+        EXPECT_EQ(s.BaudRate, c.speed);
+    }
+    EXPECT_EQ(s.ByteSize, 8);
+    EXPECT_EQ(s.Parity, NOPARITY);
+    EXPECT_EQ(s.StopBits, c.twoStops ? TWOSTOPBITS : ONESTOPBIT);
+    EXPECT_EQ(s.fBinary, 1u);
+    EXPECT_EQ(s.fOutxCtsFlow, 0u);
+    EXPECT_EQ(s.fOutxDsrFlow, 0u);
+#else
     // Start from a cooked line with flow control and hang-up on close, so
     // that every flag the open must change is wrong to begin with.
     termios t{};
@@ -73,6 +102,7 @@ TEST_P(LineSettings, ThePeerSeesTheLineAsAsked) {
     EXPECT_EQ(s.oflag & OPOST, 0u);
     EXPECT_EQ(s.vmin, 0);
     EXPECT_EQ(s.vtime, 0);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,14 +117,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(SerialPort, AStandardRateAfterAnArbitraryOneSetsBothDirections) {
-    stripedev::PseudoTerminal &pair = newPair(0);
+    PortPair &pair = newPair(0);
     ASSERT_EQ(OpenSerialPort(0, 128000, 0, 8, 1), 0);
     ASSERT_EQ(OpenSerialPort(0, 9600, 0, 8, 1), 0);
+#ifdef _WIN32
+    DCB d{};
+    d.DCBlength = sizeof d;
+    ASSERT_TRUE(GetCommState(pair.port(), &d));
+    EXPECT_EQ(d.BaudRate, 9600u);
+#else
     stripedev::LineState s;
     ASSERT_TRUE(stripedev::readLineState(pair.master(), s));
     EXPECT_FALSE(s.arbitraryRate);
     EXPECT_EQ(s.ospeed, 9600u);
     EXPECT_EQ(s.ispeed, 9600u) << "the input rate kept the arbitrary one";
+#endif
 }
 
 // ------------------------------------------------------------ open and close
@@ -132,27 +169,38 @@ INSTANTIATE_TEST_SUITE_P(Serial, RefusedSettings,
                          [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(SerialPort, AbsentDeviceCannotBeOpened) {
+#ifdef _WIN32
+    GTEST_SKIP() << "under Wine every COM port is mapped to a pty pair for the whole run";
+#endif
     EXPECT_EQ(OpenSerialPort(0, 9600, 0, 8, 1), -1);
     EXPECT_EQ(SerialClose(0), -1);
 }
 
 TEST_F(SerialPort, DeviceWithoutLineSettingsStaysOpenForClose) {
+#ifdef _WIN32
+    GTEST_SKIP() << "under Wine every COM port is mapped to a pty pair for the whole run";
+#else
     // A plain file opens but has no line settings to read.
     { std::ofstream("not-a-tty") << "x"; }
     pointPort(5, dir_.path() + "/not-a-tty");
     EXPECT_EQ(OpenSerialPort(5, 9600, 0, 8, 1), -1);
     EXPECT_EQ(SerialClose(5), 1);
     EXPECT_EQ(SerialClose(5), -1);
+#endif
 }
 
 TEST_F(SerialPort, SecondOpenOfTheSameDeviceFails) {
-    stripedev::PseudoTerminal &pair = newPair(0);
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine does not keep a second open of a serial device out, and its ports map to fixed devices";
+#else
+    PortPair &pair = newPair(0);
     pointPort(1, pair.slavePath());
     ASSERT_EQ(OpenSerialPort(0, 9600, 0, 8, 1), 0);
     // Another port number naming the same device, even for a root process.
     EXPECT_EQ(OpenSerialPort(1, 9600, 0, 8, 1), -1);
     EXPECT_EQ(SerialClose(0), 1);
     EXPECT_EQ(OpenSerialPort(1, 9600, 0, 8, 1), 0) << "free again once closed";
+#endif
 }
 
 TEST_F(SerialPort, ReopeningAnOpenPortReplacesItsHandle) {
@@ -196,34 +244,32 @@ TEST_F(SerialPort, WriteAndReadOnAPortThatIsNotOpenFail) {
 // ------------------------------------------------------------ writing
 
 TEST_F(SerialPort, WriteDiscardsWhatArrivedBefore) {
-    stripedev::PseudoTerminal &pair = newPair(0);
+    PortPair &pair = newPair(0);
     ASSERT_EQ(OpenSerialPort(0, 9600, 0, 8, 1), 0);
-    writeBytes(pair.master(), bytesOf("stale"));
-    ASSERT_TRUE(waitQueued(pair.slave(), 5));
+    writeBytes(pair, bytesOf("stale"));
+    ASSERT_TRUE(waitQueued(pair, 5));
 
     const std::string ping = "ping";
     EXPECT_EQ(SerialWrite(0, reinterpret_cast<const uint8_t *>(ping.data()), 4, 5), 0);
-    EXPECT_EQ(readBytes(pair.master(), 4), bytesOf("ping"));
+    EXPECT_EQ(readBytes(pair, 4), bytesOf("ping"));
     uint8_t b = 0;
     EXPECT_EQ(SerialRead(0, &b, 1, 0), -1) << "the stale input should be gone";
 }
 
 TEST_F(SerialPort, WriteOfNothingOnlyDiscardsInput) {
-    stripedev::PseudoTerminal &pair = newPair(0);
+    PortPair &pair = newPair(0);
     ASSERT_EQ(OpenSerialPort(0, 9600, 0, 8, 1), 0);
-    writeBytes(pair.master(), bytesOf("stale"));
-    ASSERT_TRUE(waitQueued(pair.slave(), 5));
+    writeBytes(pair, bytesOf("stale"));
+    ASSERT_TRUE(waitQueued(pair, 5));
     EXPECT_EQ(SerialWrite(0, nullptr, 0, 1), 0);
-    int queued = -1;
-    ASSERT_EQ(ioctl(pair.slave(), FIONREAD, &queued), 0);
-    EXPECT_EQ(queued, 0);
+    EXPECT_EQ(queuedAtPort(pair), 0);
 }
 
 TEST_F(SerialPort, NegativeLengthOrNullDataTouchNothing) {
-    stripedev::PseudoTerminal &pair = newPair(0);
+    PortPair &pair = newPair(0);
     ASSERT_EQ(OpenSerialPort(0, 9600, 0, 8, 1), 0);
-    writeBytes(pair.master(), bytesOf("kept"));
-    ASSERT_TRUE(waitQueued(pair.slave(), 4));
+    writeBytes(pair, bytesOf("kept"));
+    ASSERT_TRUE(waitQueued(pair, 4));
     const uint8_t data[1] = {'x'};
     EXPECT_EQ(SerialWrite(0, data, -1, 1), -1);
     EXPECT_EQ(SerialWrite(0, nullptr, 3, 1), -1);
@@ -254,20 +300,24 @@ TEST_F(SerialPort, StalledWriteEndsAlsoWhenTheLibraryClockStandsStill) {
 }
 
 TEST_F(SerialPort, WriteToADeviceThatHungUpFails) {
-    stripedev::PseudoTerminal &pair = newPair(0);
+#ifdef _WIN32
+    GTEST_SKIP() << "the far ends under Wine are socat processes shared by the run; none can hang up for one test";
+#else
+    PortPair &pair = newPair(0);
     ASSERT_EQ(OpenSerialPort(0, 9600, 0, 8, 1), 0);
     pair.closeMaster();
     const uint8_t data[2] = {1, 2};
     EXPECT_EQ(SerialWrite(0, data, 2, 30), -1);
     EXPECT_EQ(SerialClose(0), 1);
+#endif
 }
 
 // ------------------------------------------------------------ reading
 
 TEST_F(SerialPort, ReadOfTwoOfThreeThenNothingFailsAndLogsWhatIsMissing) {
-    stripedev::PseudoTerminal &pair = newPair(0);
+    PortPair &pair = newPair(0);
     ASSERT_EQ(OpenSerialPort(0, 9600, 0, 8, 1), 0);
-    writeBytes(pair.master(), {0xA1, 0xA2});
+    writeBytes(pair, {0xA1, 0xA2});
     uint8_t buf[3] = {};
     EXPECT_EQ(SerialRead(0, buf, 3, 300), -1);
     EXPECT_EQ(testsupport::readLog(), line149(1));
@@ -276,16 +326,16 @@ TEST_F(SerialPort, ReadOfTwoOfThreeThenNothingFailsAndLogsWhatIsMissing) {
 }
 
 TEST_F(SerialPort, ReadOfFourArrivingAsOneThenThree) {
-    stripedev::PseudoTerminal &pair = newPair(0);
+    PortPair &pair = newPair(0);
     ASSERT_EQ(OpenSerialPort(0, 9600, 0, 8, 1), 0);
-    const int master = pair.master();
-    std::thread feeder([master] {
+    PortPair *farPair = &pair;
+    std::thread feeder([farPair] {
         const uint8_t first = 0x10;
         const uint8_t rest[3] = {0x20, 0x30, 0x40};
-        (void)::write(master, &first, 1);
+        (void)sendBytes(*farPair, &first, 1);
         // The device's own pacing: the rest comes in a later pass.
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        (void)::write(master, rest, 3);
+        (void)sendBytes(*farPair, rest, 3);
     });
     uint8_t buf[4] = {};
     const int32_t got = SerialRead(0, buf, 4, 5000);
@@ -304,30 +354,34 @@ TEST_F(SerialPort, ReadOfNothingReturnsAtOnce) {
 }
 
 TEST_F(SerialPort, ReadWithTimeOutZeroTakesOnlyWhatIsWaiting) {
-    stripedev::PseudoTerminal &pair = newPair(0);
+    PortPair &pair = newPair(0);
     ASSERT_EQ(OpenSerialPort(0, 9600, 0, 8, 1), 0);
     uint8_t buf[3] = {};
     EXPECT_EQ(SerialRead(0, buf, 3, 0), -1);
     EXPECT_EQ(testsupport::readLog(), line149(3));
-    writeBytes(pair.master(), {1, 2, 3});
-    ASSERT_TRUE(waitQueued(pair.slave(), 3));
+    writeBytes(pair, {1, 2, 3});
+    ASSERT_TRUE(waitQueued(pair, 3));
     EXPECT_EQ(SerialRead(0, buf, 3, 0), 3);
     EXPECT_EQ(buf[2], 3);
 }
 
 TEST_F(SerialPort, ReadFromADeviceThatHungUpFailsAtOnce) {
-    stripedev::PseudoTerminal &pair = newPair(0);
+#ifdef _WIN32
+    GTEST_SKIP() << "the far ends under Wine are socat processes shared by the run; none can hang up for one test";
+#else
+    PortPair &pair = newPair(0);
     ASSERT_EQ(OpenSerialPort(0, 9600, 0, 8, 1), 0);
     pair.closeMaster();
     uint8_t buf[2] = {};
     // A hang-up is a failure (line 143), not a pass that timed out.
     EXPECT_EQ(SerialRead(0, buf, 2, 30000), -1);
     EXPECT_EQ(testsupport::readLog(), kLine143);
+#endif
 }
 
 TEST_F(SerialPort, ReplyArrivingByteByByteIsReadInPasses) {
-    stripedev::PseudoTerminal &pair = newPair(0);
-    stripedev::StripeDevice device(pair.master());
+    PortPair &pair = newPair(0);
+    stripedev::StripeDevice device(farEnd(pair));
     device.setFault(stripedev::Fault::ByteAtATime);
     device.setByteGapMs(20);
     device.setStatus("00012");

@@ -1,9 +1,11 @@
 // The magnetic stripe reader against the simulated device on a
 // pseudo-terminal that stands in for port 0.
+#ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -42,13 +44,13 @@ protected:
     }
     void startDevice() {
         if (device_) device_->stop();
-        stripedev::PseudoTerminal &pair = newPair(0);
+        PortPair &pair = newPair(0);
         pair_ = &pair;
-        device_ = std::make_unique<stripedev::StripeDevice>(pair.master());
+        device_ = std::make_unique<stripedev::StripeDevice>(farEnd(pair));
         ASSERT_TRUE(device_->start());
     }
     stripedev::StripeDevice &device() { return *device_; }
-    stripedev::PseudoTerminal *pair_ = nullptr;
+    PortPair *pair_ = nullptr;
     std::unique_ptr<stripedev::StripeDevice> device_;
 };
 
@@ -69,30 +71,67 @@ TEST_F(StripeReader, ASessionPowersUpWaitsForASwipeReadsTracksAndPowersDown) {
               (std::vector<Command>{Command::PowerUp, Command::SwipeQuery, Command::SwipeQuery, Command::SwipeQuery,
                                     Command::TrackData, Command::PowerDown}));
     // Port 0 runs at 128000 baud, 8 data bits, no parity, one stop bit.
+#ifdef _WIN32
+    // (Wine runs a pseudo-terminal at 38400 for 128000: the rate is not seen.)
+    DCB d{};
+    d.DCBlength = sizeof d;
+    ASSERT_TRUE(GetCommState(pair_->port(), &d));
+    EXPECT_EQ(d.ByteSize, 8);
+    EXPECT_EQ(d.Parity, NOPARITY);
+    EXPECT_EQ(d.StopBits, ONESTOPBIT);
+#else
     stripedev::LineState s;
     ASSERT_TRUE(stripedev::readLineState(pair_->master(), s));
     EXPECT_EQ(s.ospeed, 128000u);
     EXPECT_EQ(s.cflag & (CSIZE | PARENB | CSTOPB), static_cast<uint32_t>(CS8));
+#endif
 }
 
 TEST_F(StripeReader, ReusesThePortAnEarlierOperationLeftOpen) {
     ASSERT_EQ(Zel_MagsReaderPowerup(), 0);
+#ifdef _WIN32
+    // A new open would set the line again: mark it behind the library's back.
+    DCB d{};
+    d.DCBlength = sizeof d;
+    ASSERT_TRUE(GetCommState(pair_->port(), &d));
+    d.BaudRate = 9600;
+    ASSERT_TRUE(SetCommState(pair_->port(), &d));
+    EXPECT_EQ(Zel_MagsReaderCheckSwipeEvent(), 1);
+    ASSERT_TRUE(GetCommState(pair_->port(), &d));
+    EXPECT_EQ(d.BaudRate, 9600u) << "port 0 was opened again";
+#else
     // Were port 0 opened again, it would now name nothing.
     pointPort(0, missingPath(0));
     EXPECT_EQ(Zel_MagsReaderCheckSwipeEvent(), 1);
+#endif
     EXPECT_EQ(Zel_MagsReaderPowerdown(), 0);
 }
 
 TEST_F(StripeReader, ReopensPort0WhenTheApplicationOpenedItWithOtherSettings) {
     ASSERT_EQ(OpenSerialPort(0, 9600, 0, 8, 2), 0);
     EXPECT_EQ(Zel_MagsReaderPowerup(), 0);
+#ifdef _WIN32
+    // Wine runs a pseudo-terminal at 38400 for 128000; the framing shows the
+    // new open.
+    DCB d{};
+    d.DCBlength = sizeof d;
+    ASSERT_TRUE(GetCommState(pair_->port(), &d));
+    EXPECT_NE(d.BaudRate, 9600u);
+    EXPECT_EQ(d.ByteSize, 8);
+    EXPECT_EQ(d.Parity, NOPARITY);
+    EXPECT_EQ(d.StopBits, ONESTOPBIT);
+#else
     stripedev::LineState s;
     ASSERT_TRUE(stripedev::readLineState(pair_->master(), s));
     EXPECT_EQ(s.ospeed, 128000u);
     EXPECT_EQ(s.cflag & (CSIZE | PARENB | CSTOPB), static_cast<uint32_t>(CS8));
+#endif
 }
 
 TEST_F(StripeReader, AfterTheDeviceHungUpTheNextOperationOpensPort0Afresh) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the far ends under Wine are socat processes shared by the run; none can hang up for one test";
+#else
     ASSERT_EQ(Zel_MagsReaderPowerup(), 0);
     device_->stop();
     pair_->closeMaster();
@@ -101,24 +140,33 @@ TEST_F(StripeReader, AfterTheDeviceHungUpTheNextOperationOpensPort0Afresh) {
     EXPECT_EQ(SerialClose(0), -1) << "the dead handle was not kept";
     startDevice();
     EXPECT_EQ(Zel_MagsReaderPowerup(), 0);
+#endif
 }
 
 TEST_F(StripeReader, AfterAHangUpTheDeviceNowNamedByPort0IsUsed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the far ends under Wine are socat processes shared by the run; none can hang up for one test";
+#else
     ASSERT_EQ(Zel_MagsReaderPowerup(), 0);
     device_->stop();
     pair_->closeMaster();
     startDevice();  // a new device, and TERMSDK_COM0 names it
     EXPECT_EQ(Zel_MagsReaderPowerup(), 0);
     EXPECT_EQ(device().requests(), (std::vector<Command>{Command::PowerUp}));
+#endif
 }
 
 TEST_F(StripeReader, AHangUpDuringAnExchangeClosesPort0) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the far ends under Wine are socat processes shared by the run; none can hang up for one test";
+#else
     ASSERT_EQ(Zel_MagsReaderPowerup(), 0);
-    stripedev::PseudoTerminal *pair = pair_;
+    PortPair *pair = pair_;
     device().setHangUp([pair] { pair->closeMaster(); });
     device().setFault(Fault::HangUp);
     EXPECT_EQ(Zel_MagsReaderCheckSwipeEvent(), 0);
     EXPECT_EQ(SerialClose(0), -1) << "the exchange should have closed the dead port";
+#endif
 }
 
 TEST_F(StripeReader, StatusOtherThanZeroIsPassedOn) {
@@ -193,6 +241,8 @@ TEST_F(StripeReader, LongestTrackFieldIsDeliveredWhole) {
     EXPECT_STREQ(tracks.t[1], kKeep);
 }
 
+#ifndef _WIN32
+// (The device's program is a tool of the native build.)
 // The program around the simulated device, as an application's developer
 // would run it: started with a card to swipe, its first line names port 0.
 class StripeReaderProgram : public SerialTest {
@@ -255,7 +305,12 @@ TEST_F(StripeReaderProgram, AnApplicationRunsASessionAgainstIt) {
     EXPECT_EQ(Zel_MagsReaderPowerdown(), 0);
 }
 
+#endif
+
 TEST(StripeReaderWithoutDevice, Port0ThatCannotBeOpenedGives201) {
+#ifdef _WIN32
+    GTEST_SKIP() << "under Wine every COM port is mapped to a pty pair for the whole run";
+#else
     testsupport::TempDir dir;
     for (int port = 0; port < 10; ++port) pointPort(port, missingPath(port));
     TrackBuffers tracks;
@@ -264,6 +319,7 @@ TEST(StripeReaderWithoutDevice, Port0ThatCannotBeOpenedGives201) {
     EXPECT_EQ(tracks.fetch(), -201);
     for (auto &b : tracks.t) EXPECT_STREQ(b, kKeep);
     EXPECT_EQ(Zel_MagsReaderPowerdown(), -201);
+#endif
 }
 
 // ------------------------------------------------------------ track split

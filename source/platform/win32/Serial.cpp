@@ -67,7 +67,17 @@ ConfigureResult configure(Handle h, const LineSettings &s) {
     dcb.fParity = 1;
     dcb.fOutxCtsFlow = 0;
     dcb.fOutxDsrFlow = 0;
-    return SetCommState(toHandle(h), &dcb) ? ConfigureResult::Applied : ConfigureResult::Refused;
+    if (!SetCommState(toHandle(h), &dcb)) return ConfigureResult::Refused;
+    // A driver may take the call yet keep another framing (a pseudo-terminal
+    // behind Wine keeps 8 data bits and no parity): read the framing back.
+    // The rate is not compared; a driver may run at the nearest rate it has.
+    DCB back{};
+    back.DCBlength = sizeof back;
+    if (!GetCommState(toHandle(h), &back) || back.ByteSize != dcb.ByteSize || back.Parity != dcb.Parity ||
+        back.StopBits != dcb.StopBits) {
+        return ConfigureResult::Refused;
+    }
+    return ConfigureResult::Applied;
 }
 
 bool purge(Handle h) { return valid(h) && PurgeComm(toHandle(h), kPurgeAll) != 0; }

@@ -1,8 +1,12 @@
 #include "StripeDevice.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -15,13 +19,48 @@ namespace {
 constexpr uint8_t kStart = 0x02;
 constexpr uint8_t kEnd = 0x03;
 
+#ifdef _WIN32
+HANDLE handleOf(std::intptr_t line) { return reinterpret_cast<HANDLE>(line); }
+
+void pauseMs(unsigned ms) { Sleep(ms); }
+
+bool writeAll(std::intptr_t line, const uint8_t *p, size_t n) {
+    COMMTIMEOUTS t{};
+    t.WriteTotalTimeoutConstant = 10000;
+    DWORD written = 0;
+    return SetCommTimeouts(handleOf(line), &t) &&
+           WriteFile(handleOf(line), p, static_cast<DWORD>(n), &written, nullptr) && written == n;
+}
+
+// Up to n bytes from the line: what waits there at once, else the first
+// byte within 50 ms (so that the loop sees a stop request). 0 when nothing
+// came, -1 when the line failed.
+int readSome(std::intptr_t line, uint8_t *buf, size_t n) {
+    const HANDLE h = handleOf(line);
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!ClearCommError(h, &errors, &stat)) return -1;
+    COMMTIMEOUTS t{};
+    DWORD ask = 1;
+    if (stat.cbInQue > 0) {
+        ask = stat.cbInQue < n ? stat.cbInQue : static_cast<DWORD>(n);
+        t.ReadIntervalTimeout = MAXDWORD;
+    } else {
+        t.ReadTotalTimeoutConstant = 50;
+    }
+    DWORD got = 0;
+    if (!SetCommTimeouts(h, &t) || !ReadFile(h, buf, ask, &got, nullptr)) return -1;
+    return static_cast<int>(got);
+}
+#else
 void pauseMs(unsigned ms) {
     timespec req{static_cast<time_t>(ms / 1000u), static_cast<long>(ms % 1000u) * 1000000L};
     while (nanosleep(&req, &req) != 0 && errno == EINTR) {
     }
 }
 
-bool writeAll(int fd, const uint8_t *p, size_t n) {
+bool writeAll(std::intptr_t line, const uint8_t *p, size_t n) {
+    const int fd = static_cast<int>(line);
     while (n > 0) {
         const ssize_t k = ::write(fd, p, n);
         if (k < 0 && errno == EINTR) continue;
@@ -31,6 +70,7 @@ bool writeAll(int fd, const uint8_t *p, size_t n) {
     }
     return true;
 }
+#endif
 
 bool knownCommand(uint8_t c1, uint8_t c2, Command &out) {
     const uint16_t v = static_cast<uint16_t>((c1 << 8) | c2);
@@ -47,10 +87,24 @@ bool knownCommand(uint8_t c1, uint8_t c2, Command &out) {
 
 }  // namespace
 
-StripeDevice::StripeDevice(int masterFd) : master_(masterFd) {}
+StripeDevice::StripeDevice(std::intptr_t masterFd) : master_(masterFd) {}
 
 StripeDevice::~StripeDevice() { stop(); }
 
+#ifdef _WIN32
+bool StripeDevice::start() {
+    if (thread_.joinable()) return true;
+    stopping_ = false;
+    thread_ = std::thread([this] { serve(); });
+    return true;
+}
+
+void StripeDevice::stop() {
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+    thread_.join();
+}
+#else
 bool StripeDevice::start() {
     if (thread_.joinable()) return true;
     if (pipe2(wake_, O_CLOEXEC) != 0) return false;
@@ -67,6 +121,7 @@ void StripeDevice::stop() {
     ::close(wake_[1]);
     wake_[0] = wake_[1] = -1;
 }
+#endif
 
 void StripeDevice::setReplies(const Replies &r) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -222,9 +277,18 @@ bool StripeDevice::answer(Command c) {
 
 void StripeDevice::serve() {
     std::vector<uint8_t> pending;
+#ifdef _WIN32
+    for (;;) {
+        if (stopping_) return;
+        uint8_t buf[256];
+        const int k = readSome(master_, buf, sizeof buf);
+        if (k < 0) return;
+        if (k == 0) continue;
+#else
+    const int master = static_cast<int>(master_);
     bool masterGone = false;
     for (;;) {
-        pollfd p[2] = {{wake_[0], POLLIN, 0}, {master_, static_cast<short>(masterGone ? 0 : POLLIN), 0}};
+        pollfd p[2] = {{wake_[0], POLLIN, 0}, {master, static_cast<short>(masterGone ? 0 : POLLIN), 0}};
         // While no slave is open the master reports a hang-up at once; look
         // again a little later instead of spinning.
         const int ready = ::poll(p, 2, masterGone ? 20 : -1);
@@ -241,12 +305,13 @@ void StripeDevice::serve() {
             continue;
         }
         uint8_t buf[256];
-        const ssize_t k = ::read(master_, buf, sizeof buf);
+        const ssize_t k = ::read(master, buf, sizeof buf);
         if (k <= 0) {
             if (k < 0 && errno == EINTR) continue;
             masterGone = true;
             continue;
         }
+#endif
         pending.insert(pending.end(), buf, buf + k);
         // Requests are 02 00 01 c1 c2; anything else is line noise.
         size_t i = 0;

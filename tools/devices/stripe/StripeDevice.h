@@ -1,5 +1,5 @@
 // A simulated magnetic stripe reader on the master side of a
-// pseudo-terminal. It answers the four requests (02 00 01 c1 c2) like the
+// pseudo-terminal (on Windows: on a handle of the line's far end). It answers the four requests (02 00 01 c1 c2) like the
 // device: start byte 0x02, big-endian payload length, payload (five status
 // digits, then data), end byte 0x03, each reply in one write. On request it
 // misbehaves in the ways a real line or device can.
@@ -8,6 +8,7 @@
 // every setter may be called while it serves.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
@@ -45,8 +46,9 @@ struct Replies {
 
 class StripeDevice {
 public:
-    // Serves on masterFd, which stays owned by the caller.
-    explicit StripeDevice(int masterFd);
+    // Serves on masterFd (on Windows: a comm handle of the far end, as an
+    // integer), which stays owned by the caller.
+    explicit StripeDevice(std::intptr_t masterFd);
     ~StripeDevice();
     StripeDevice(const StripeDevice &) = delete;
     StripeDevice &operator=(const StripeDevice &) = delete;
@@ -83,8 +85,9 @@ private:
     bool answer(Command c);
     void send(const std::vector<uint8_t> &bytes, bool byteAtATime, unsigned gapMs);
 
-    int master_;
+    std::intptr_t master_;
     int wake_[2] = {-1, -1};
+    std::atomic<bool> stopping_{false};  // Windows: the serving loop looks at it
     std::thread thread_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
