@@ -975,7 +975,10 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_MagsReaderPowerdown(void);
 /* Ten ports, numbered 0 to 9 (the COM number). On Linux port n is the
  * device named by the environment variable TERMSDK_COM<n> (for example
  * TERMSDK_COM0=/dev/ttyUSB0 or a pseudo-terminal such as /dev/pts/7),
- * else /dev/ttyS<n>. The variable is read at every open.
+ * else /dev/ttyS<n>. The variable is read at every open. On Windows port n
+ * is the device \\.\COM<n>: that form names every port, COM0 and COM10
+ * upwards included, where the bare "COM<n>" is a device name only for COM1
+ * to COM9.
  *
  * A port is opened exclusively: while it is open, no other open of the same
  * device succeeds, from this process (another port number naming the same

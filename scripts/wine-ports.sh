@@ -11,12 +11,12 @@
 # that the mapping takes effect, never while tests run.
 #
 # Run by scripts/wine-prefix.sh start; `wine-ports.sh stop` ends the pairs
-# (the socat processes it started, by their recorded PIDs).
+# (the socat processes it started, by their recorded PIDs); `wine-ports.sh
+# check` succeeds only while the mapping stands (scripts/wine-run.sh asks).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-env.sh"
 dir=$TERMSDK_WINE_PORTS
-mkdir -p "$dir"
 
 pair_alive() {
   local n=$1 pid
@@ -37,12 +37,22 @@ stop_pairs() {
   done
 }
 
-if [ "${1:-start}" = stop ]; then
-  stop_pairs
-  exit 0
-fi
+# True when every pair runs and COM0 to COM9 of the prefix map to them.
+mapped_to_pairs() {
+  local n
+  for n in 0 1 2 3 4 5 6 7 8 9; do
+    pair_alive "$n" || return 1
+    [ "$(readlink "$WINEPREFIX/dosdevices/com$n" 2>/dev/null)" = "$dir/com$n" ] || return 1
+  done
+}
+
+case "${1:-start}" in
+  stop) stop_pairs; exit 0 ;;
+  check) mapped_to_pairs; exit $? ;;
+esac
 
 command -v socat >/dev/null || { echo "wine-ports.sh: socat is missing" >&2; exit 1; }
+mkdir -p "$dir"
 
 for n in 0 1 2 3 4 5 6 7 8 9; do
   pair_alive "$n" && continue

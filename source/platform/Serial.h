@@ -28,13 +28,17 @@
 //
 // How the steps map onto the Windows communications functions (the shape the
 // Win32 backend follows, and the one the POSIX backend imitates):
-//  - open: CreateFileW("COM<n>", GENERIC_READ | GENERIC_WRITE, no sharing,
-//    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL), then SetupComm(8024, 8024) with
-//    its result ignored.
+//  - open: CreateFileW("\\.\COM<n>", GENERIC_READ | GENERIC_WRITE, no
+//    sharing, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL), then SetupComm(8024,
+//    8024) with its result ignored. (The bare "COM<n>" names only COM1 to
+//    COM9; the \\.\ form reaches COM0 as well.)
 //  - configure: GetCommState (DCBlength 28) fails -> Unreadable; the DCB as
 //    the driver reported it with BaudRate, ByteSize, Parity, StopBits
 //    (ONESTOPBIT or TWOSTOPBITS), fBinary 1, fParity 1, fOutxCtsFlow 0,
-//    fOutxDsrFlow 0; SetCommState fails -> Refused.
+//    fOutxDsrFlow 0; SetCommState fails, or the framing (ByteSize, Parity,
+//    StopBits) does not read back as set -> Refused. A rate of 0 or below,
+//    data bits outside 5 to 8 and parity codes above 4 are Refused before
+//    SetCommState.
 //  - purge: PurgeComm(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR |
 //    PURGE_RXCLEAR).
 //  - write: COMMTIMEOUTS with WriteTotalTimeoutMultiplier MAXDWORD and
@@ -42,8 +46,12 @@
 //    WriteFile; a failure with ERROR_IO_INCOMPLETE counts as success.
 //  - readPass: COMMTIMEOUTS with ReadIntervalTimeout MAXDWORD,
 //    ReadTotalTimeoutMultiplier MAXDWORD, ReadTotalTimeoutConstant =
-//    timeoutMs (the write fields 0), ClearCommError (its report ignored),
-//    then one ReadFile; a failure with ERROR_IO_INCOMPLETE counts as
+//    timeoutMs (the write fields 0); for a time-out of 0, ReadIntervalTimeout
+//    MAXDWORD with both totals 0 (the other form would wait for a byte
+//    without limit). ClearCommError, whose queue count only caps the
+//    request at the bytes already waiting (so that they come back at once
+//    even where a driver would wait out the constant for more), then one
+//    ReadFile; a failure with ERROR_IO_INCOMPLETE counts as
 //    success; errors that mean the device is gone (an adapter unplugged:
 //    ERROR_DEVICE_REMOVED, ERROR_BAD_COMMAND) read as HungUp.
 //  - close: CloseHandle.

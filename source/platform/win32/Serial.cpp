@@ -16,6 +16,9 @@ namespace {
 // Driver queue sizes asked for at every open.
 constexpr DWORD kQueueBytes = 8024;
 
+// The settings record the drivers expect: its length field says 28.
+static_assert(sizeof(DCB) == 28, "DCB of the 32-bit comm API");
+
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 
 HANDLE toHandle(Handle h) { return reinterpret_cast<HANDLE>(h); }
