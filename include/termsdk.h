@@ -1005,7 +1005,9 @@ TERMSDK_API int32_t TERMSDK_CALL OpenSerialPort(int32_t port, int32_t baudRate, 
 /* Discards the port's unread input and unsent output, then writes all
  * `length` bytes within `seconds` for the whole write (seconds * 1000 in
  * unsigned 32-bit arithmetic, so a negative value waits very long).
- * Returns 0 when every byte was written (a length of 0 only discards); -1
+ * Returns 0 when every byte was written and sent (the driver's output queue
+ * is empty again, so a following write or close discards none of them; a
+ * length of 0 only discards); -1
  * when the port is not open, length is negative or data is null with a
  * length above 0 (nothing is touched then), a write failed, or the
  * time-out passed with bytes left. */
