@@ -12,8 +12,14 @@ case "${1:-start}" in
     fi
     if [ -x "$here/wine-ports.sh" ]; then "$here/wine-ports.sh"; fi
     # One persistent wineserver for the whole run: test programs that start
-    # together then never race to start a server of their own.
-    wineserver -p
+    # together then never race to start a server of their own. A server
+    # still lingering from the priming makes way for it (one run per prefix
+    # at a time; TERMSDK_WINEPREFIX gives a run its own).
+    if ! wineserver -p 2>/dev/null; then
+      wineserver -k 2>/dev/null || true
+      wineserver -w 2>/dev/null || true
+      wineserver -p
+    fi
     ;;
   stop)
     wineserver -k 2>/dev/null || true

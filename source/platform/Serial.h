@@ -44,10 +44,14 @@
 //    data bits outside 5 to 8 and parity codes above 4 are Refused before
 //    SetCommState.
 //  - purge: PurgeComm(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR |
-//    PURGE_RXCLEAR).
+//    PURGE_RXCLEAR) while ClearCommError reports unsent output; with the
+//    output queue empty, PURGE_RXABORT | PURGE_RXCLEAR alone (Wine on a
+//    pseudo-terminal would otherwise clear bytes already passed on).
 //  - write: COMMTIMEOUTS with WriteTotalTimeoutMultiplier MAXDWORD and
 //    WriteTotalTimeoutConstant = timeoutMs (the other fields 0), then one
-//    WriteFile; a failure with ERROR_IO_INCOMPLETE counts as success.
+//    WriteFile; a failure with ERROR_IO_INCOMPLETE counts as success. Once
+//    every byte is handed over, ClearCommError's output count is watched
+//    until it is 0 (Failed when the time-out passes first).
 //  - readPass: COMMTIMEOUTS with ReadIntervalTimeout MAXDWORD,
 //    ReadTotalTimeoutMultiplier MAXDWORD, ReadTotalTimeoutConstant =
 //    timeoutMs (the write fields 0); for a time-out of 0, ReadIntervalTimeout

@@ -261,7 +261,7 @@ TEST_F(SerialPort, WriteDiscardsWhatArrivedBefore) {
 // far end reads nothing until the end, so most of the first block is still
 // on its way when the next write starts.
 TEST_F(SerialPort, BackToBackWritesAndACloseLoseNothing) {
-    stripedev::PseudoTerminal &pair = newPair(0);
+    PortPair &pair = newPair(0);
     ASSERT_EQ(OpenSerialPort(0, 9600, 0, 8, 1), 0);
     std::string expected(6000, 'b');
     ASSERT_EQ(SerialWrite(0, reinterpret_cast<const uint8_t *>(expected.data()), 6000, 5), 0);
@@ -272,7 +272,7 @@ TEST_F(SerialPort, BackToBackWritesAndACloseLoseNothing) {
         expected += part;
     }
     EXPECT_EQ(SerialClose(0), 1);
-    const std::vector<uint8_t> got = readBytes(pair.master(), expected.size());
+    const std::vector<uint8_t> got = readBytes(pair, expected.size());
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(std::string(got.begin(), got.end()) == expected) << "bytes of a finished write were discarded";
 }

@@ -112,13 +112,13 @@ void clearLog() { std::remove("transaction.log"); }
 int openDescriptorCount() {
     // GetProcessHandleCount is not implemented everywhere (Wine gives 0).
     // Handle values are multiples of 4 handed out lowest first, so probing
-    // each value of a generous range finds every handle of the process.
+    // each value up to 8192 handles finds every handle of a test process.
     // GoogleTest's thread-local storage on Windows opens a handle for its
     // watcher thread at the first use on a thread (a SCOPED_TRACE, say):
     // take that one-time handle before counting, not between two counts.
     { const ::testing::ScopedTrace warmUp(__FILE__, __LINE__, ""); }
     int n = 0;
-    for (uintptr_t value = 4; value < (uintptr_t{1} << 18); value += 4) {
+    for (uintptr_t value = 4; value < (uintptr_t{1} << 15); value += 4) {
         DWORD flags = 0;
         if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++n;
     }

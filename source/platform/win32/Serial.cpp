@@ -83,7 +83,18 @@ ConfigureResult configure(Handle h, const LineSettings &s) {
     return ConfigureResult::Applied;
 }
 
-bool purge(Handle h) { return valid(h) && PurgeComm(toHandle(h), kPurgeAll) != 0; }
+// All four flags while the driver still holds unsent output. With its output
+// queue empty the transmit flags have nothing of this write to discard on a
+// serial driver, but a driver that hands output on at once (Wine's on a
+// pseudo-terminal) would clear what the far end has not read yet: then only
+// the receive side is purged.
+bool purge(Handle h) {
+    if (!valid(h)) return false;
+    DWORD errors = 0;
+    COMSTAT stat{};
+    const bool unsent = !ClearCommError(toHandle(h), &errors, &stat) || stat.cbOutQue > 0;
+    return PurgeComm(toHandle(h), unsent ? kPurgeAll : (PURGE_RXABORT | PURGE_RXCLEAR)) != 0;
+}
 
 Transfer write(Handle h, const uint8_t *data, size_t n, uint32_t timeoutMs) {
     if (!valid(h)) return {IoStatus::Failed, 0};
@@ -92,6 +103,7 @@ Transfer write(Handle h, const uint8_t *data, size_t n, uint32_t timeoutMs) {
     t.WriteTotalTimeoutConstant = timeoutMs;
     if (!SetCommTimeouts(toHandle(h), &t)) return {IoStatus::Failed, 0};
     if (n == 0) return {IoStatus::Ok, 0};
+    const DWORD start = GetTickCount();
     const DWORD ask = n > MAXDWORD ? MAXDWORD : static_cast<DWORD>(n);
     DWORD written = 0;
     if (!WriteFile(toHandle(h), data, ask, &written, nullptr)) {
@@ -99,7 +111,17 @@ Transfer write(Handle h, const uint8_t *data, size_t n, uint32_t timeoutMs) {
         // ERROR_IO_INCOMPLETE: the bytes counted so far went out, go on.
         if (error != ERROR_IO_INCOMPLETE) return {failureStatus(error), written};
     }
-    return {IoStatus::Ok, written};
+    if (written < ask) return {IoStatus::Ok, written};  // the time-out passed
+    // Handed over is not yet sent: wait, within the same time-out, until the
+    // driver's output queue is empty, so that the purge before the next
+    // write finds nothing of these bytes to discard.
+    for (;;) {
+        DWORD errors = 0;
+        COMSTAT stat{};
+        if (!ClearCommError(toHandle(h), &errors, &stat) || stat.cbOutQue == 0) return {IoStatus::Ok, written};
+        if (GetTickCount() - start >= timeoutMs) return {IoStatus::Failed, written};
+        Sleep(1);
+    }
 }
 
 Transfer readPass(Handle h, uint8_t *buffer, size_t n, uint32_t timeoutMs) {
