@@ -20,6 +20,9 @@ case "${1:-start}" in
       wineserver -w 2>/dev/null || true
       wineserver -p
     fi
+    # Start the prefix's own services once, before test programs start by
+    # the dozen (their first start racing each other can leave one hanging).
+    wine cmd /c exit >/dev/null 2>&1 || true
     ;;
   stop)
     wineserver -k 2>/dev/null || true
