@@ -175,11 +175,15 @@ TERMSDK_API void TERMSDK_CALL logHex(const char *label, const uint8_t *bytes, in
  * of 10 to 255 stores nothing, and reads as expired. Slot 0 belongs to the
  * menu and editors, 2 to the PIN entry, 8 to WaitKey and the message box. */
 TERMSDK_API uint32_t TERMSDK_CALL Zel_TimerStart(uint8_t index, uint32_t durationMs);
-/* 1 once the timer's duration has passed since its start (wrap-safe), else 0. */
+/* 1 once the timer's duration has passed since its start (wrap-safe), else 0.
+ * A duration of 2^31 ms or more (what negative seconds x 1000 become) reads
+ * as expired at once. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_TimerTimeOut(uint8_t index);
 TERMSDK_API void TERMSDK_CALL Zel_SystemDelay(uint32_t milliseconds);
-/* date: "YYYYMMDD", time: "HHMMSS" (no terminators needed). The local clock is
- * set only when every field is in range (month 1-12, a day of that month,
+/* date: "YYYYMMDD", time: "HHMMSS" (no terminators needed; a shorter text
+ * ending in a zero is not read past its zero, its missing fields read as 0).
+ * Each field is read as atoi reads it. The local clock is
+ * set only when every field is in range (year 1-9999, month 1-12, a day of that month,
  * hour 0-23, minute and second 0-59); otherwise nothing changes. Returns 0. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_SystemSetDateTime(const char *date, const char *time);
 /* Writes "YYYYMMDD" and a zero into at least 9 bytes; returns buffer. */
@@ -429,9 +433,272 @@ TERMSDK_API int32_t TERMSDK_CALL InputEchoTextEX(DisplayStringFn displayFn, char
  * Files
  * ====================================================================== */
 
+/* Files are the host's ordinary files; a path is used as given, so a
+ * relative path is relative to the process's current directory. An open
+ * file is a handle 0 to 255, a slot of one process-wide table of 256 slots
+ * that the key store shares. Opening takes the lowest free slot, so a
+ * closed handle's number comes back at the next open. Handles are used on
+ * the application's thread only; nothing is closed at unload.
+ *
+ * A handle outside 0 to 255, or one whose slot is free (never opened or
+ * already closed), never reaches a stream: reads and writes give 0, seeks
+ * and positions -1, Zel_FileEof 0 and Zel_FileClose 0. */
+
+/* Open modes of Zel_FileOpen. All are binary (no line-end translation). */
+#define TERMSDK_FILE_MODE_READ       0   /* "rb": an existing file, read only */
+#define TERMSDK_FILE_MODE_WRITE      1   /* "wb": create or empty, write only */
+#define TERMSDK_FILE_MODE_UPDATE     2   /* "rb+": an existing file, read and write, contents kept */
+#define TERMSDK_FILE_MODE_APPEND     4   /* "ab+": read anywhere, every write appends; created when absent */
+#define TERMSDK_FILE_MODE_CREATE     512 /* "wb+": create or empty, read and write */
+#define TERMSDK_FILE_MODE_CREATE_ALT 514 /* the same as 512 */
+
+/* Results of Zel_FileOpen. */
+#define TERMSDK_E_FILE_NO_PATH (-200) /* no path given */
+#define TERMSDK_E_FILE_MODE    (-201) /* not one of the modes above */
+#define TERMSDK_E_FILE_OPEN    (-202) /* the file could not be opened, or all 256 handles are in use */
+
+/* Results of Zel_FileTruncateEx (-102 is not used). */
+#define TERMSDK_E_FILE_CUT_OPEN  (-100) /* no path, file absent or not writable, or all 256 handles in use; nothing touched */
+#define TERMSDK_E_FILE_CUT_RANGE (-101) /* negative offset or count, or a range past the end; file untouched */
+#define TERMSDK_E_FILE_CUT_SEEK  (-103) /* seek to the write position failed; partly moved, not shortened */
+#define TERMSDK_E_FILE_CUT_WRITE (-104) /* a chunk was moved short; partly moved, not shortened */
+#define TERMSDK_E_FILE_CUT_SKIP  (-105) /* seek forward over the range failed; partly moved, not shortened */
+
+/* Opens path in one of the TERMSDK_FILE_MODE_* modes and returns its handle
+ * (the lowest free slot, 0 to 255). Checked in this order: no path -200;
+ * all 256 handles in use -202 (nothing is opened or created); an unknown
+ * mode, 3 included, -201; the file cannot be opened -202. A failure leaves
+ * every slot as it was. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileOpen(const char *path, int32_t mode);
+
+/* Moves the handle's position: origin 1 from the current position, 2 from
+ * the end, any other value from the start. Returns the offset argument
+ * itself on success (not the new position; a move past the end succeeds),
+ * -1 when the move fails (a position before the start) or for an invalid
+ * handle. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileSeek(int32_t handle, int32_t offset, int32_t origin);
+
+/* Reads up to length bytes into buffer; returns the count read, 0 to
+ * length (short at the end of the file or on an error). A length of 0 or
+ * below, a null buffer or an invalid handle reads nothing and returns 0.
+ * A read right after a write on the same handle is handled (the stream is
+ * flushed first). */
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileRead(int32_t handle, void *buffer, int32_t length);
+
+/* Writes up to length bytes from data at the handle's position (at the end
+ * in append mode); returns the count written, 0 to length. A length of 0 or
+ * below, null data or an invalid handle writes nothing and returns 0. Data
+ * is buffered and reaches the file at the latest at Zel_FileClose. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileWrite(int32_t handle, const void *data, int32_t length);
+
+/* 1 once a read has tried to go past the end of the file (reading exactly
+ * the last byte is not enough), else 0; a seek clears it. 0 for an invalid
+ * handle. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileEof(int32_t handle);
+
+/* The handle's position from the start of the file; -1 on failure, for a
+ * position beyond 2^31 - 1 or for an invalid handle. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileCurrentPosiction(int32_t handle);
+
+/* Closes the handle's file and frees its slot. Always 0; an invalid or
+ * already closed handle is left alone. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileClose(int32_t handle);
+
+/* The length in bytes of the file at path, taken by opening it for reading
+ * and writing and closing it again; -1 when it cannot be opened that way
+ * (absent, a directory, read-only, locked, no path) or when the length does
+ * not fit in 31 bits. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileSize(const char *path);
+
+/* 1 when path names an existing file or directory (no access right is
+ * tested), else 0 (no path included). */
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileExist(const char *path);
+
+/* Deletes the file at path. Always 0, whether or not a file was removed; a
+ * directory is never removed. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileRemove(const char *path);
+
+/* Sets the length of the existing file at path to size, cutting off what
+ * lies beyond or extending it with zero bytes. Always 0; a missing file is
+ * not created, and a negative size or no path leaves everything untouched. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncate(const char *path, int32_t size);
+
+/* Removes the count bytes that begin at offset from the file at path and
+ * moves everything after them down by count, 256 bytes per pass, borrowing
+ * the lowest free handle for the length of the call; the file is then cut
+ * count bytes shorter. 0 on success (count 0 leaves the file as it was; a
+ * range that ends exactly at the end of the file cuts the tail off), or a
+ * TERMSDK_E_FILE_CUT_* code: -100 no path, the file cannot be opened for
+ * update (it is not created) or all 256 handles are in use; -101 a negative
+ * offset or count, or offset + count beyond the end of the file, with the
+ * file untouched; -103, -104 (also a read error while moving) or -105 when
+ * the move failed part-way: the file is then partly moved but keeps its
+ * length, so every byte outside the range is still in it. The handle is
+ * free again on every return. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncateEx(const char *path, int32_t offset, int32_t count);
+
 /* ======================================================================
  * Key store, key injection, PIN blocks, MACs and data encryption
  * ====================================================================== */
+
+/* The PIN pad keeps its keys in four files of the current directory:
+ * "tmk.dat" (terminal master keys), "pinwk.dat", "macwk.dat" and
+ * "deswk.dat" (PIN, MAC and data-encryption working keys). Each file is a
+ * plain sequence of 26-byte records (24 key bytes, the key length, the index
+ * byte), keys in clear, as tools that read these files expect. A file that
+ * the library creates is readable and writable by its owner only (0600 on
+ * POSIX); an existing file keeps its records and its permissions. Every call
+ * opens, searches and closes the file within the call and borrows one slot
+ * of the file-handle table for it. Of every key index and master key index
+ * only the low byte is kept and compared (257 names the same key as 1).
+ *
+ * Key lengths: 8 bytes is single DES, 16 bytes two-key triple DES (K1 K2 K1),
+ * 24 bytes three-key triple DES; all ciphering is ECB, block by block.
+ * Clear keys, PINs and clear PIN blocks never reach the log, and every
+ * buffer that held one during a call is wiped before the call returns.
+ *
+ * The cipher is libgcrypt's DES. An application that uses libgcrypt itself
+ * should finish libgcrypt's initialisation before its first PIN-pad call;
+ * otherwise the first call finishes it (without secure memory).
+ *
+ * The "msg" traces of Zel_PciGenMac and Zel_PciDes (like the socket's
+ * traces) log whatever data the application passes, in hexadecimal:
+ * cardholder data must reach these calls already enciphered. */
+
+#define TERMSDK_E_PCI_TMK_NOT_STORED (-2002) /* the master key was not stored */
+#define TERMSDK_E_PCI_WK_NOT_STORED (-2004)  /* the working key was not stored */
+#define TERMSDK_E_PCI_NO_TMK (-2005)         /* no master key of that index in "tmk.dat" */
+#define TERMSDK_E_PCI_PIN_CANCELLED (-2006)  /* PIN entry cancelled or timed out */
+#define TERMSDK_E_PCI_PIN_EMPTY (-2007)      /* Enter pressed with no digit */
+#define TERMSDK_E_PCI_NO_PIN_KEY (-2008)     /* no usable PIN working key of that index */
+#define TERMSDK_E_PCI_NO_KEY (-2009)         /* no usable MAC or data-encryption key of that index */
+#define TERMSDK_E_PCI_DES_LENGTH (-2010)     /* Zel_PciDes: data length not a positive multiple of 8 */
+
+/* The PIN lengths of PIN entry. */
+#define TERMSDK_PIN_MIN_DIGITS 4
+#define TERMSDK_PIN_MAX_DIGITS 12
+
+/* Stores a terminal master key in clear under the low byte of keyIndex in
+ * "tmk.dat", replacing the record of that index in place (or adding one at
+ * the end). Returns 0, or -2002 (TERMSDK_E_PCI_TMK_NOT_STORED) when the key
+ * could not be stored; the key store's code is then logged ("append tmk
+ * failed:%d").
+ * Left to the implementer, chosen: keyLength must be 0, 8, 16 or 24 (a
+ * record holds at most 24 bytes and the cipher takes only these lengths);
+ * any other length, or a null key with a length above 0, returns -2002 at
+ * once and touches no file. A length of 0 is stored as a record of length 0,
+ * which no lookup ever returns. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_PciInjectTmk(int32_t keyIndex, const uint8_t *key, int32_t keyLength);
+
+/* Deciphers a working key enciphered (ECB) under the master key of
+ * tmkIndex and stores it in clear under keyIndex: Zel_PciInjectPinWk into
+ * "pinwk.dat", Zel_PciInjectMacWk into "macwk.dat", Zel_PciInjectDesWk
+ * into "deswk.dat". The stored key keeps working when its master key is
+ * later replaced. Returns 0, -2005 (TERMSDK_E_PCI_NO_TMK) when no master key
+ * of that index can be read (no key file is written then), or -2004
+ * (TERMSDK_E_PCI_WK_NOT_STORED) when the working key was not stored.
+ * Left to the implementer, chosen: the enciphered length must be 0, 8, 16 or
+ * 24; any other length, or a null key with a length above 0, returns -2004
+ * at once and touches no file. A length of 0 (after the master key was
+ * found) stores a record of length 0, which no lookup ever returns. When the
+ * master key record cannot decipher the key (its length is not 8, 16 or
+ * 24), -2004 is returned and nothing is stored. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_PciInjectPinWk(int32_t keyIndex, const uint8_t *encryptedKey,
+                                                    int32_t encryptedLength, int32_t tmkIndex);
+TERMSDK_API int32_t TERMSDK_CALL Zel_PciInjectMacWk(int32_t keyIndex, const uint8_t *encryptedKey,
+                                                    int32_t encryptedLength, int32_t tmkIndex);
+TERMSDK_API int32_t TERMSDK_CALL Zel_PciInjectDesWk(int32_t keyIndex, const uint8_t *encryptedKey,
+                                                    int32_t encryptedLength, int32_t tmkIndex);
+
+/* The application's PIN entry for Zel_PciGenPinBlock: it receives a
+ * zero-filled buffer of 22 bytes, the minimum (4) and maximum (12) number of
+ * digits and the time-out the application passed, and leaves the PIN there
+ * as a zero-terminated string of digits. 0 means the PIN is in the buffer;
+ * any other result ends the call with that result. */
+typedef int32_t (TERMSDK_CALL *PinEntryFn)(char *pinBuffer, int32_t minDigits, int32_t maxDigits, int32_t timeout);
+/* Called once before the library's PIN entry reads the first key; its result
+ * is ignored. */
+typedef int32_t (TERMSDK_CALL *PinPromptFn)(void);
+/* Called with the number of digits held after every pass of the library's
+ * PIN entry that does not end it (about every 10 ms, key or no key); its
+ * result is ignored. */
+typedef int32_t (TERMSDK_CALL *PinEchoFn)(int32_t digitCount);
+
+/* Builds an ISO 9564-1 format 0 PIN block from the PIN that the callback
+ * enters and the PAN, enciphers it under the PIN working key of the low byte
+ * of keyIndex ("pinwk.dat") and writes it to pinBlock:
+ *   hexForm == 0: the 8 enciphered bytes;
+ *   hexForm != 0: the first 4 enciphered bytes as 8 upper-case hex
+ *                 characters and a zero (9 bytes written).
+ * *pinBlockLength (when not null) is set to 8 on success.
+ * The PAN field is taken from the PAN's digits before its last (check)
+ * digit: the 12 rightmost of them, zero-filled on the left when there are
+ * fewer. A null or empty PAN leaves the PIN field as the block.
+ * Returns 0; -1 when pinBlock is null, the callback is null, or the PIN or
+ * PAN is refused; -2008 (TERMSDK_E_PCI_NO_PIN_KEY) when no PIN key of that
+ * index can be read or the stored key's length cannot be used; or the
+ * callback's own non-zero result (then no key is looked up).
+ * Left to the implementer, chosen: a PIN of more than 12 characters, or one
+ * with a character that is not a decimal digit, is refused with -1; a PIN
+ * of 0 to 3 digits is accepted (the PIN field carries its length). A PAN
+ * with a character that is not a decimal digit, or longer than 256
+ * characters, is refused with -1. On every failure nothing is written to
+ * pinBlock or *pinBlockLength.
+ * The byte form logs the PAN field ("!!!!!panblock" and 16 hex characters)
+ * with every PAN digit but the last four shown as '*' (eight zero bytes
+ * when no PAN is given), and the enciphered block ("enchiper pinblock"). */
+TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenPinBlock(uint8_t *pinBlock, int32_t *pinBlockLength, int32_t keyIndex,
+                                                    const char *pan, PinEntryFn pinEntry, int32_t hexForm,
+                                                    int32_t timeout);
+
+/* As Zel_PciGenPinBlock, with the library's own PIN entry over the host
+ * keypad: the prompt callback is called once, then keys are popped about
+ * every 10 ms while timer slot 2 runs for timeoutSeconds * 1000 ms (an
+ * application timer in slot 2 is lost to it). Digits are taken up to 12
+ * (more are ignored), KEY_BACKSPACE removes the last digit, KEY_CLEAR all
+ * of them, KEY_ENTER with 4 to 12 digits completes the PIN (with 1 to 3 it
+ * is ignored). A time-out of 0 (or a negative one) allows exactly one pass.
+ * Returns 0, -1 (pinBlock null, PAN refused), -2006
+ * (TERMSDK_E_PCI_PIN_CANCELLED) on KEY_CANCEL or time-out, -2007
+ * (TERMSDK_E_PCI_PIN_EMPTY) on KEY_ENTER with no digit, -2008 when no PIN key
+ * of that index can be read (found only after the PIN was entered).
+ * Left to the implementer, chosen: a null prompt or echo callback is simply
+ * not called. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenPinBlockEx(uint8_t *pinBlock, int32_t *pinBlockLength, int32_t keyIndex,
+                                                      const char *pan, PinPromptFn prompt, PinEchoFn echo,
+                                                      int32_t hexForm, int32_t timeoutSeconds);
+
+/* MAC of a message under the MAC working key of the low byte of keyIndex
+ * ("macwk.dat"). The message is cut into 8-byte blocks, the last one
+ * zero-padded (a length of 0 or below is the empty message); X is the XOR of
+ * all blocks (zero for the empty message).
+ *   type 0: X deciphered under the key, 8 bytes;
+ *   type 1: the first 4 bytes of X deciphered, as 8 hex characters and a
+ *           zero (9 bytes); an empty message writes nothing, not even
+ *           *macLength;
+ *   type 2: ANSI X9.19 retail MAC (ISO/IEC 9797-1 algorithm 3, padding 1)
+ *           under key bytes 0-7 and 8-15 (zero when the key has 8 bytes),
+ *           8 bytes;
+ *   other:  the two-step hex MAC under the key, 8 hex characters and a
+ *           zero (9 bytes).
+ * *macLength is set to 8. Returns 0, or -2009 (TERMSDK_E_PCI_NO_KEY) when no
+ * MAC key of that index can be read, or when types other than 2 meet a
+ * stored key whose length is not 8, 16 or 24; nothing is written then.
+ * Left to the implementer, chosen: a null mac or macLength, or a null
+ * message with a length above 0, returns -1 and writes nothing. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenMac(uint8_t *mac, int32_t *macLength, int32_t keyIndex,
+                                               const uint8_t *message, int32_t messageLength, int32_t macType);
+
+/* Enciphers dataLength bytes (ECB, block by block) under the data-encryption
+ * working key of the low byte of keyIndex ("deswk.dat") into output, which
+ * receives dataLength bytes; output may be data itself. `last` is accepted
+ * for compatibility and selects nothing (ECB carries no state between
+ * calls). Returns 0, -2009 (TERMSDK_E_PCI_NO_KEY) when no data key of that
+ * index can be read or its stored length cannot be used, or -2010
+ * (TERMSDK_E_PCI_DES_LENGTH) when dataLength is not a positive multiple of 8
+ * or data or output is null; nothing is written then. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_PciDes(uint8_t *output, int32_t keyIndex, const uint8_t *data,
+                                            int32_t dataLength, int32_t last);
 
 /* ======================================================================
  * Card readers: front, PC/SC
@@ -443,25 +710,419 @@ TERMSDK_API int32_t TERMSDK_CALL InputEchoTextEX(DisplayStringFn displayFn, char
 typedef int32_t (TERMSDK_CALL *ReaderTransmitFn)(uint8_t *request, int32_t requestLength, uint8_t *reply,
                                                  int32_t *replyLength);
 
+/* Reader back ends (ReaderDeviceType). Any other value is stored as it is
+ * and routed like PC/SC, except by Zel_Beep. */
+#define READER_DEVICE_PCSC        0
+#define READER_DEVICE_KWT350      1
+#define READER_DEVICE_PICC_MODULE 2
+#define READER_DEVICE_XOL         3
+
+/* The reader name holds at most this many characters and a terminator. */
+#define READER_NAME_SIZE 180
+
+/* Routing of the card calls by back end ("PC/SC" = the PC/SC path below,
+ * "link" = the reader link's command; the link's result is the result):
+ *
+ *                                 1 Kwt350      2 module      3 Xol        0, other
+ *   Zel_ICCardReaderPowerup       0, no I/O     establish     establish    establish
+ *   Zel_ICCardReaderIsCardInserted "C1"         presence      presence     presence
+ *   Zel_ICCardReaderReset         "B0"          status        status       status
+ *   Zel_ICCardReaderTranceiveData "B2"          transmit      transmit     transmit
+ *   Zel_ICCardReaderPowerdown     "B1"          disconnect,0  disconnect,0 disconnect,0
+ *   Zel_PICCardReaderPowerup      0, no I/O     0, no I/O     Xol power up establish
+ *   Zel_PICCardReaderIsCardNearField "P0"       "@0"          Xol poll     presence
+ *   Zel_PICCardReaderTransceiveData  "P2"       "@1"          Xol APDU     transmit
+ *   Zel_PICCardReaderPowerdown    "P1"          "@3"          Xol power dn disconnect,0
+ *   Zel_Beep                      "A0" module   "A0" module   Xol beep     "A0" module
+ *
+ * The PC/SC path:
+ *   establish  - keeps the context made earlier while the service still
+ *                serves it; makes a new one only when there is none or it
+ *                has gone invalid (the service stopped or restarted; the
+ *                invalid one is released first). Repeated power-ups so never
+ *                use up the service's clients. 0, or -1 when no context
+ *                could be made.
+ *   presence   - releases the card handle of an earlier presence check
+ *                (leaving the card as it is, so a card re-polled in the middle
+ *                of a transaction is not reset), then connects shared to the
+ *                reader name with T=0 or T=1. 1 when the card answered with
+ *                T=0 or T=1 (that protocol's record is kept for transmits),
+ *                0 otherwise (no card, unknown or empty reader name, another
+ *                protocol; the record is then left as it was).
+ *   status     - asks the card handle for its status; 0 or -1. The card is
+ *                not reset.
+ *   transmit   - sends the APDU with the kept protocol record into a
+ *                response buffer that must hold 256 bytes; *responseLength
+ *                is set to the length the service left (never above 256),
+ *                on success and on failure. 0 or -1. A negative apduLength
+ *                is refused with -1 before anything is sent, and
+ *                *responseLength is then not touched.
+ *   disconnect - disconnects the card handle, ejecting the card.
+ * Contact and contactless calls share one context, card handle and record.
+ * Before any connect, status and transmit fail (-1). No pointer argument is
+ * checked: responseLength must point to a variable. */
+
+/* Stores the low 8 bits of type as the back end. */
+TERMSDK_API void TERMSDK_CALL Zel_ICCardReaderSetDeviceType(int32_t type);
+/* The stored back end (0 at load). */
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderGetDeviceType(void);
+/* Clears the whole reader name, then copies name into it. A name of 180
+ * characters or more is cut to its first 179; a null name stores an empty
+ * name. */
+TERMSDK_API void TERMSDK_CALL Zel_ICCardReaderSetDevice(const char *name);
+/* The reader name buffer itself (READER_NAME_SIZE bytes; empty at load). */
+TERMSDK_API char *TERMSDK_CALL Zel_ICCardReaderGetDevice(void);
+
+/* Contact card calls, routed as the table above says. Presence on the
+ * PC/SC path and the Kwt350 card-present query give 1 for a card, 0 for
+ * none. The first argument of Zel_ICCardReaderTranceiveData is not read. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderPowerup(void);
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderIsCardInserted(void);
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderReset(void);
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderTranceiveData(int32_t unused, const uint8_t *apdu,
+                                                               int32_t apduLength, uint8_t *response,
+                                                               int32_t *responseLength);
+/* 0 on the PC/SC path whatever the disconnect returned. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderPowerdown(void);
+
+/* Contactless card calls, routed as the table above says. The links' polls
+ * give 0 when a card answered; PC/SC presence gives 1 for a card. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderPowerup(void);
+TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderIsCardNearField(uint8_t *cardInfo, int32_t *cardInfoLength);
+/* Exchanges one APDU and always returns 0: the caller reads the outcome
+ * from *responseLength and the response. Writes three lines to the log:
+ * "dataIn:" with the APDU, the back end's status and the response length,
+ * and "receive data: " with the response. When the back end returns
+ * without setting *responseLength, the trace shows length 0 and no bytes
+ * and the caller's variable keeps its value; the trace shows at most 256
+ * response bytes. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderTransceiveData(const uint8_t *apdu, int32_t apduLength,
+                                                                 uint8_t *response, int32_t *responseLength);
+/* 0 on the PC/SC path whatever the disconnect returned. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderPowerdown(void);
+/* Beeps through the contactless module, or the Xol reader for type 3. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_Beep(void);
+
+/* The PC/SC path on its own. InitSmartCardDevice: establish (0 or -1). */
+TERMSDK_API int32_t TERMSDK_CALL InitSmartCardDevice(void);
+/* The reader names of the held context, each zero-terminated, the list
+ * ending with an empty name; a new buffer that the caller frees with free.
+ * NULL when the service fails (no context, no readers). */
+TERMSDK_API char *TERMSDK_CALL ListSmartCardReaderList(void);
+/* Status of the card handle: 0 or -1. */
+TERMSDK_API int32_t TERMSDK_CALL SmartCardReset(void);
+/* Transmit as above: 0 or -1, *responseLength set to the length left. */
+TERMSDK_API int32_t TERMSDK_CALL SmrtCardTramsit(const uint8_t *apdu, int32_t apduLength, uint8_t *response,
+                                                 int32_t *responseLength);
+/* Disconnects the card handle, ejecting the card; the service's own
+ * result code (0 on success; an error such as 0x80100003 comes back as
+ * that 32-bit pattern, a negative int). */
+TERMSDK_API int32_t TERMSDK_CALL SmartCardDisconnect(void);
+
 /* ======================================================================
  * Card readers: Kwt350, contactless module and Xol links
  * ====================================================================== */
+
+/* Every link treats a reply as untrusted device data: a length taken from a
+ * reply that would reach past the link's buffer, or deliver more than 256
+ * bytes (the size the caller's response and card-information buffers are
+ * expected to have), is refused with -1 and nothing is copied. */
+
+/* Installs fn as the Kwt350 reader's transmit function, replacing any
+ * earlier one; NULL uninstalls it. The link frames each command as
+ * 10 02 <length> 43 <command> 10 03 <XOR check> in a 512-byte buffer and
+ * calls fn(buffer, frameLength, buffer, &length) with length = frameLength;
+ * fn leaves the reply at the start of the same buffer (the length it leaves
+ * is not read) and returns 0, or a failure code that the operation returns
+ * unchanged. Reply byte 4 'P' (0x50) accepts the command.
+ *
+ * Results: the card-present query ("C1") gives 1 for a card (reply byte 3
+ * '1'), else 0, and 0 without a transmit function. The other operations
+ * give 0 when accepted, -1 when refused, -2 without a transmit function; a
+ * refused APDU sets the response length to 0.
+ *
+ * Choices of this implementation:
+ * - Contact APDU ("B2"): the response is the reply's length field (bytes 2
+ *   and 3, counting the 'P' and what follows) less one, from byte 5; a field
+ *   of 0, or a response that with the 3-byte trailer would pass the
+ *   512-byte buffer or exceeds 256 bytes, is refused (-1, length 0).
+ * - Contactless APDU ("P2"): a response length (bytes 7 and 8) above 256 is
+ *   refused the same way.
+ * - An APDU that does not fit the 512-byte frame (above 502 bytes for the
+ *   contact APDU, 500 for the contactless APDU), a negative length, or a
+ *   null APDU or response buffer is refused with -1 (length 0) and nothing
+ *   is sent. */
+TERMSDK_API void TERMSDK_CALL InitKwt350SmartCardReaderModule(ReaderTransmitFn fn);
+
+/* Installs fn as the contactless module's transmit function, replacing any
+ * earlier one; NULL uninstalls it. The module carries the beeper of every
+ * device type but 3. Each command is framed as 02 <n> <data> 03 <XOR check>
+ * and sent as fn(buffer, frameLength, buffer, &length) with
+ * length = frameLength, in a 100-byte buffer (poll "@0", power down "@3",
+ * beep "A0" 01) or a 512-byte buffer (APDU "@1"). fn leaves the reply in the
+ * same buffer and returns 0, or a failure code that the operation returns
+ * unchanged. Without a transmit function every operation returns -1 and
+ * sends nothing.
+ *
+ * A reply whose length L (bytes 1 and 2) is 4 is a short reply: its status
+ * byte 6 (0 to 255) is the result and the caller's buffers and lengths are
+ * left as they were. A full reply gives 0: the poll delivers byte 5 bytes of
+ * card information from byte 7, the APDU exchange L - 3 response bytes from
+ * byte 6.
+ *
+ * Choices of this implementation: an APDU above 298 bytes, a negative
+ * length or a null APDU is refused with -1 and nothing is sent; a full reply
+ * with L below 3, or whose delivery would pass the reply buffer or exceed
+ * 256 bytes, returns -1 and leaves the caller's buffers and lengths as they
+ * were; so does a full reply when the caller's buffer or length pointer is
+ * null. */
+TERMSDK_API void TERMSDK_CALL InitPiccReaderModule(ReaderTransmitFn fn);
+
+/* Installs fn as the Xol reader's transmit function, replacing any earlier
+ * one; NULL uninstalls it. Fixed commands (power up 02 01 00 00, poll
+ * 02 05 00 01 00, power down 02 03 00 00, beep 02 0F 00 00) are sent as
+ * fn(command, commandLength, reply, &length) with a separate cleared
+ * 320-byte reply buffer and length = 0. An APDU is wrapped as
+ * 02 07 <length> CLA INS P1 P2 [00 Lc data] [00 Le] in one 320-byte buffer
+ * and sent as fn(buffer, requestLength, buffer, &length) with
+ * length = requestLength; fn leaves the reply and its length. The APDU
+ * exchange logs "c_apdu_cmd:" and "r_apdu_cmd:" hex lines, "tixol_transmit:%d"
+ * on a transmit failure and "picc return:%d" on a card status.
+ *
+ * Results: a transmit failure is returned unchanged. Power up and power down
+ * give reply byte 4 (0 to 255); the beep gives 0. The poll and the APDU
+ * exchange give 0 when the status word (reply bytes 4 and 5) is 00 00 and
+ * deliver, for the poll, the length field (bytes 2 and 3) of bytes from byte
+ * 4 (status word included), for the APDU the length field - 2 bytes from
+ * byte 6. Any other status word is returned as a signed 16-bit number
+ * (0x6A82 gives 27266, 0x9000 gives -28672), except 0x0DBA, which the poll
+ * returns as 225; the caller's buffers are then left as they were.
+ *
+ * Choices of this implementation:
+ * - Without a transmit function every operation returns -1 and sends nothing.
+ * - APDU shapes: a 4-byte APDU is sent as the header alone (length field 4),
+ *   a 5-byte one as the header and 00 Le (length field 6). Longer APDUs take
+ *   byte 4 as Lc and the last byte as Le, with the length field at
+ *   apduLength + 2; an APDU with Lc data and no Le therefore sends its last
+ *   data byte as Le too. An APDU below 4 bytes, one whose Lc claims more
+ *   data than it holds, a negative length or a null APDU is refused with -1
+ *   and nothing is sent or logged.
+ * - The "r_apdu_cmd:" trace shows the length fn left, cut to 0..320 bytes.
+ * - A reply with the status word 00 00 whose length field is below 2 (APDU),
+ *   or whose delivery would pass the 320-byte buffer or exceed 256 bytes, or
+ *   a null caller buffer or length pointer, returns -1 and copies nothing. */
+TERMSDK_API void TERMSDK_CALL InitXolPiccReaderModule(ReaderTransmitFn fn);
 
 /* ======================================================================
  * Magnetic stripe reader
  * ====================================================================== */
 
+/* The stripe reader is a serial device on port 0 (see "Serial ports" for
+ * how port 0 is named on Linux), driven at 128000 baud, no parity, 8 data
+ * bits, one stop bit. Each operation sends one five-byte request and reads
+ * one reply: start byte 0x02, a big-endian payload length, the payload (a
+ * five-digit decimal status, then data) and an end byte. Waits: 60 s for
+ * the request to be written, then 90 ms for the start byte, 60 ms for the
+ * length, 90 ms for each pass of the payload and 1 ms for the end byte.
+ *
+ * Results common to the operations:
+ *   -201  serial port 0 could not be opened (or its settings were refused)
+ *   -202  the request could not be written
+ *   -203  the reply did not start with 0x02, a part of it did not arrive in
+ *         time, or its length exceeds 511, the payload the reply buffer
+ *         holds (such a reply is refused, nothing of it is read past the
+ *         length; its rest is discarded by the next request)
+ *   -204  the payload is shorter than the five status digits (a payload
+ *         length of 0 included)
+ *   other the reader's status, decoded like strtol over its five digits
+ *         ("00012" gives 12); the library gives it no meaning
+ *
+ * Port 0: an operation uses port 0 as an earlier one left it open, unless
+ * its device hung up or it was opened with other settings (for instance by
+ * OpenSerialPort); then port 0 is opened afresh. An exchange that fails
+ * because the device hung up closes port 0, so that the next operation
+ * opens the device again. No operation closes a working port. */
+
+/* Power up: the reader's status, or -201 to -204. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_MagsReaderPowerup(void);
+/* Swipe query: the reader's status, or -204; every failure of the exchange
+ * (-201 to -203) reads as 0, like a reader that answered "00000". */
+TERMSDK_API int32_t TERMSDK_CALL Zel_MagsReaderCheckSwipeEvent(void);
+/* Fetches the track text (the reply's data after the status) and splits it
+ * at ";": the first three non-empty fields go, each with a terminator, to
+ * track1, track2 and track3; empty fields (leading, trailing or between two
+ * separators) are skipped and further fields dropped. A buffer for which
+ * there is no field keeps its contents; a null buffer is skipped (its
+ * field is dropped). Each buffer must hold 507 bytes (a field has at most
+ * 506 characters).
+ * Returns 0 once the tracks are delivered (also for a text without
+ * fields), the reader's status when it is not 0 (the buffers untouched),
+ * or -201 to -204. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_MagsReaderGetTrackData(char *track1, char *track2, char *track3);
+/* Power down: the reader's status, or -201 to -204. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_MagsReaderPowerdown(void);
+
 /* ======================================================================
  * Serial ports
  * ====================================================================== */
+
+/* Ten ports, numbered 0 to 9 (the COM number). On Linux port n is the
+ * device named by the environment variable TERMSDK_COM<n> (for example
+ * TERMSDK_COM0=/dev/ttyUSB0 or a pseudo-terminal such as /dev/pts/7),
+ * else /dev/ttyS<n>. The variable is read at every open.
+ *
+ * A port is opened exclusively: while it is open, no other open of the same
+ * device succeeds, from this process (another port number naming the same
+ * device) or another. It runs in raw binary mode with parity checking on,
+ * no flow control, ignoring the modem lines (an open never waits for a
+ * carrier) and without hang-up on close; it never becomes the process's
+ * controlling terminal.
+ *
+ * Port numbers outside 0 to 9 give -1 from every function and touch
+ * nothing. */
+
+/* Opens the port: baudRate in bits per second as given (rates outside the
+ * standard list, such as 128000, are set as arbitrary rates where the
+ * device takes them), parity (low 8 bits) 0 none, 1 odd, 2 even, 3 mark,
+ * 4 space, dataBits (low 8 bits) 5 to 8, stopBits 1 for one stop bit and
+ * any other value for two. Unread input and unsent output are discarded.
+ * Returns 0 opened; -1 the device cannot be opened (absent, already open,
+ * no permission) or its settings cannot be read (the port then counts as
+ * open, so that SerialClose closes it); 255 the settings were refused or
+ * did not read back as asked (a baud rate of 0 or below, data bits or
+ * parity out of range included), with the port closed again.
+ * The rate itself is not read back: a device whose clock cannot make the
+ * rate exactly runs at the nearest one its driver picks.
+ * Opening a port that is open closes it first, then opens it afresh. */
+TERMSDK_API int32_t TERMSDK_CALL OpenSerialPort(int32_t port, int32_t baudRate, int32_t parity, int32_t dataBits,
+                                                int32_t stopBits);
+/* Discards the port's unread input and unsent output, then writes all
+ * `length` bytes within `seconds` for the whole write (seconds * 1000 in
+ * unsigned 32-bit arithmetic, so a negative value waits very long).
+ * Returns 0 when every byte was written (a length of 0 only discards); -1
+ * when the port is not open, length is negative or data is null with a
+ * length above 0 (nothing is touched then), a write failed, or the
+ * time-out passed with bytes left. */
+TERMSDK_API int32_t TERMSDK_CALL SerialWrite(int32_t port, const uint8_t *data, int32_t length, int32_t seconds);
+/* Reads exactly `count` bytes into buffer, in passes: each pass returns as
+ * soon as bytes are waiting and waits at most `milliseconds` (its unsigned
+ * value) for the first of them. Returns count, or -1: when a pass gets
+ * nothing within the time-out (logged as "ReadFile return :1 ----
+ * readcnt:0, iCnt:<bytes still wanted>"; the bytes of earlier passes stay
+ * in the buffer but are not reported), and on any failure, a port that is
+ * not open and a null buffer included (logged as "ERROR_IO_INCOMPLETE!!!!!!").
+ * A count of 0 returns 0 at once on an open port; a negative count returns
+ * -1 and touches nothing; a time-out of 0 only takes what is already
+ * waiting. */
+TERMSDK_API int32_t TERMSDK_CALL SerialRead(int32_t port, uint8_t *buffer, int32_t count, int32_t milliseconds);
+/* Discards pending input and output and closes the port: 1 closed, 0 the
+ * system did not close the handle (the port counts as closed all the
+ * same), -1 the port was not open. */
+TERMSDK_API int32_t TERMSDK_CALL SerialClose(int32_t port);
 
 /* ======================================================================
  * TCP client socket
  * ====================================================================== */
 
+/* One TCP client connection per process, to an IPv4 host. The library
+ * neither frames nor interprets the bytes. */
+
+/* Socket results. */
+#define TERMSDK_SOCKET_E_STARTUP (-1) /* the socket service could not be started */
+#define TERMSDK_SOCKET_E_SOCKET  (-2) /* no socket could be made */
+#define TERMSDK_SOCKET_E_CONNECT (-3) /* the connection failed */
+
+/* Connects to `address`, dotted decimal IPv4 text such as "10.0.0.5", at
+ * `port` (only its low 16 bits count), blocking until connected or until
+ * the system's own connection time-out. Returns 0 connected, -1, -2 or -3.
+ * The address is never looked up as a host name: text that is not four
+ * decimal numbers 0 to 255 joined by dots (a null text, a name, a number
+ * with a leading zero such as "010") returns -3 without sending anything.
+ * A connect while a socket is held closes that socket first, whatever the
+ * new connect's outcome. Every failure leaves no socket held. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_SocketConnect(const char *address, int32_t port);
+/* Receives once into buffer, at most `size` bytes, waiting at most
+ * timeoutMs milliseconds for something to arrive (0 only looks; a negative
+ * time-out waits without limit). Returns the count received (1 to size), 0
+ * when the host has closed the connection, -1 on time-out or failure. The
+ * first read makes the socket non-blocking for good, so later writes may
+ * send fewer bytes than asked. A single read may return fewer bytes than
+ * the host sent. With no socket, a null buffer or a size below 1: -1 at
+ * once. The library never closes the socket after a 0 or -1. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_SocketRead(uint8_t *buffer, int32_t size, int32_t timeoutMs);
+/* Logs "socket write:" and the bytes in hex, then sends them once (no
+ * retry). Returns the count sent or -1; with no socket, a null data or a
+ * negative length -1 (the trace line, with no bytes for null data or a
+ * negative length, is written all the same). Never raises SIGPIPE. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_SocketWrite(const uint8_t *data, int32_t length);
+/* Closes the socket and stops the socket service; returns 0. Without a
+ * socket it does nothing (so it never stops a socket service that the
+ * host process started for itself) and returns 0. */
+TERMSDK_API int32_t TERMSDK_CALL Zel_SocketClose(void);
+
 /* ======================================================================
  * Receipts and printer
  * ====================================================================== */
+
+/* One printed line: up to two texts, each placed at an offset, centred or
+ * right-aligned. Read only. */
+typedef struct ReceiptItem {
+    const char *leftText;  /* may be NULL */
+    const char *rightText; /* may be NULL */
+    int32_t leftOffset;    /* column of the left text (0 = first); base of right placement 0 */
+    int32_t leftAlign;     /* 1 centred, 2 right-aligned, other: at leftOffset */
+    int32_t rightAlign;    /* 0 at leftOffset + rightGap, 1 centred, 2 right-aligned,
+                              other: at column (length of the left text) + 2 + rightGap */
+    int32_t rightGap;
+    int32_t rightMargin;   /* columns kept free at the right end by right alignment */
+    uint8_t printAttr;     /* passed unchanged to the print function */
+} ReceiptItem;
+
+/* A receipt: consecutive items; itemsLeft is counted down as each item is
+ * taken, so a template prints again only after the caller resets it. */
+typedef struct ReceiptTemplate {
+    const ReceiptItem *itemTable;
+    uint16_t itemsLeft;
+} ReceiptTemplate;
+
+/* The application's printer: gets the item's printAttr, 0, 20 and the line
+ * (zero-terminated, valid only during the call); returns 1 when printed,
+ * anything else is a failure. */
+typedef int32_t (TERMSDK_CALL *ReceiptPrintFn)(int32_t printAttr, int32_t zero, int32_t twenty, const char *line);
+
+/* Lays out and prints the items from the first one while itemsLeft is not
+ * 0, lowering itemsLeft before each. Each line is logged ("prn buf:").
+ * Returns 1 when every item was printed, 0 when itemsLeft was 0 (nothing is
+ * logged or called), -1 when print is NULL (after itemsLeft was lowered
+ * once), or the print function's first value other than 1 (the rest is not
+ * printed; itemsLeft tells how many remain). A NULL template or a NULL
+ * itemTable with items left returns -1 and changes nothing.
+ *
+ * Layout, with L the letters-per-line setting (at most 49 columns are laid
+ * out: a setting above 49 lays out 49): the line is L blanks in a 50-byte
+ * buffer. Positions are computed as the fields say, with halves rounded
+ * towards zero; a centred left text shorter than L sits at
+ * leftOffset + (L - leftOffset - n) / 2, a centred right text at
+ * (L - p - m) / 2 when m < L - p (p the left text's column, or leftOffset
+ * without one), else at p. Every copy is bounded to the line: a text placed at a
+ * negative column starts at column 0, and whatever would reach past byte 49
+ * is cut. The line handed over is the text up to its first zero byte (more
+ * than L columns when a text reaches past column L). A right text with
+ * rightAlign other than 0, 1, 2 and no left text sits at column
+ * rightGap + 2. */
+TERMSDK_API int32_t TERMSDK_CALL printReceiptTemplate(ReceiptTemplate *receipt, ReceiptPrintFn print);
+/* Keeps the low 16 bits of lettersPerLine for the next lines; returns the
+ * value given, unchanged. */
+TERMSDK_API int32_t TERMSDK_CALL setLettersPerLine(int32_t lettersPerLine);
+/* The letters-per-line setting; 32 until set. */
+TERMSDK_API uint16_t TERMSDK_CALL getLettersPerLine(void);
+
+/* Printer stubs: the library drives no printer. Each ignores its arguments
+ * and returns 0. (With the caller cleaning the stack, passing other
+ * arguments is harmless too.) */
+TERMSDK_API int32_t TERMSDK_CALL Zel_PrinterLoadBuffer(const uint8_t *data, int32_t length);
+TERMSDK_API int32_t TERMSDK_CALL Zel_PrinterPowerup(int32_t on);
+TERMSDK_API int32_t TERMSDK_CALL Zel_PrinterPrintBuffer(int32_t mode);
 
 /* ======================================================================
  * Conversions and checksums

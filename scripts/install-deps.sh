@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libgcrypt20-dev
-  libpcsclite-dev pcscd vsmartcard-vpcd iproute2 util-linux
+  libpcsclite-dev pcscd vsmartcard-vpcd iproute2 util-linux procps
   socat libncurses-dev tmux
   clang libclang-rt-14-dev libbenchmark-dev
 )

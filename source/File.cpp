@@ -1,5 +1,15 @@
 // File storage: the FileTable and the file functions.
+//
+// Handles are slots of the process-wide FileTable; the key store borrows
+// slots of the same table. Streams are the C runtime's buffered streams;
+// operations by name that need file descriptors go through platform/Files.h.
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
 #include "internal/FileTable.h"
+#include "platform/Files.h"
+#include "termsdk.h"
 
 namespace termsdk {
 
@@ -17,3 +27,203 @@ int findFreeFileSlot() {
 }
 
 }  // namespace termsdk
+
+namespace {
+
+using termsdk::FileSlot;
+using termsdk::kFileSlots;
+
+// The direction of the last transfer on each handle. An update stream must
+// not switch between reading and writing without an intervening flush or
+// seek (the C standard leaves it undefined and the Windows runtime requires
+// the step); Zel_FileRead and Zel_FileWrite insert it.
+enum class Transfer : uint8_t { None, Read, Write };
+Transfer g_lastTransfer[kFileSlots]{};
+
+constexpr size_t kMoveChunk = 256;  // bytes moved per pass of Zel_FileTruncateEx
+
+const char *streamMode(int32_t mode) {
+    switch (mode) {
+    case TERMSDK_FILE_MODE_READ: return "rb";
+    case TERMSDK_FILE_MODE_WRITE: return "wb";
+    case TERMSDK_FILE_MODE_UPDATE: return "rb+";
+    case TERMSDK_FILE_MODE_APPEND: return "ab+";
+    case TERMSDK_FILE_MODE_CREATE:
+    case TERMSDK_FILE_MODE_CREATE_ALT: return "wb+";
+    default: return nullptr;
+    }
+}
+
+// The stream of an open handle; nullptr for a handle outside the table or
+// a free slot, which therefore never reaches a stream.
+std::FILE *streamOf(int32_t handle) {
+    if (handle < 0 || handle >= kFileSlots) return nullptr;
+    const FileSlot &slot = termsdk::fileTable()[handle];
+    return slot.inUse != 0 ? slot.stream : nullptr;
+}
+
+void takeSlot(int index, std::FILE *stream) {
+    FileSlot &slot = termsdk::fileTable()[index];
+    slot.stream = stream;
+    slot.inUse = 1;
+    g_lastTransfer[index] = Transfer::None;
+}
+
+int whence(int32_t origin) {
+    switch (origin) {
+    case 1: return SEEK_CUR;
+    case 2: return SEEK_END;
+    default: return SEEK_SET;
+    }
+}
+
+// Moves everything after the count bytes at offset down by count, through
+// one chunk buffer. The slot is open on the file at entry and freed on
+// every return. 0 when the whole tail has been moved and written out.
+int32_t moveTail(int slot, std::FILE *f, int32_t offset, int32_t count) {
+    const int64_t rangeEnd = static_cast<int64_t>(offset) + count;
+    long length = -1;
+    if (offset < 0 || count < 0 || std::fseek(f, 0, SEEK_END) != 0 || (length = std::ftell(f)) < 0 ||
+        rangeEnd > length || std::fseek(f, static_cast<long>(rangeEnd), SEEK_SET) != 0) {
+        Zel_FileClose(slot);
+        return TERMSDK_E_FILE_CUT_RANGE;
+    }
+
+    unsigned char chunk[kMoveChunk];
+    long writePos = offset;
+    for (;;) {
+        const size_t n = std::fread(chunk, 1, sizeof chunk, f);
+        const bool atEnd = std::feof(f) != 0;
+        if (n < sizeof chunk && !atEnd) {
+            // A read error: this chunk cannot be moved in full.
+            Zel_FileClose(slot);
+            return TERMSDK_E_FILE_CUT_WRITE;
+        }
+        if (std::fseek(f, writePos, SEEK_SET) != 0) {
+            Zel_FileClose(slot);
+            return TERMSDK_E_FILE_CUT_SEEK;
+        }
+        if (std::fwrite(chunk, 1, n, f) != n) {
+            Zel_FileClose(slot);
+            return TERMSDK_E_FILE_CUT_WRITE;
+        }
+        if (std::fseek(f, count, SEEK_CUR) != 0) {
+            Zel_FileClose(slot);
+            return TERMSDK_E_FILE_CUT_SKIP;
+        }
+        writePos += static_cast<long>(n);
+        if (atEnd) break;
+    }
+    // The last chunk may still sit in the stream's buffer; the file must not
+    // be shortened unless it has reached the file.
+    if (std::fflush(f) != 0) {
+        Zel_FileClose(slot);
+        return TERMSDK_E_FILE_CUT_WRITE;
+    }
+    Zel_FileClose(slot);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileOpen(const char *path, int32_t mode) {
+    if (path == nullptr) return TERMSDK_E_FILE_NO_PATH;
+    const int slot = termsdk::findFreeFileSlot();
+    if (slot < 0) return TERMSDK_E_FILE_OPEN;
+    const char *streamModeText = streamMode(mode);
+    if (streamModeText == nullptr) return TERMSDK_E_FILE_MODE;
+    std::FILE *stream = std::fopen(path, streamModeText);
+    if (stream == nullptr) return TERMSDK_E_FILE_OPEN;
+    takeSlot(slot, stream);
+    return slot;
+}
+
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileSeek(int32_t handle, int32_t offset, int32_t origin) {
+    std::FILE *stream = streamOf(handle);
+    if (stream == nullptr) return -1;
+    g_lastTransfer[handle] = Transfer::None;
+    return std::fseek(stream, offset, whence(origin)) == 0 ? offset : -1;
+}
+
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileRead(int32_t handle, void *buffer, int32_t length) {
+    std::FILE *stream = streamOf(handle);
+    if (stream == nullptr || buffer == nullptr || length <= 0) return 0;
+    if (g_lastTransfer[handle] == Transfer::Write) std::fflush(stream);
+    g_lastTransfer[handle] = Transfer::Read;
+    return static_cast<int32_t>(std::fread(buffer, 1, static_cast<size_t>(length), stream));
+}
+
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileWrite(int32_t handle, const void *data, int32_t length) {
+    std::FILE *stream = streamOf(handle);
+    if (stream == nullptr || data == nullptr || length <= 0) return 0;
+    // After a read that stopped short of the end, a write needs a seek to
+    // the current position first; one that met the end may write at once
+    // (and keeps the end-of-file indication that a seek would clear).
+    if (g_lastTransfer[handle] == Transfer::Read && std::feof(stream) == 0) std::fseek(stream, 0, SEEK_CUR);
+    g_lastTransfer[handle] = Transfer::Write;
+    return static_cast<int32_t>(std::fwrite(data, 1, static_cast<size_t>(length), stream));
+}
+
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileEof(int32_t handle) {
+    std::FILE *stream = streamOf(handle);
+    if (stream == nullptr) return 0;
+    return std::feof(stream) != 0 ? 1 : 0;
+}
+
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileCurrentPosiction(int32_t handle) {
+    std::FILE *stream = streamOf(handle);
+    if (stream == nullptr) return -1;
+    const long pos = std::ftell(stream);
+    if (pos < 0 || pos > std::numeric_limits<int32_t>::max()) return -1;
+    return static_cast<int32_t>(pos);
+}
+
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileClose(int32_t handle) {
+    std::FILE *stream = streamOf(handle);
+    if (stream == nullptr) return 0;
+    FileSlot &slot = termsdk::fileTable()[handle];
+    std::fclose(stream);
+    slot.stream = nullptr;
+    slot.inUse = 0;
+    g_lastTransfer[handle] = Transfer::None;
+    return 0;
+}
+
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileSize(const char *path) {
+    const int64_t size = platform::fileSizeForUpdate(path);
+    if (size < 0 || size > std::numeric_limits<int32_t>::max()) return -1;
+    return static_cast<int32_t>(size);
+}
+
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileExist(const char *path) { return platform::pathExists(path) ? 1 : 0; }
+
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileRemove(const char *path) {
+    platform::removeFile(path);
+    return 0;
+}
+
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncate(const char *path, int32_t size) {
+    if (path != nullptr && size >= 0) platform::setFileLength(path, size);
+    return 0;
+}
+
+TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncateEx(const char *path, int32_t offset, int32_t count) {
+    if (path == nullptr) return TERMSDK_E_FILE_CUT_OPEN;
+    const int slot = termsdk::findFreeFileSlot();
+    if (slot < 0) return TERMSDK_E_FILE_CUT_OPEN;
+    std::FILE *f = std::fopen(path, "rb+");
+    if (f == nullptr) return TERMSDK_E_FILE_CUT_OPEN;
+    takeSlot(slot, f);
+
+    const int32_t moved = moveTail(slot, f, offset, count);
+    if (moved != 0) return moved;
+
+    // The tail now ends count bytes early: cut the file there, by name.
+    const int64_t size = platform::fileSizeForUpdate(path);
+    if (size >= count) platform::setFileLength(path, size - count);
+    return 0;
+}
+
+}  // extern "C"

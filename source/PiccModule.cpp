@@ -1,9 +1,97 @@
-// Contactless module link (placeholder until the link is built).
+// The contactless module link: contactless cards and the beeper through the
+// host's transmit function. Each request frame and its reply share one
+// buffer (100 bytes for the poll, power down and beep, 512 for the APDU
+// exchange); the link keeps no state besides the transmit function and
+// writes nothing to the log.
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "internal/Bytes.h"
+#include "internal/ReaderFrames.h"
 #include "internal/ReaderLinks.h"
+#include "termsdk.h"
 
 namespace termsdk::piccmodule {
-int32_t poll(uint8_t *, int32_t *) { return -2; }
-int32_t apdu(const uint8_t *, int32_t, uint8_t *, int32_t *) { return -2; }
-int32_t powerDown() { return -2; }
-int32_t beep() { return -2; }
+
+namespace {
+
+namespace fr = termsdk::frames;
+
+ReaderTransmitFn g_transmit = nullptr;
+
+// Frames data into buf and exchanges it. Returns true when the reply is in
+// buf; otherwise result holds the operation's result (-1 without a transmit
+// function, the function's own value when it fails).
+bool exchange(std::span<const uint8_t> data, std::span<uint8_t> buf, int32_t &result) {
+    std::fill(buf.begin(), buf.end(), uint8_t{0});
+    const size_t frameLength = fr::buildModuleFrame(data, buf);
+    ReaderTransmitFn fn = g_transmit;
+    if (frameLength == 0 || fn == nullptr) {
+        result = -1;
+        return false;
+    }
+    int32_t length = static_cast<int32_t>(frameLength);
+    const int32_t rc = fn(buf.data(), length, buf.data(), &length);
+    if (rc != 0) {
+        result = rc;
+        return false;
+    }
+    return true;
+}
+
+int32_t simpleCommand(std::span<const uint8_t> data) {
+    std::array<uint8_t, fr::kModuleSmallBufferSize> buf;
+    int32_t result = 0;
+    if (!exchange(data, buf, result)) return result;
+    return fr::parseModuleStatus(buf).result;
+}
+
+constexpr uint8_t kPoll[] = {'@', '0'};
+constexpr uint8_t kPowerDown[] = {'@', '3'};
+constexpr uint8_t kBeep[] = {'A', '0', 0x01};
+
+}  // namespace
+
+int32_t poll(uint8_t *cardInfo, int32_t *cardInfoLength) {
+    std::array<uint8_t, fr::kModuleSmallBufferSize> buf;
+    int32_t result = 0;
+    if (!exchange(kPoll, buf, result)) return result;
+    const fr::ReplyView view = fr::parseModulePoll(buf);
+    if (view.kind != fr::ReplyView::Kind::Deliver) return view.result;
+    if (cardInfo == nullptr || cardInfoLength == nullptr) return -1;
+    copyBytesBounded(cardInfo, fr::kMaxDelivery, view.data.data(), view.data.size());
+    *cardInfoLength = static_cast<int32_t>(view.data.size());
+    return 0;
+}
+
+int32_t apdu(const uint8_t *apdu, int32_t apduLength, uint8_t *response, int32_t *responseLength) {
+    if (g_transmit == nullptr) return -1;
+    if (apduLength < 0 || static_cast<size_t>(apduLength) > fr::kModuleMaxApdu || (apduLength > 0 && apdu == nullptr))
+        return -1;
+    std::array<uint8_t, fr::kModuleStageSize> stage{};
+    stage[0] = '@';
+    stage[1] = '1';
+    if (apduLength > 0) copyBytesBounded(stage.data() + 2, stage.size() - 2, apdu, static_cast<size_t>(apduLength));
+    std::array<uint8_t, fr::kModuleApduBufferSize> buf;
+    int32_t result = 0;
+    if (!exchange(std::span<const uint8_t>(stage).first(2 + static_cast<size_t>(apduLength)), buf, result))
+        return result;
+    const fr::ReplyView view = fr::parseModuleApdu(buf);
+    if (view.kind != fr::ReplyView::Kind::Deliver) return view.result;
+    if (response == nullptr || responseLength == nullptr) return -1;
+    copyBytesBounded(response, fr::kMaxDelivery, view.data.data(), view.data.size());
+    *responseLength = static_cast<int32_t>(view.data.size());
+    return 0;
+}
+
+int32_t powerDown() { return simpleCommand(kPowerDown); }
+int32_t beep() { return simpleCommand(kBeep); }
+
 }  // namespace termsdk::piccmodule
+
+extern "C" {
+
+TERMSDK_API void TERMSDK_CALL InitPiccReaderModule(ReaderTransmitFn fn) { termsdk::piccmodule::g_transmit = fn; }
+
+}  // extern "C"

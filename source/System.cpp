@@ -21,8 +21,10 @@ constexpr uint32_t kNegativeDuration = 0x80000000u;
 
 constexpr const char *kVersion = "SDK-V0.0.1.1-150822-brenk";
 
-// atoi over exactly `width` characters of a record field.
+// atoi over exactly `width` characters of a record field. A record that
+// ends (a zero) before the field is not read past its end: the field is 0.
 int fieldValue(const char *record, size_t offset, size_t width) {
+    if (termsdk::boundedStrlen(record, offset) < offset) return 0;
     char scratch[10] = {};
     for (size_t i = 0; i < width && i < sizeof scratch - 1; ++i) {
         scratch[i] = record[offset + i];

@@ -149,13 +149,11 @@ struct Devices::Impl {
             }
             stripePowered = true;
         }
-        if (Zel_MagsReaderCheckSwipeEvent() != 1) return false;
+        // The reader's status 0 means a card was swiped; an exchange that
+        // failed reads as 0 too, so only the track data tells.
+        if (Zel_MagsReaderCheckSwipeEvent() != 0) return false;
         char t1[512] = {}, t2[512] = {}, t3[512] = {};
-        const int32_t rc = Zel_MagsReaderGetTrackData(t1, t2, t3);
-        if (rc != 0) {
-            error = "Stripe read error " + std::to_string(rc);
-            return false;
-        }
+        if (Zel_MagsReaderGetTrackData(t1, t2, t3) != 0 || t2[0] == '\0') return false;
         const std::string track2 = t2;
         const auto sep = track2.find('=');
         if (sep == std::string::npos || sep + 5 > track2.size()) {

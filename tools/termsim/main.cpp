@@ -137,6 +137,7 @@ int main(int argc, char **argv) {
     }
     Acquirer acquirer(keys);
     acquirer.addCard(Devices::kDemoPan, "1234");
+    acquirer.addCard(Devices::kPcscTestPan, "1234");
     const int port = acquirer.start();
     if (port <= 0) {
         std::fprintf(stderr, "termsim: cannot start the demo acquirer on 127.0.0.1\n");

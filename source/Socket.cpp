@@ -1,0 +1,93 @@
+// The TCP client: one process-wide connection to the application's host.
+//
+// The library neither frames nor interprets the bytes; every write is
+// traced in the transaction log. The operating system's calls sit behind
+// platform/Socket.h; this file keeps the order of the steps and the codes.
+#include "platform/Socket.h"
+#include "termsdk.h"
+
+namespace {
+
+// The one socket, kNoSocket while none is held.
+platform::SocketHandle g_socket = platform::kNoSocket;
+
+// Four decimal numbers 0 to 255 joined by dots and nothing else. Leading
+// zeros are refused: some converters read "010" as octal 8, so such text
+// could name two different hosts.
+bool isDottedIpv4(const char *text) {
+    if (text == nullptr) return false;
+    const char *p = text;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (*p != '.') return false;
+            ++p;
+        }
+        int value = 0;
+        int digits = 0;
+        while (*p >= '0' && *p <= '9') {
+            if (digits == 3) return false;
+            if (digits == 1 && value == 0) return false;  // leading zero
+            value = value * 10 + (*p - '0');
+            ++digits;
+            ++p;
+        }
+        if (digits == 0 || value > 255) return false;
+    }
+    return *p == '\0';
+}
+
+// Closes the held socket and stops the socket service it was started with.
+void releaseSocket() {
+    platform::socketClose(g_socket);
+    platform::socketCleanup();
+    g_socket = platform::kNoSocket;
+}
+
+}  // namespace
+
+extern "C" {
+
+TERMSDK_API int32_t TERMSDK_CALL Zel_SocketConnect(const char *address, int32_t port) {
+    // One connection per process: a held socket is closed, not lost.
+    if (g_socket != platform::kNoSocket) releaseSocket();
+
+    if (!platform::socketStartup()) return -1;  // nothing was started, so nothing to stop
+
+    const platform::SocketHandle s = platform::socketOpen();
+    if (s == platform::kNoSocket) {
+        platform::socketCleanup();
+        return -2;
+    }
+    g_socket = s;
+
+    // Text that is not a dotted address is never sent anywhere.
+    if (!isDottedIpv4(address) ||
+        !platform::socketConnect(s, address, static_cast<uint16_t>(static_cast<uint32_t>(port) & 0xFFFFu))) {
+        releaseSocket();
+        return -3;
+    }
+    return 0;
+}
+
+TERMSDK_API int32_t TERMSDK_CALL Zel_SocketRead(uint8_t *buffer, int32_t size, int32_t timeoutMs) {
+    if (g_socket == platform::kNoSocket || buffer == nullptr || size < 1) return -1;
+    // From the first read on the socket stays non-blocking, also for writes.
+    platform::socketSetNonBlocking(g_socket);
+    // A failed wait still tries the receive, which then reports the failure.
+    if (platform::socketWaitReadable(g_socket, timeoutMs) == 0) return -1;
+    return platform::socketRecv(g_socket, buffer, size);
+}
+
+TERMSDK_API int32_t TERMSDK_CALL Zel_SocketWrite(const uint8_t *data, int32_t length) {
+    // The trace comes first, also when the send then fails.
+    logHex("socket write:", data, data != nullptr ? length : 0);
+    if (g_socket == platform::kNoSocket || data == nullptr || length < 0) return -1;
+    return platform::socketSend(g_socket, data, length);
+}
+
+TERMSDK_API int32_t TERMSDK_CALL Zel_SocketClose(void) {
+    if (g_socket != platform::kNoSocket) releaseSocket();
+    return 0;
+}
+
+}  // extern "C"

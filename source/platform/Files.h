@@ -1,0 +1,29 @@
+// File services beyond <cstdio> streams: operations on a file by its name
+// that need the system's file descriptors or directory entries. Paths are
+// zero-terminated texts used as given (relative to the current directory).
+// Each backend implements these in its own Files.cpp.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Opens the existing file for reading and writing at descriptor level,
+// takes its length and closes it again. -1 when it cannot be opened that
+// way (absent, a directory, not writable, locked).
+int64_t fileSizeForUpdate(const char *path);
+
+// True when the path names an existing file or directory; no access right
+// is tested.
+bool pathExists(const char *path);
+
+// Opens the existing file for reading and writing (never creating it) and
+// sets its length, cutting off what lies beyond or extending it with zero
+// bytes. False when the file cannot be opened or its length set.
+bool setFileLength(const char *path, int64_t length);
+
+// Deletes the file the path names; a directory is left alone. False when
+// nothing was removed.
+bool removeFile(const char *path);
+
+}  // namespace platform

@@ -1,0 +1,119 @@
+// The TCP client socket on POSIX sockets.
+//
+// Waits use poll, not select: an fd_set cannot hold a descriptor of 1024 or
+// above, and a host process may well have that many open. Sends pass
+// MSG_NOSIGNAL so a peer that has gone away gives -1 (EPIPE) instead of a
+// SIGPIPE that would end the host process.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+#include "platform/Socket.h"
+
+namespace platform {
+
+namespace {
+
+int toFd(SocketHandle s) { return s >= 0 && s <= INT_MAX ? static_cast<int>(s) : -1; }
+
+// Real monotonic milliseconds: socket waits are real I/O and never follow a
+// replaced clock.
+int64_t monotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// poll on one descriptor for `events`, restarting after a signal with the
+// time that is left; timeoutMs < 0 waits without limit.
+int pollOne(int fd, short events, int32_t timeoutMs) {
+    const int64_t deadline = timeoutMs >= 0 ? monotonicMs() + timeoutMs : 0;
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            const int64_t left = deadline - monotonicMs();
+            wait = left > 0 ? static_cast<int>(left) : 0;
+        }
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, wait);
+        if (r >= 0) return r > 0 ? 1 : 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+}  // namespace
+
+bool socketStartup() { return true; }
+
+void socketCleanup() {}
+
+SocketHandle socketOpen() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return fd >= 0 ? static_cast<SocketHandle>(fd) : kNoSocket;
+}
+
+bool socketConnect(SocketHandle s, const char *dottedIpv4, uint16_t port) {
+    const int fd = toFd(s);
+    if (fd < 0 || dottedIpv4 == nullptr) return false;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    if (::inet_pton(AF_INET, dottedIpv4, &peer.sin_addr) != 1) return false;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) == 0) return true;
+    if (errno != EINTR) return false;
+    // Interrupted: the connection goes on in the background; wait for it.
+    if (pollOne(fd, POLLOUT, -1) != 1) return false;
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return false;
+    return error == 0;
+}
+
+bool socketSetNonBlocking(SocketHandle s) {
+    const int fd = toFd(s);
+    if (fd < 0) return false;
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags < 0) return false;
+    return ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+int socketWaitReadable(SocketHandle s, int32_t timeoutMs) {
+    const int fd = toFd(s);
+    if (fd < 0) return -1;
+    return pollOne(fd, POLLIN, timeoutMs);
+}
+
+int32_t socketRecv(SocketHandle s, void *buffer, int32_t size) {
+    const int fd = toFd(s);
+    if (fd < 0 || buffer == nullptr || size < 0) return -1;
+    ssize_t r;
+    do {
+        r = ::recv(fd, buffer, static_cast<size_t>(size), 0);
+    } while (r < 0 && errno == EINTR);
+    return r < 0 ? -1 : static_cast<int32_t>(r);
+}
+
+int32_t socketSend(SocketHandle s, const void *data, int32_t length) {
+    const int fd = toFd(s);
+    if (fd < 0 || data == nullptr || length < 0) return -1;
+    ssize_t r;
+    do {
+        r = ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    } while (r < 0 && errno == EINTR);
+    return r < 0 ? -1 : static_cast<int32_t>(r);
+}
+
+void socketClose(SocketHandle s) {
+    const int fd = toFd(s);
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace platform

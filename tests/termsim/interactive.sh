@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# interactive.sh TERMSIM: drives termsim's ncurses screen through tmux
+# (send-keys, capture-pane) for a whole sale and finds the approval and the
+# receipt on screen. Waits poll the screen with a deadline.
+set -uo pipefail
+termsim=$1
+work=$(mktemp -d)
+sock="termsim-test-$$"
+cleanup() { tmux -L "$sock" kill-server 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+screen() { tmux -L "$sock" capture-pane -p -t sim; }
+wait_for() {  # wait_for TEXT [seconds]
+  local deadline=$((SECONDS + ${2:-20}))
+  while [ $SECONDS -lt $deadline ]; do
+    screen | grep -qF -- "$1" && return 0
+    sleep 0.05
+  done
+  echo "not on screen within the deadline: $1"; screen; return 1
+}
+keys() { tmux -L "$sock" send-keys -t sim "$@"; }
+
+tmux -L "$sock" -f /dev/null new-session -d -s sim -x 120 -y 30 \
+  "TERM=xterm $termsim --workdir $work/data; sleep 30" || exit 1
+wait_for "1.Sale" || exit 1
+keys 1;                 wait_for "AMOUNT" || exit 1
+keys 1 2 5 0;           wait_for "12.50" || exit 1
+keys Enter;             wait_for "INSERT CARD" || exit 1
+keys i;                 wait_for "ENTER PIN" || exit 1
+keys 1 2 3 4;           wait_for "****" || exit 1
+keys Enter;             wait_for "APPROVED" || exit 1
+keys Enter;             wait_for "************0002" || exit 1
+wait_for "RESULT                  APPROVED" || exit 1
+wait_for "1.Sale" || exit 1
+keys Escape;            # cancel at the menu ends termsim
+echo "interactive sale approved"

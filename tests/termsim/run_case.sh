@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# run_case.sh TERMSIM "EXPECTED|..." "UNEXPECTED|..." [termsim args...]
+# Runs termsim headless in a fresh work directory; passes when it exits 0,
+# its output holds every EXPECTED text (| separates them) and none of the
+# UNEXPECTED ones (an empty string checks nothing).
+set -uo pipefail
+termsim=$1 expected=$2 unexpected=$3
+shift 3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+out="$work/out.txt"
+timeout 60 "$termsim" --headless --workdir "$work/data" "$@" >"$out" 2>&1
+rc=$?
+fail=0
+if [ $rc -ne 0 ]; then echo "termsim exited with $rc"; fail=1; fi
+IFS='|' read -ra want <<<"$expected"
+for w in "${want[@]}"; do
+  [ -z "$w" ] && continue
+  grep -qF -- "$w" "$out" || { echo "missing: $w"; fail=1; }
+done
+IFS='|' read -ra avoid <<<"$unexpected"
+for w in "${avoid[@]}"; do
+  [ -z "$w" ] && continue
+  if grep -qF -- "$w" "$out"; then echo "unexpected: $w"; fail=1; fi
+done
+# With TERMSIM_CHECK_LOG=1: the application's messages (traced by the
+# library as they are passed) carry no PAN in clear.
+if [ "${TERMSIM_CHECK_LOG:-0}" = 1 ] && [ -f "$work/data/transaction.log" ] &&
+   grep -q "4000000000000002" "$work/data/transaction.log"; then
+  echo "the PAN appears in clear in transaction.log"; fail=1
+fi
+if [ $fail -ne 0 ]; then echo "----- output"; cat "$out"; fi
+exit $fail

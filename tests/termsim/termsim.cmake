@@ -1,0 +1,44 @@
+# The simulator end to end: scripted sales through every virtual card back
+# end, declines, cancels and a time-out.
+if(TARGET termsim)
+  set(_run ${CMAKE_CURRENT_LIST_DIR}/run_case.sh $<TARGET_FILE:termsim>)
+  set(_sale "1 1250 ENTER")
+  # name | expected text | unexpected text | termsim arguments (separated by ~)
+  set(_cases
+    "demo_contact_approved|APPROVED|DECLINED|--demo"
+    "contactless_approved|APPROVED|DECLINED|--reader~contactless~--script~${_sale} TAP 1234 ENTER ENTER"
+    "xol_approved|APPROVED|DECLINED|--reader~xol~--script~${_sale} TAP 1234 ENTER ENTER"
+    "stripe_approved|APPROVED|DECLINED|--reader~stripe~--script~${_sale} SWIPE 1234 ENTER ENTER"
+    "wrong_pin_declined|DECLINED|APPROVED|--script~${_sale} INSERT 9999 ENTER ENTER"
+    "bad_mac_declined|DECLINED|APPROVED|--bad-mac~--script~${_sale} INSERT 1234 ENTER ENTER"
+    "cancel_at_menu||SALE|--script~CANCEL"
+    "cancel_at_amount|Cancelled|APPROVED|--script~1 12 CANCEL ENTER"
+    "cancel_at_card|Cancelled|APPROVED|--script~${_sale} CANCEL ENTER"
+    "cancel_at_pin|PIN cancelled|APPROVED|--script~${_sale} INSERT 12 CANCEL ENTER"
+    "timeout_at_amount|Timed out|APPROVED|--timeout~1~--script~1 WAIT1500 ENTER"
+  )
+  foreach(c IN LISTS _cases)
+    string(REPLACE "|" ";" parts "${c}")
+    list(GET parts 0 name)
+    list(GET parts 1 expected)
+    list(GET parts 2 unexpected)
+    list(GET parts 3 args)
+    string(REPLACE "~" ";" args "${args}")
+    add_test(NAME termsim.${name} COMMAND ${_run} "${expected}" "${unexpected}" ${args})
+    set_tests_properties(termsim.${name} PROPERTIES TIMEOUT 90 LABELS termsim)
+  endforeach()
+  # The receipt shows the PAN masked.
+  add_test(NAME termsim.receipt_masks_pan
+    COMMAND ${_run} "PRINTER|************0002|AMOUNT|12.50" "4000000000000002" --demo)
+  set_tests_properties(termsim.receipt_masks_pan PROPERTIES TIMEOUT 90 LABELS termsim
+    ENVIRONMENT TERMSIM_CHECK_LOG=1)
+endif()
+
+if(TARGET termsim)
+  find_program(TMUX_PROGRAM tmux)
+  if(TMUX_PROGRAM)
+    add_test(NAME termsim.interactive_sale_through_tmux
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/interactive.sh $<TARGET_FILE:termsim>)
+    set_tests_properties(termsim.interactive_sale_through_tmux PROPERTIES TIMEOUT 120 LABELS termsim)
+  endif()
+endif()

@@ -1,0 +1,680 @@
+// The card reader front: settings, routing by back end, the PC/SC path
+// through a fake service installed at the PC/SC seam, and the contactless
+// transceive trace.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "TestEnv.h"
+#include "internal/ReaderLinks.h"
+#include "platform/Pcsc.h"
+#include "termsdk.h"
+
+using namespace testsupport;
+namespace pcsc = platform::pcsc;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint32_t kFail = 0x80100003u;  // an invalid handle, as the service reports it
+
+// A scripted PC/SC service: answers as told and records every call.
+struct FakePcsc {
+    struct Call {
+        std::string fn;
+        uint64_t target = 0;  // context or handle
+        uint32_t arg = 0;     // disposition, protocols, buffer size, ...
+    };
+    std::vector<Call> calls;
+
+    uint32_t establishRc = pcsc::kSuccess;
+    uint32_t validRc = pcsc::kSuccess;
+    uint64_t nextContext = 0xC0;
+    uint32_t connectRc = pcsc::kSuccess;
+    uint32_t activeProtocol = pcsc::kProtocolT1;
+    uint64_t nextHandle = 0x4A0;
+    std::string connectedReader;
+    uint32_t connectShare = 0;
+    uint32_t statusRc = pcsc::kSuccess;
+    bool statusAtrWasClear = false;
+    uint32_t transmitRc = pcsc::kSuccess;
+    Bytes answer = {0x90, 0x00};
+    uint32_t answerLength = 2;  // what the service leaves in the length
+    Bytes sent;
+    pcsc::ProtocolRecord sentRecord = pcsc::ProtocolRecord::none;
+    uint32_t disconnectRc = pcsc::kSuccess;
+    uint32_t sizeRc = pcsc::kSuccess;
+    uint32_t listRc = pcsc::kSuccess;
+    std::string list = std::string("Reader A") + '\0' + "Reader B" + '\0' + '\0';
+
+    int count(const std::string &fn) const {
+        int n = 0;
+        for (const Call &c : calls) n += c.fn == fn ? 1 : 0;
+        return n;
+    }
+    const Call *last(const std::string &fn) const {
+        for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+            if (it->fn == fn) return &*it;
+        return nullptr;
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const Call &c : calls) out.push_back(c.fn);
+        return out;
+    }
+};
+
+FakePcsc *g_fake = nullptr;
+
+const pcsc::Api kFakeApi{
+    [](uint32_t scope, pcsc::Context *c) {
+        g_fake->calls.push_back({"establish", 0, scope});
+        if (g_fake->establishRc == pcsc::kSuccess) *c = g_fake->nextContext++;
+        return g_fake->establishRc;
+    },
+    [](pcsc::Context c) {
+        g_fake->calls.push_back({"isValid", c, 0});
+        return g_fake->validRc;
+    },
+    [](pcsc::Context c) {
+        g_fake->calls.push_back({"release", c, 0});
+        return g_fake->validRc;
+    },
+    [](pcsc::Context c, uint32_t *size) {
+        g_fake->calls.push_back({"listSize", c, 0});
+        *size = static_cast<uint32_t>(g_fake->list.size());
+        return g_fake->sizeRc;
+    },
+    [](pcsc::Context c, char *buffer, uint32_t *size) {
+        g_fake->calls.push_back({"list", c, *size});
+        if (g_fake->listRc != pcsc::kSuccess) return g_fake->listRc;
+        if (*size < g_fake->list.size()) return 0x80100008u;  // insufficient buffer
+        std::memcpy(buffer, g_fake->list.data(), g_fake->list.size());
+        *size = static_cast<uint32_t>(g_fake->list.size());
+        return pcsc::kSuccess;
+    },
+    [](pcsc::Context c, const char *reader, uint32_t share, uint32_t protocols, pcsc::Handle *h, uint32_t *active) {
+        g_fake->calls.push_back({"connect", c, protocols});
+        g_fake->connectedReader = reader;
+        g_fake->connectShare = share;
+        if (g_fake->connectRc != pcsc::kSuccess) return g_fake->connectRc;
+        *h = g_fake->nextHandle++;
+        *active = g_fake->activeProtocol;
+        return pcsc::kSuccess;
+    },
+    [](pcsc::Handle h, uint32_t *, uint32_t *, uint8_t *atr, uint32_t *atrLength) {
+        g_fake->calls.push_back({"status", h, *atrLength});
+        g_fake->statusAtrWasClear = true;
+        for (uint32_t i = 0; i < *atrLength; ++i) g_fake->statusAtrWasClear &= atr[i] == 0;
+        return g_fake->statusRc;
+    },
+    [](pcsc::Handle h, pcsc::ProtocolRecord record, const uint8_t *cmd, uint32_t n, uint8_t *rsp, uint32_t *rspLength) {
+        g_fake->calls.push_back({"transmit", h, *rspLength});
+        g_fake->sent.assign(cmd, cmd + n);
+        g_fake->sentRecord = record;
+        std::memcpy(rsp, g_fake->answer.data(), std::min<size_t>(g_fake->answer.size(), *rspLength));
+        *rspLength = g_fake->answerLength;
+        return g_fake->transmitRc;
+    },
+    [](pcsc::Handle h, uint32_t disposition) {
+        g_fake->calls.push_back({"disconnect", h, disposition});
+        return g_fake->disconnectRc;
+    },
+};
+
+class CardReaderFront : public LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        g_fake = &fake_;
+        pcsc::setApi(&kFakeApi);
+    }
+    void TearDown() override {
+        pcsc::setApi(nullptr);
+        g_fake = nullptr;
+        LibraryTest::TearDown();
+    }
+
+    // Establishes and connects a card that answers with the given protocol.
+    void connectCard(uint32_t protocol = pcsc::kProtocolT1) {
+        fake_.activeProtocol = protocol;
+        ASSERT_EQ(Zel_ICCardReaderPowerup(), 0);
+        ASSERT_EQ(Zel_ICCardReaderIsCardInserted(), 1);
+    }
+
+    // The record a transmit now goes out with.
+    pcsc::ProtocolRecord recordInUse() {
+        uint8_t apdu[] = {0x00, 0xA4, 0x04, 0x00};
+        uint8_t rsp[256];
+        int32_t n = 0;
+        SmrtCardTramsit(apdu, sizeof apdu, rsp, &n);
+        return fake_.sentRecord;
+    }
+
+    FakePcsc fake_;
+};
+
+// ------------------------------------------------------------ settings
+
+TEST(CardReaderSettings, StartEmptyAtLoad) {
+    EXPECT_EQ(Zel_ICCardReaderGetDeviceType(), 0);
+    ASSERT_NE(Zel_ICCardReaderGetDevice(), nullptr);
+    EXPECT_STREQ(Zel_ICCardReaderGetDevice(), "");
+}
+
+TEST(CardReaderSettings, DeviceTypeKeepsTheLowByte) {
+    const struct {
+        int32_t set;
+        int32_t stored;
+    } cases[] = {{0, 0}, {1, 1}, {3, 3}, {7, 7}, {255, 255}, {256, 0}, {259, 3}, {-1, 255}, {0x12345602, 2}};
+    for (const auto &c : cases) {
+        Zel_ICCardReaderSetDeviceType(c.set);
+        EXPECT_EQ(Zel_ICCardReaderGetDeviceType(), c.stored) << "set " << c.set;
+    }
+}
+
+TEST(CardReaderSettings, ReaderNameIsCutAt179AndTheRestCleared) {
+    char *buffer = Zel_ICCardReaderGetDevice();
+    const std::string longName(250, 'R');
+    Zel_ICCardReaderSetDevice(longName.c_str());
+    EXPECT_EQ(Zel_ICCardReaderGetDevice(), buffer);  // the buffer itself, not a copy
+    EXPECT_EQ(std::string(buffer), std::string(179, 'R'));
+    EXPECT_EQ(buffer[179], '\0');
+
+    Zel_ICCardReaderSetDevice(std::string(179, 'S').c_str());
+    EXPECT_EQ(std::string(buffer), std::string(179, 'S'));
+
+    // A shorter name leaves nothing of the longer one behind.
+    Zel_ICCardReaderSetDevice("Virtual PCD 00 00");
+    EXPECT_STREQ(buffer, "Virtual PCD 00 00");
+    for (size_t i = std::strlen(buffer); i < READER_NAME_SIZE; ++i) ASSERT_EQ(buffer[i], '\0') << "byte " << i;
+
+    Zel_ICCardReaderSetDevice(nullptr);
+    EXPECT_STREQ(buffer, "");
+}
+
+// ------------------------------------------------------------ establish
+
+struct EstablishEntry {
+    const char *name;
+    int32_t (*fn)();
+};
+void PrintTo(const EstablishEntry &e, std::ostream *os) { *os << e.name; }
+
+class Establish : public CardReaderFront, public ::testing::WithParamInterface<EstablishEntry> {};
+
+TEST_P(Establish, KeepsAValidContextAndReplacesAnInvalidOne) {
+    EXPECT_EQ(GetParam().fn(), 0);
+    EXPECT_EQ(fake_.count("establish"), 1);
+    EXPECT_EQ(fake_.last("establish")->arg, pcsc::kScopeUser);
+    EXPECT_EQ(GetParam().fn(), 0);
+    EXPECT_EQ(GetParam().fn(), 0);
+    EXPECT_EQ(fake_.count("establish"), 1) << "a context the service still accepts is kept";
+    EXPECT_EQ(fake_.last("isValid")->target, 0xC0u);
+
+    EXPECT_EQ(fake_.count("release"), 0);
+
+    fake_.validRc = kFail;  // the service restarted
+    EXPECT_EQ(GetParam().fn(), 0);
+    EXPECT_EQ(fake_.count("establish"), 2);
+    ASSERT_EQ(fake_.count("release"), 1);
+    EXPECT_EQ(fake_.last("release")->target, 0xC0u) << "the dead context is released";
+    fake_.validRc = pcsc::kSuccess;
+    Zel_ICCardReaderIsCardInserted();
+    EXPECT_EQ(fake_.last("connect")->target, 0xC1u) << "the new context is used";
+}
+
+// Releasing a dead context takes its card handle with it: the next presence
+// check has no handle left to release.
+TEST_F(CardReaderFront, ReplacingADeadContextForgetsItsHandle) {
+    connectCard();
+    fake_.validRc = kFail;
+    ASSERT_EQ(Zel_ICCardReaderPowerup(), 0);
+    fake_.validRc = pcsc::kSuccess;
+    ASSERT_EQ(Zel_ICCardReaderIsCardInserted(), 1);
+    EXPECT_EQ(fake_.count("disconnect"), 0);
+}
+
+TEST_P(Establish, FailureIsMinusOneAndIsRetriedNextTime) {
+    fake_.establishRc = 0x8010001Du;  // no service
+    EXPECT_EQ(GetParam().fn(), -1);
+    EXPECT_EQ(fake_.count("isValid"), 0) << "there is no context to ask about";
+    fake_.establishRc = pcsc::kSuccess;
+    EXPECT_EQ(GetParam().fn(), 0);
+    EXPECT_EQ(fake_.count("establish"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, Establish,
+                         ::testing::Values(EstablishEntry{"ICCPowerup", Zel_ICCardReaderPowerup},
+                                           EstablishEntry{"PICCPowerup", Zel_PICCardReaderPowerup},
+                                           EstablishEntry{"InitSmartCardDevice", InitSmartCardDevice}),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// ------------------------------------------------------------ presence
+
+TEST_F(CardReaderFront, PresenceConnectsSharedToTheReaderNameWithT0OrT1) {
+    Zel_ICCardReaderSetDevice("Virtual PCD 00 00");
+    connectCard();
+    const FakePcsc::Call *c = fake_.last("connect");
+    EXPECT_EQ(c->target, 0xC0u);
+    EXPECT_EQ(c->arg, pcsc::kProtocolT0 | pcsc::kProtocolT1);
+    EXPECT_EQ(fake_.connectShare, pcsc::kShareShared);
+    EXPECT_EQ(fake_.connectedReader, "Virtual PCD 00 00");
+}
+
+TEST_F(CardReaderFront, PresenceSetsTheRecordOfTheConnectedProtocol) {
+    const struct {
+        uint32_t protocol;
+        int32_t present;
+        pcsc::ProtocolRecord record;
+    } cases[] = {
+        {pcsc::kProtocolT0, 1, pcsc::ProtocolRecord::t0},
+        {pcsc::kProtocolT1, 1, pcsc::ProtocolRecord::t1},
+        {pcsc::kProtocolT0, 1, pcsc::ProtocolRecord::t0},
+    };
+    ASSERT_EQ(Zel_ICCardReaderPowerup(), 0);
+    for (const auto &c : cases) {
+        fake_.activeProtocol = c.protocol;
+        EXPECT_EQ(Zel_ICCardReaderIsCardInserted(), c.present) << "protocol " << c.protocol;
+        EXPECT_EQ(recordInUse(), c.record) << "protocol " << c.protocol;
+    }
+}
+
+// A reader that connects with a protocol other than T=0 or T=1 (raw, T=15,
+// none): no card, and the record stays as the last card left it.
+TEST_F(CardReaderFront, OtherProtocolIsNoCardAndKeepsTheRecord) {
+    ASSERT_EQ(Zel_ICCardReaderPowerup(), 0);
+    for (uint32_t odd : {0u, 4u, 8u, 0x10000u, 3u}) {
+        fake_.activeProtocol = odd;
+        EXPECT_EQ(Zel_PICCardReaderIsCardNearField(nullptr, nullptr), 0) << odd;
+        EXPECT_EQ(recordInUse(), pcsc::ProtocolRecord::none) << odd;
+    }
+    fake_.activeProtocol = pcsc::kProtocolT1;
+    ASSERT_EQ(Zel_ICCardReaderIsCardInserted(), 1);
+    fake_.activeProtocol = 4;
+    EXPECT_EQ(Zel_ICCardReaderIsCardInserted(), 0);
+    EXPECT_EQ(recordInUse(), pcsc::ProtocolRecord::t1);
+}
+
+TEST_F(CardReaderFront, FailedConnectIsNoCard) {
+    ASSERT_EQ(Zel_ICCardReaderPowerup(), 0);
+    for (uint32_t rc : {0x8010000Cu /* no card */, 0x80100009u /* unknown reader */, kFail}) {
+        fake_.connectRc = rc;
+        EXPECT_EQ(Zel_ICCardReaderIsCardInserted(), 0);
+        EXPECT_EQ(Zel_PICCardReaderIsCardNearField(nullptr, nullptr), 0);
+    }
+}
+
+// A re-poll releases the handle it replaces, leaving the card as it is, and
+// only a handle that is still open.
+TEST_F(CardReaderFront, PresenceReleasesTheEarlierHandleWithoutTouchingTheCard) {
+    connectCard();
+    EXPECT_EQ(fake_.count("disconnect"), 0) << "nothing to release on the first check";
+    ASSERT_EQ(Zel_PICCardReaderIsCardNearField(nullptr, nullptr), 1);
+    ASSERT_EQ(fake_.count("disconnect"), 1);
+    EXPECT_EQ(fake_.last("disconnect")->target, 0x4A0u);
+    EXPECT_EQ(fake_.last("disconnect")->arg, pcsc::kLeaveCard);
+    EXPECT_EQ(fake_.names().back(), "connect") << "released before connecting anew";
+
+    EXPECT_EQ(Zel_ICCardReaderPowerdown(), 0);
+    EXPECT_EQ(fake_.last("disconnect")->target, 0x4A1u);
+    EXPECT_EQ(fake_.last("disconnect")->arg, pcsc::kEjectCard);
+    ASSERT_EQ(Zel_ICCardReaderIsCardInserted(), 1);
+    EXPECT_EQ(fake_.count("disconnect"), 2) << "a handle the power-down closed is not released again";
+
+    // A failed connect leaves no handle to release.
+    fake_.connectRc = 0x8010000Cu;
+    EXPECT_EQ(Zel_ICCardReaderIsCardInserted(), 0);
+    EXPECT_EQ(Zel_ICCardReaderIsCardInserted(), 0);
+    EXPECT_EQ(fake_.count("disconnect"), 3);
+}
+
+// ------------------------------------------------------------ status, transmit, disconnect
+
+TEST_F(CardReaderFront, StatusAsksTheHandleWithAClearedHundredByteAtrBuffer) {
+    connectCard();
+    for (auto fn : {Zel_ICCardReaderReset, SmartCardReset}) {
+        fake_.statusRc = pcsc::kSuccess;
+        EXPECT_EQ(fn(), 0);
+        const FakePcsc::Call *c = fake_.last("status");
+        EXPECT_EQ(c->target, 0x4A0u);
+        EXPECT_EQ(c->arg, 100u);
+        EXPECT_TRUE(fake_.statusAtrWasClear);
+        fake_.statusRc = kFail;
+        EXPECT_EQ(fn(), -1);
+    }
+}
+
+using TransmitFn = std::function<int32_t(const uint8_t *, int32_t, uint8_t *, int32_t *)>;
+struct TransmitEntry {
+    const char *name;
+    TransmitFn fn;
+};
+void PrintTo(const TransmitEntry &e, std::ostream *os) { *os << e.name; }
+
+class Transmit : public CardReaderFront, public ::testing::WithParamInterface<TransmitEntry> {};
+
+TEST_P(Transmit, SendsTheApduAndReportsTheLengthTheServiceLeft) {
+    connectCard(pcsc::kProtocolT0);
+    fake_.answer = {0x6F, 0x02, 0x84, 0x00, 0x90, 0x00};
+    fake_.answerLength = 6;
+    const Bytes apdu = {0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00, 0x00};
+    uint8_t rsp[256] = {};
+    int32_t n = -1;
+    const int32_t rc = GetParam().fn(apdu.data(), static_cast<int32_t>(apdu.size()), rsp, &n);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(n, 6);
+    EXPECT_EQ(Bytes(rsp, rsp + 6), fake_.answer);
+    EXPECT_EQ(fake_.sent, apdu);
+    EXPECT_EQ(fake_.sentRecord, pcsc::ProtocolRecord::t0);
+    EXPECT_EQ(fake_.last("transmit")->target, 0x4A0u);
+    EXPECT_EQ(fake_.last("transmit")->arg, 256u) << "the response buffer holds 256 bytes";
+}
+
+TEST_P(Transmit, FailureStillReportsTheLength) {
+    connectCard();
+    fake_.transmitRc = 0x80100016u;
+    fake_.answerLength = 0;
+    const Bytes apdu = {0x00, 0xB2, 0x01, 0x0C, 0x00};
+    uint8_t rsp[256];
+    int32_t n = 99;
+    const int32_t rc = GetParam().fn(apdu.data(), static_cast<int32_t>(apdu.size()), rsp, &n);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(rc, std::string(GetParam().name) == "PICCTransceive" ? 0 : -1);
+}
+
+TEST_P(Transmit, LengthAboveTheBufferIsCutTo256) {
+    connectCard();
+    fake_.answerLength = 4000;
+    const Bytes apdu = {0x00, 0xB2, 0x01, 0x0C, 0x00};
+    uint8_t rsp[256];
+    int32_t n = 0;
+    GetParam().fn(apdu.data(), static_cast<int32_t>(apdu.size()), rsp, &n);
+    EXPECT_EQ(n, 256);
+}
+
+TEST_P(Transmit, NegativeApduLengthIsRefusedBeforeTheService) {
+    connectCard();
+    const uint8_t apdu[4] = {0x00, 0xA4, 0x04, 0x00};
+    uint8_t rsp[256];
+    int32_t n = 77;
+    const int32_t rc = GetParam().fn(apdu, -1, rsp, &n);
+    EXPECT_EQ(fake_.count("transmit"), 0);
+    EXPECT_EQ(n, 77) << "the length is left as it was";
+    EXPECT_EQ(rc, std::string(GetParam().name) == "PICCTransceive" ? 0 : -1);
+}
+
+TEST_P(Transmit, BeforeAnyConnectGoesOutWithoutARecordAndFails) {
+    ASSERT_EQ(Zel_ICCardReaderPowerup(), 0);
+    fake_.transmitRc = kFail;  // what the service says to an empty handle
+    fake_.answerLength = 0;
+    const Bytes apdu = {0x00, 0xA4, 0x04, 0x00};
+    uint8_t rsp[256];
+    int32_t n = 5;
+    const int32_t rc = GetParam().fn(apdu.data(), static_cast<int32_t>(apdu.size()), rsp, &n);
+    EXPECT_EQ(fake_.last("transmit")->target, 0u);
+    EXPECT_EQ(fake_.sentRecord, pcsc::ProtocolRecord::none);
+    EXPECT_EQ(rc, std::string(GetParam().name) == "PICCTransceive" ? 0 : -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, Transmit,
+    ::testing::Values(TransmitEntry{"ICCTranceive",
+                                    [](const uint8_t *a, int32_t n, uint8_t *r, int32_t *rn) {
+                                        return Zel_ICCardReaderTranceiveData(-1, a, n, r, rn);
+                                    }},
+                      TransmitEntry{"PICCTransceive", Zel_PICCardReaderTransceiveData},
+                      TransmitEntry{"SmrtCardTramsit", SmrtCardTramsit}),
+    [](const auto &i) { return std::string(i.param.name); });
+
+TEST_F(CardReaderFront, PowerDownsEjectAndReturnZeroWhateverTheServiceSays) {
+    connectCard();
+    fake_.disconnectRc = kFail;
+    EXPECT_EQ(Zel_ICCardReaderPowerdown(), 0);
+    EXPECT_EQ(fake_.last("disconnect")->arg, pcsc::kEjectCard);
+    EXPECT_EQ(fake_.last("disconnect")->target, 0x4A0u);
+    EXPECT_EQ(Zel_PICCardReaderPowerdown(), 0);
+    EXPECT_EQ(fake_.count("disconnect"), 2);
+    EXPECT_EQ(fake_.last("disconnect")->arg, pcsc::kEjectCard);
+}
+
+TEST_F(CardReaderFront, SmartCardDisconnectReturnsTheServicesOwnCode) {
+    connectCard();
+    for (uint32_t rc : {kFail, 0x8010000Cu, 0x00000006u, pcsc::kSuccess}) {
+        fake_.disconnectRc = rc;
+        EXPECT_EQ(SmartCardDisconnect(), static_cast<int32_t>(rc));
+        EXPECT_EQ(fake_.last("disconnect")->arg, pcsc::kEjectCard);
+    }
+    EXPECT_EQ(SmartCardDisconnect(), 0);
+    EXPECT_EQ(static_cast<uint32_t>(SmartCardDisconnect()), 0u);
+}
+
+// Contact and contactless calls share one handle and one record.
+TEST_F(CardReaderFront, ContactAndContactlessShareTheHandle) {
+    connectCard(pcsc::kProtocolT0);
+    fake_.activeProtocol = pcsc::kProtocolT1;
+    ASSERT_EQ(Zel_PICCardReaderIsCardNearField(nullptr, nullptr), 1);
+    uint8_t apdu[] = {0x00, 0xB2, 0x01, 0x0C, 0x00};
+    uint8_t rsp[256];
+    int32_t n = 0;
+    EXPECT_EQ(Zel_ICCardReaderTranceiveData(0, apdu, sizeof apdu, rsp, &n), 0);
+    EXPECT_EQ(fake_.last("transmit")->target, 0x4A1u);
+    EXPECT_EQ(fake_.sentRecord, pcsc::ProtocolRecord::t1);
+}
+
+// ------------------------------------------------------------ reader list
+
+TEST_F(CardReaderFront, ReaderListIsANewBufferOfTheNamesWithTheDoubleTerminator) {
+    ASSERT_EQ(InitSmartCardDevice(), 0);
+    char *list = ListSmartCardReaderList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(std::string(list, fake_.list.size()), fake_.list);
+    EXPECT_EQ(fake_.last("listSize")->target, 0xC0u);
+    EXPECT_EQ(fake_.last("list")->arg, fake_.list.size()) << "the buffer has the size the first query gave";
+    std::free(list);
+}
+
+TEST_F(CardReaderFront, ReaderListFailuresGiveNullAndKeepNothing) {
+    ASSERT_EQ(InitSmartCardDevice(), 0);
+    fake_.sizeRc = 0x8010002Eu;  // no readers
+    EXPECT_EQ(ListSmartCardReaderList(), nullptr);
+    EXPECT_EQ(fake_.count("list"), 0);
+    fake_.sizeRc = pcsc::kSuccess;
+    fake_.listRc = kFail;
+    EXPECT_EQ(ListSmartCardReaderList(), nullptr);  // the sanitizer build sees a leaked buffer
+    EXPECT_EQ(fake_.count("list"), 1);
+}
+
+// ------------------------------------------------------------ the transceive trace
+
+TEST_F(CardReaderFront, ContactlessTransceiveWritesTheThreeTraceLines) {
+    connectCard();
+    fake_.answer = {0x6F, 0x00, 0x90, 0x00};
+    fake_.answerLength = 4;
+    clearLog();
+    const uint8_t apdu[] = {0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00};
+    uint8_t rsp[256];
+    int32_t n = 0;
+    EXPECT_EQ(Zel_PICCardReaderTransceiveData(apdu, sizeof apdu, rsp, &n), 0);
+    EXPECT_EQ(readLog(),
+              "dataIn:00A40400023F00\n"
+              "SDK debug info[source\\PICCardReader:Zel_PICCardReaderTransceiveData:100] "
+              "PICCTransceive ret:0,return Len:4\r\n"
+              "receive data: 6F009000\n");
+}
+
+TEST_F(CardReaderFront, FailedTransceiveLogsMinusOneAndReturnsZero) {
+    connectCard();
+    fake_.transmitRc = kFail;
+    fake_.answerLength = 0;
+    clearLog();
+    const uint8_t apdu[] = {0x80, 0xCA, 0x9F, 0x17};
+    uint8_t rsp[256];
+    int32_t n = 12;
+    EXPECT_EQ(Zel_PICCardReaderTransceiveData(apdu, sizeof apdu, rsp, &n), 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(readLog(),
+              "dataIn:80CA9F17\n"
+              "SDK debug info[source\\PICCardReader:Zel_PICCardReaderTransceiveData:100] "
+              "PICCTransceive ret:-1,return Len:0\r\n"
+              "receive data: \n");
+}
+
+// A back end that returns before it sets the length: the trace shows 0 and
+// no bytes (not the caller's stale value), and the caller's value stays.
+TEST_F(CardReaderFront, LengthTheBackEndDidNotSetIsTracedAsZero) {
+    connectCard();
+    clearLog();
+    const uint8_t apdu[] = {0x00, 0xA4};
+    uint8_t rsp[256];
+    std::memset(rsp, 0xAB, sizeof rsp);
+    int32_t n = 200;
+    EXPECT_EQ(Zel_PICCardReaderTransceiveData(apdu, -2, rsp, &n), 0);
+    EXPECT_EQ(n, 200);
+    EXPECT_EQ(readLog(),
+              "dataIn:\n"
+              "SDK debug info[source\\PICCardReader:Zel_PICCardReaderTransceiveData:100] "
+              "PICCTransceive ret:-1,return Len:0\r\n"
+              "receive data: \n");
+}
+
+TEST_F(CardReaderFront, ContactTransceiveWritesNoLog) {
+    connectCard();
+    clearLog();
+    const uint8_t apdu[] = {0x00, 0xA4, 0x04, 0x00};
+    uint8_t rsp[256];
+    int32_t n = 0;
+    EXPECT_EQ(Zel_ICCardReaderTranceiveData(0, apdu, sizeof apdu, rsp, &n), 0);
+    EXPECT_EQ(readLog(), "");
+}
+
+// ------------------------------------------------------------ routing
+
+// What one cell of the routing table does.
+struct Route {
+    enum Kind { pcscCall, zeroNoIo, link } kind;
+    const char *pcscFn = nullptr;   // for pcscCall: the service call it makes
+    int32_t (*linkFn)() = nullptr;  // for link: the link operation (its result is the result)
+};
+Route viaPcsc(const char *fn) { return {Route::pcscCall, fn, nullptr}; }
+Route zero() { return {Route::zeroNoIo, nullptr, nullptr}; }
+Route viaLink(int32_t (*fn)()) { return {Route::link, nullptr, fn}; }
+
+uint8_t g_buf[256];
+int32_t g_len;
+
+int32_t kwtApdu() { return termsdk::kwt350::contactApdu(g_buf, 4, g_buf, &g_len); }
+int32_t kwtClApdu() { return termsdk::kwt350::contactlessApdu(g_buf, 4, g_buf, &g_len); }
+int32_t moduleApdu() { return termsdk::piccmodule::apdu(g_buf, 4, g_buf, &g_len); }
+int32_t xolApdu() { return termsdk::xol::apdu(g_buf, 4, g_buf, &g_len); }
+int32_t modulePoll() { return termsdk::piccmodule::poll(g_buf, &g_len); }
+int32_t xolPoll() { return termsdk::xol::poll(g_buf, &g_len); }
+
+struct Export {
+    const char *name;
+    int32_t (*call)();
+    Route cell[4];  // types 1, 2, 3, and 0 / any other value
+    int32_t pcscResult;
+};
+
+int32_t callIccTransceive() { return Zel_ICCardReaderTranceiveData(0, g_buf, 4, g_buf, &g_len); }
+int32_t callPiccNearField() { return Zel_PICCardReaderIsCardNearField(g_buf, &g_len); }
+int32_t callPiccTransceive() { return Zel_PICCardReaderTransceiveData(g_buf, 4, g_buf, &g_len); }
+
+// The fake's card answers with T=1; its disconnect fails, so a power-down
+// that returns 0 shows the fixed result. A context is held when each export
+// is called, so establishing asks the service whether it is still valid.
+const Export kExports[] = {
+    {"Zel_ICCardReaderPowerup", Zel_ICCardReaderPowerup,
+     {zero(), viaPcsc("isValid"), viaPcsc("isValid"), viaPcsc("isValid")}, 0},
+    {"Zel_ICCardReaderIsCardInserted", Zel_ICCardReaderIsCardInserted,
+     {viaLink(termsdk::kwt350::cardPresent), viaPcsc("connect"), viaPcsc("connect"), viaPcsc("connect")}, 1},
+    {"Zel_ICCardReaderReset", Zel_ICCardReaderReset,
+     {viaLink(termsdk::kwt350::contactReset), viaPcsc("status"), viaPcsc("status"), viaPcsc("status")}, 0},
+    {"Zel_ICCardReaderTranceiveData", callIccTransceive,
+     {viaLink(kwtApdu), viaPcsc("transmit"), viaPcsc("transmit"), viaPcsc("transmit")}, 0},
+    {"Zel_ICCardReaderPowerdown", Zel_ICCardReaderPowerdown,
+     {viaLink(termsdk::kwt350::contactPowerDown), viaPcsc("disconnect"), viaPcsc("disconnect"),
+      viaPcsc("disconnect")},
+     0},
+    {"Zel_PICCardReaderPowerup", Zel_PICCardReaderPowerup,
+     {zero(), zero(), viaLink(termsdk::xol::powerUp), viaPcsc("isValid")}, 0},
+    {"Zel_PICCardReaderIsCardNearField", callPiccNearField,
+     {viaLink(termsdk::kwt350::contactlessPoll), viaLink(modulePoll), viaLink(xolPoll), viaPcsc("connect")}, 1},
+    {"Zel_PICCardReaderPowerdown", Zel_PICCardReaderPowerdown,
+     {viaLink(termsdk::kwt350::contactlessPowerDown), viaLink(termsdk::piccmodule::powerDown),
+      viaLink(termsdk::xol::powerDown), viaPcsc("disconnect")},
+     0},
+    {"Zel_Beep", Zel_Beep,
+     {viaLink(termsdk::piccmodule::beep), viaLink(termsdk::piccmodule::beep), viaLink(termsdk::xol::beep),
+      viaLink(termsdk::piccmodule::beep)},
+     0},
+};
+
+class Routing : public CardReaderFront, public ::testing::WithParamInterface<int32_t> {
+protected:
+    // Column of the routing table for a device type.
+    static int column(int32_t type) { return type >= 1 && type <= 3 ? type - 1 : 3; }
+};
+
+TEST_P(Routing, EveryExportGoesWhereTheTableSays) {
+    const int32_t type = GetParam();
+    for (const Export &e : kExports) {
+        SCOPED_TRACE(std::string(e.name) + " with device type " + std::to_string(type));
+        Zel_ICCardReaderSetDeviceType(READER_DEVICE_PCSC);
+        connectCard();
+        fake_.disconnectRc = kFail;
+        fake_.calls.clear();
+        Zel_ICCardReaderSetDeviceType(type);
+
+        const Route &r = e.cell[column(type)];
+        const int32_t got = e.call();
+        switch (r.kind) {
+        case Route::pcscCall:
+            EXPECT_EQ(fake_.count(r.pcscFn), 1) << "calls the service";
+            EXPECT_EQ(got, e.pcscResult);
+            break;
+        case Route::zeroNoIo:
+            EXPECT_TRUE(fake_.calls.empty());
+            EXPECT_EQ(got, 0);
+            break;
+        case Route::link:
+            EXPECT_TRUE(fake_.calls.empty()) << "the service is not asked";
+            EXPECT_EQ(got, r.linkFn()) << "the link's result is the result";
+            break;
+        }
+        fake_.disconnectRc = pcsc::kSuccess;
+    }
+}
+
+// The contactless transceive returns 0 on every route; the route shows in
+// the status it logs.
+TEST_P(Routing, ContactlessTransceiveLogsTheStatusOfItsRoute) {
+    const int32_t type = GetParam();
+    connectCard();
+    fake_.transmitRc = kFail;
+    fake_.calls.clear();
+    Zel_ICCardReaderSetDeviceType(type);
+    int32_t expected;
+    switch (column(type)) {
+    case 0: expected = kwtClApdu(); break;
+    case 1: expected = moduleApdu(); break;
+    case 2: expected = xolApdu(); break;
+    default: expected = -1; break;
+    }
+    clearLog();
+    EXPECT_EQ(callPiccTransceive(), 0);
+    EXPECT_EQ(fake_.count("transmit"), column(type) == 3 ? 1 : 0);
+    EXPECT_NE(readLog().find("PICCTransceive ret:" + std::to_string(expected) + ","), std::string::npos)
+        << readLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceTypes, Routing, ::testing::Values(0, 1, 2, 3, 7, 255),
+                         [](const auto &i) { return "type" + std::to_string(i.param); });
+
+}  // namespace
