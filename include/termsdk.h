@@ -136,7 +136,9 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_LcdClearScreen(void);
 TERMSDK_API int32_t TERMSDK_CALL Zel_LcdLocatePosition(int32_t x, int32_t y);
 TERMSDK_API int32_t TERMSDK_CALL Zel_LcdShowTextAtPosition(const char *text, int32_t a, int32_t b, int32_t c);
 TERMSDK_API int32_t TERMSDK_CALL Zel_LcdeClearLines(int32_t firstLine, int32_t lastLine);
-/* displayText with the line cut to its low 16 bits. */
+/* displayText with the line cut to its low 16 bits. Every call that draws
+ * through displayText hands the host "" for a null text, so a host never
+ * receives a null string to draw. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_LcdDispText(const char *text, int32_t line, int32_t align, int32_t highlight);
 /* clearLines(line, line) with the full value, then displayText. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_LcdDispTextEx(const char *text, int32_t line, int32_t align, int32_t highlight);
@@ -179,6 +181,8 @@ TERMSDK_API uint32_t TERMSDK_CALL Zel_TimerStart(uint8_t index, uint32_t duratio
  * A duration of 2^31 ms or more (what negative seconds x 1000 become) reads
  * as expired at once. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_TimerTimeOut(uint8_t index);
+/* Sleeps the calling thread. The count is unsigned: a negative int passed in
+ * is a very long sleep (-1 is about 49.7 days), as on the terminal. */
 TERMSDK_API void TERMSDK_CALL Zel_SystemDelay(uint32_t milliseconds);
 /* date: "YYYYMMDD", time: "HHMMSS" (no terminators needed; a shorter text
  * ending in a zero is not read past its zero, its missing fields read as 0).
@@ -191,7 +195,9 @@ TERMSDK_API char *TERMSDK_CALL Zel_SystemGetDate(char *buffer);
 /* Writes "HHMMSS" and a zero into at least 7 bytes; returns buffer. */
 TERMSDK_API char *TERMSDK_CALL Zel_SystemGetTime(char *buffer);
 /* Fills count bytes from the operating system's random source and logs them
- * ("--------------random number " and the bytes). Returns 0. */
+ * ("--------------random number " and the bytes). Returns 0. A count above
+ * INT32_MAX (a negative int passed) or a null buffer fills nothing and logs
+ * the label alone. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_GetUnpreditableNumber(uint8_t *buffer, uint32_t count);
 /* A number from lower to upper - 1, drawn from a generator seeded with the
  * current second (two calls in one second agree). upper <= lower returns

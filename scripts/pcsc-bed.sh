@@ -17,7 +17,14 @@ cmd=${1:-}
 dir=${2:-}
 [ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop|restart STATE_DIR [VCARD_BINARY]" >&2; exit 2; }
 
-pcscd_socket=/run/pcscd/pcscd.comm
+# pcscd's socket path is fixed at build time (/run/pcscd/pcscd.comm), so the
+# bed runs pcscd in a private mount namespace too, with a directory of its
+# own bound over /run/pcscd: several beds (several build trees) can run side
+# by side, and a pcscd of the machine is never disturbed. Clients find the
+# bed's socket through PCSCLITE_CSOCK_NAME (read by the pcsc-lite client
+# library); its directory is the bed's run directory.
+pcscd_socket=${PCSCLITE_CSOCK_NAME:-$dir/run/pcscd.comm}
+run_dir=$(dirname "$pcscd_socket")
 deadline_s=10
 
 say() { echo "pcsc-bed: $*" >&2; }
@@ -75,20 +82,18 @@ start() {
   [ -x "$vcard" ] || { say "no vcard program at '$vcard'"; exit 1; }
   mkdir -p "$dir"
   stop  # what an earlier run of this bed left behind
-  local others
-  others=$(running pcscd)
-  if [ -n "$others" ]; then
-    say "a pcscd runs already on this machine (PID $others); only one can serve this mount namespace"
-    exit 1
-  fi
-  for tool in pcscd unshare nsenter ip setsid; do
+  [ "$(basename "$pcscd_socket")" = pcscd.comm ] || { say "the socket must be named pcscd.comm: $pcscd_socket"; exit 1; }
+  mkdir -p "$run_dir"
+  rm -f "$pcscd_socket" "$run_dir/pcscd.pid"
+  for tool in pcscd unshare nsenter ip setsid mount; do
     command -v "$tool" >/dev/null || { say "$tool is not installed (scripts/install-deps.sh)"; exit 1; }
   done
 
   # setsid keeps the service out of the caller's process group (ctest's);
   # unshare, sh and setsid exec, so $! is pcscd's own PID.
-  setsid unshare --net sh -c 'ip link set lo up && exec pcscd --foreground' \
-    </dev/null >"$dir/pcscd.log" 2>&1 &
+  setsid unshare --net --mount --propagation private sh -c \
+    'mkdir -p /run/pcscd && mount --bind "$1" /run/pcscd && ip link set lo up && exec pcscd --foreground' \
+    sh "$run_dir" </dev/null >"$dir/pcscd.log" 2>&1 &
   local ppid=$!
   echo "$ppid" >"$dir/pcscd.pid"
   if ! wait_until $deadline_s bash -c "[ -S $pcscd_socket ] && [ \"\$(cat /proc/$ppid/comm 2>/dev/null)\" = pcscd ]"; then

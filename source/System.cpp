@@ -1,4 +1,5 @@
 // Tick timers, delay, date and time, random numbers and the version text.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -112,12 +113,14 @@ TERMSDK_API char *TERMSDK_CALL Zel_SystemGetTime(char *buffer) {
 }
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_GetUnpreditableNumber(uint8_t *buffer, uint32_t count) {
-    if (buffer == nullptr) count = 0;
+    // A count above INT32_MAX is a negative int passed as the count, never a
+    // real buffer size: nothing is written.
+    if (buffer == nullptr || count > static_cast<uint32_t>(INT32_MAX)) count = 0;
     if (count > 0 && !platform::randomBytes(buffer, count)) {
         // No random source: better no number than a predictable one.
         termsdk::secureWipe(buffer, count);
     }
-    logHex("--------------random number ", buffer, static_cast<int32_t>(count > 0x7FFFFFFFu ? 0x7FFFFFFFu : count));
+    logHex("--------------random number ", buffer, static_cast<int32_t>(count));
     return 0;
 }
 

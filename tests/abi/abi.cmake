@@ -18,6 +18,10 @@ if(NOT WIN32)
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/scripts/install_consumer.sh
       ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_LIST_DIR}/consumer ${CMAKE_C_COMPILER})
   set_tests_properties(abi.installed_tree_consumers PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  if(TERMSDK_SANITIZE)
+    set_tests_properties(abi.installed_tree_consumers PROPERTIES
+      ENVIRONMENT "CONSUMER_FLAGS=-fsanitize=address,undefined")
+  endif()
 endif()
 
 if(WIN32)

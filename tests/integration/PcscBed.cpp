@@ -12,6 +12,19 @@
 namespace pcscbed {
 namespace {
 
+// The bed's pcscd listens in the bed's directory (beside the card's control
+// socket), not at the machine's default path; the pcsc-lite client library
+// finds it through PCSCLITE_CSOCK_NAME, which must be set before the first
+// context of the process is made.
+const bool g_socketNamed = [] {
+    const char *control = std::getenv("TERMSDK_VCARD_CONTROL");
+    if (control == nullptr || std::getenv("PCSCLITE_CSOCK_NAME") != nullptr) return false;
+    std::string dir(control);
+    const auto slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : dir.substr(0, slash);
+    return setenv("PCSCLITE_CSOCK_NAME", (dir + "/run/pcscd.comm").c_str(), 0) == 0;
+}();
+
 using Clock = std::chrono::steady_clock;
 
 // A context of the helper's own, released again at the end of each wait.

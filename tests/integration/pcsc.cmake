@@ -6,7 +6,13 @@ if(NOT TARGET vcard)
   add_subdirectory(${PROJECT_SOURCE_DIR}/tools/devices/vcard ${CMAKE_BINARY_DIR}/vcard-for-tests)
 endif()
 
-set(TERMSDK_PCSC_BED_DIR ${CMAKE_BINARY_DIR}/pcsc-bed)
+# The bed's directory holds its sockets (pcscd's in run/, the card's control
+# socket), so its path is short (a Unix socket path has at most 107
+# characters) and distinct for every build tree: beds of several trees can
+# run side by side.
+string(MD5 _bed_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${_bed_hash}" 0 12 _bed_hash)
+set(TERMSDK_PCSC_BED_DIR /tmp/termsdk-pcsc-${_bed_hash})
 set(TERMSDK_PCSC_BED_SCRIPT ${PROJECT_SOURCE_DIR}/scripts/pcsc-bed.sh)
 
 add_test(NAME pcsc_bed_start

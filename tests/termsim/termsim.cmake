@@ -42,3 +42,15 @@ if(TARGET termsim)
     set_tests_properties(termsim.interactive_sale_through_tmux PROPERTIES TIMEOUT 120 LABELS termsim)
   endif()
 endif()
+
+# A sale with the PC/SC back end against the shared PC/SC bed.
+if(TARGET termsim AND TARGET vcard AND DEFINED TERMSDK_PCSC_BED_DIR)
+  termsdk_test(termsim_pcsc
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/termsim_pcsc_test.cpp ${PROJECT_SOURCE_DIR}/tests/integration/PcscBed.cpp
+    PROPERTIES FIXTURES_REQUIRED pcsc_bed RESOURCE_LOCK pcsc_bed TIMEOUT 90
+      ENVIRONMENT TERMSDK_VCARD_CONTROL=${TERMSDK_PCSC_BED_DIR}/vcard.sock)
+  target_include_directories(termsim_pcsc PRIVATE ${PROJECT_SOURCE_DIR}/tests/integration)
+  target_link_libraries(termsim_pcsc PRIVATE PkgConfig::PCSC)
+  target_compile_definitions(termsim_pcsc PRIVATE TERMSIM_BINARY="$<TARGET_FILE:termsim>")
+  add_dependencies(termsim_pcsc termsim)
+endif()

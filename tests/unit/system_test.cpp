@@ -314,6 +314,20 @@ TEST_F(SystemServices, UnpredictableNumberOfNoBytes) {
     EXPECT_TRUE(VirtualClock::sleeps().empty());
 }
 
+// A caller that passes a negative int as the count means no real buffer
+// size: nothing may be written (or traced) beyond what it handed in.
+TEST_F(SystemServices, UnpredictableNumberOfANegativeCountWritesNothing) {
+    for (const int32_t count : {-1, -4, INT32_MIN}) {
+        SCOPED_TRACE(count);
+        clearLog();
+        const auto buffer = std::make_unique<uint8_t[]>(8);
+        std::memset(buffer.get(), 0x5A, 8);
+        EXPECT_EQ(Zel_GetUnpreditableNumber(buffer.get(), static_cast<uint32_t>(count)), 0);
+        for (size_t i = 0; i < 8; ++i) EXPECT_EQ(buffer[i], 0x5A) << i;
+        EXPECT_EQ(readLog(), "--------------random number \n");
+    }
+}
+
 TEST_F(SystemServices, RandNumberIsDrawnPerSecond) {
     VirtualClock::setCalendarSeconds(1440234307);
     const int32_t a = Zel_GetRandNumBetween(0, 1000);
