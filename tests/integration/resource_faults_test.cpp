@@ -153,6 +153,29 @@ TEST_F(ResourceFaults, AThousandFailedConnectsLeaveNoDescriptor) {
     EXPECT_EQ(openDescriptorCount(), before);
 }
 
+// The first read of every connection makes it non-blocking, also when an
+// earlier connection of the process was made so already: a write that the
+// peer does not drain then returns part of its bytes instead of hanging.
+TEST_F(ResourceFaults, EachNewConnectionIsMadeNonBlockingByItsFirstRead) {
+    std::vector<uint8_t> big(32u << 20, 0x5A);
+    for (bool closeFirst : {true, false}) {
+        SCOPED_TRACE(closeFirst ? "closed, then connected" : "connected while held");
+        LoopbackServer first, second;
+        ASSERT_EQ(Zel_SocketConnect(kLoopback, first.port()), 0);
+        ASSERT_TRUE(first.accept());
+        uint8_t b[4];
+        EXPECT_EQ(Zel_SocketRead(b, sizeof b, 0), -1);
+        if (closeFirst) EXPECT_EQ(Zel_SocketClose(), 0);
+        ASSERT_EQ(Zel_SocketConnect(kLoopback, second.port()), 0);
+        ASSERT_TRUE(second.accept());
+        EXPECT_EQ(Zel_SocketRead(b, sizeof b, 0), -1);
+        const int32_t sent = Zel_SocketWrite(big.data(), static_cast<int32_t>(big.size()));
+        EXPECT_GT(sent, 0);
+        EXPECT_LT(sent, static_cast<int32_t>(big.size()));
+        EXPECT_EQ(Zel_SocketClose(), 0);
+    }
+}
+
 // The thread's current system call, from /proc (-1 when unknown).
 long currentSyscall(long tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
