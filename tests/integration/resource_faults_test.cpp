@@ -165,7 +165,9 @@ TEST_F(ResourceFaults, EachNewConnectionIsMadeNonBlockingByItsFirstRead) {
         ASSERT_TRUE(first.accept());
         uint8_t b[4];
         EXPECT_EQ(Zel_SocketRead(b, sizeof b, 0), -1);
-        if (closeFirst) EXPECT_EQ(Zel_SocketClose(), 0);
+        if (closeFirst) {
+            EXPECT_EQ(Zel_SocketClose(), 0);
+        }
         ASSERT_EQ(Zel_SocketConnect(kLoopback, second.port()), 0);
         ASSERT_TRUE(second.accept());
         EXPECT_EQ(Zel_SocketRead(b, sizeof b, 0), -1);
