@@ -759,8 +759,9 @@ typedef int32_t (TERMSDK_CALL *ReaderTransmitFn)(uint8_t *request, int32_t reque
  *                not reset.
  *   transmit   - sends the APDU with the kept protocol record into a
  *                response buffer that must hold 256 bytes; *responseLength
- *                is set to the length the service left (never above 256),
- *                on success and on failure. 0 or -1. A negative apduLength
+ *                is set to the length the service left (never above 256)
+ *                on success, and to 0 on failure (a failed transmit
+ *                delivers no response). 0 or -1. A negative apduLength
  *                is refused with -1 before anything is sent, and
  *                *responseLength is then not touched.
  *   disconnect - disconnects the card handle, ejecting the card.
@@ -817,7 +818,8 @@ TERMSDK_API int32_t TERMSDK_CALL InitSmartCardDevice(void);
 TERMSDK_API char *TERMSDK_CALL ListSmartCardReaderList(void);
 /* Status of the card handle: 0 or -1. */
 TERMSDK_API int32_t TERMSDK_CALL SmartCardReset(void);
-/* Transmit as above: 0 or -1, *responseLength set to the length left. */
+/* Transmit as above: 0 or -1, *responseLength set to the length left (0 on
+ * failure). */
 TERMSDK_API int32_t TERMSDK_CALL SmrtCardTramsit(const uint8_t *apdu, int32_t apduLength, uint8_t *response,
                                                  int32_t *responseLength);
 /* Disconnects the card handle, ejecting the card; the service's own
@@ -1005,7 +1007,9 @@ TERMSDK_API int32_t TERMSDK_CALL OpenSerialPort(int32_t port, int32_t baudRate, 
 /* Discards the port's unread input and unsent output, then writes all
  * `length` bytes within `seconds` for the whole write (seconds * 1000 in
  * unsigned 32-bit arithmetic, so a negative value waits very long).
- * Returns 0 when every byte was written (a length of 0 only discards); -1
+ * Returns 0 when every byte was written and sent (the driver's output queue
+ * is empty again, so a following write or close discards none of them; a
+ * length of 0 only discards); -1
  * when the port is not open, length is negative or data is null with a
  * length above 0 (nothing is touched then), a write failed, or the
  * time-out passed with bytes left. */

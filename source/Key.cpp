@@ -11,11 +11,20 @@
 namespace {
 constexpr const char *kLogModule = "source\\Key";
 constexpr size_t kRecordSize = sizeof(termsdk::KeyRecord);
+constexpr size_t kStreamBufferSize = 32 * kRecordSize;
 }  // namespace
 
 namespace termsdk {
 
 namespace {
+
+// A key file's stream buffers whole records, clear keys included. Left to
+// the runtime, that buffer is freed at the close with the keys still in it;
+// here it is the caller's own buffer, which the caller wipes once the
+// stream is closed. Must be called before the first read or write.
+void useWipeableBuffer(std::FILE *f, char (&buffer)[kStreamBufferSize]) {
+    if (std::setvbuf(f, buffer, _IOFBF, sizeof buffer) != 0) std::setvbuf(f, nullptr, _IONBF, 0);
+}
 
 void takeSlot(int slot, std::FILE *f) {
     FileSlot &s = fileTable()[slot];
@@ -63,8 +72,11 @@ int appendOenKey(const char *fileName, const KeyRecord *record) {
     if (fileName == nullptr || record == nullptr) return kKeyStoreNotOpened;
     const int slot = findFreeFileSlot();
     if (slot < 0) return kKeyStoreNotOpened;
+    char streamBuffer[kStreamBufferSize];
+    WipeOnExit wipeStreamBuffer(streamBuffer);
     std::FILE *f = platform::openKeyFile(fileName, true);
     if (f == nullptr) return kKeyStoreNotOpened;
+    useWipeableBuffer(f, streamBuffer);
     takeSlot(slot, f);
 
     const long position = findPosiction(f, *record);
@@ -102,12 +114,15 @@ int retrieveOenKey(const char *fileName, uint8_t index, KeyRecord *record) {
     }
     if (record == nullptr) return kKeyStoreNotOpened;
     const int slot = findFreeFileSlot();
+    char streamBuffer[kStreamBufferSize];
+    WipeOnExit wipeStreamBuffer(streamBuffer);
     std::FILE *f = slot >= 0 ? platform::openKeyFile(fileName, false) : nullptr;
     if (f == nullptr) {
         TLOG("open file %s    failed-%d\r\n\r\n", fileName, -202);
         secureWipe(record, kRecordSize);
         return kKeyStoreNotOpened;
     }
+    useWipeableBuffer(f, streamBuffer);
     takeSlot(slot, f);
 
     const int seekResult = std::fseek(f, 0, SEEK_SET);

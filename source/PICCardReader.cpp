@@ -100,6 +100,11 @@ int32_t pcscTransmit(const uint8_t *apdu, int32_t apduLength, uint8_t *response,
     const uint32_t rc = pcsc::api().transmit(g_pcsc.card, g_pcsc.sendRecord, apdu, static_cast<uint32_t>(apduLength),
                                              response, &length);
     if (length > kResponseSize) length = kResponseSize;  // never report more than the buffer holds
+    // A failed transmit delivers no response. The service may leave the
+    // length as it was handed over (256) when it fails early, and the
+    // caller of the contactless transceive, which always returns 0, would
+    // take that for a 256-byte answer.
+    if (rc != pcsc::kSuccess) length = 0;
     *responseLength = static_cast<int32_t>(length);
     return rc == pcsc::kSuccess ? 0 : -1;
 }

@@ -16,13 +16,17 @@
 //    on, no hardware or software flow control and no modem-control hang-up
 //    on close (Refused when the device or the backend does not take them).
 //  - write(): one write pass; returns when every byte has been handed to the
-//    device or when the time-out has passed, whichever comes first.
+//    device and has left the driver's output queue, or when the time-out
+//    has passed, whichever comes first (a Failed status when the bytes were
+//    handed over but are not all sent by then). A finished write so leaves
+//    nothing for the next purge to discard.
 //  - readPass(): one read pass; returns at once with the bytes already
 //    waiting (at most n), else with the first bytes that arrive within the
 //    time-out, else with a count of 0 when the time-out passes. A time-out
 //    of 0 only looks at what is waiting.
 //  - purge(): aborts what is pending and discards both the unread input and
-//    the unsent output.
+//    the unsent output (bytes still in the driver's output queue; never
+//    bytes the driver has already passed on).
 //  - hungUp(): whether the device has hung up (the far end of the line went
 //    away), without waiting.
 //

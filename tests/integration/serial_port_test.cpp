@@ -208,6 +208,27 @@ TEST_F(SerialPort, WriteDiscardsWhatArrivedBefore) {
     EXPECT_EQ(SerialRead(0, &b, 1, 0), -1) << "the stale input should be gone";
 }
 
+// A write that returned 0 has delivered its bytes: the discard at the start
+// of the next write, or at the close, must not take any of them back. The
+// far end reads nothing until the end, so most of the first block is still
+// on its way when the next write starts.
+TEST_F(SerialPort, BackToBackWritesAndACloseLoseNothing) {
+    stripedev::PseudoTerminal &pair = newPair(0);
+    ASSERT_EQ(OpenSerialPort(0, 9600, 0, 8, 1), 0);
+    std::string expected(6000, 'b');
+    ASSERT_EQ(SerialWrite(0, reinterpret_cast<const uint8_t *>(expected.data()), 6000, 5), 0);
+    for (int i = 0; i < 20; ++i) {
+        const std::string part = "part" + std::to_string(i) + ";";
+        ASSERT_EQ(SerialWrite(0, reinterpret_cast<const uint8_t *>(part.data()), static_cast<int32_t>(part.size()), 5),
+                  0);
+        expected += part;
+    }
+    EXPECT_EQ(SerialClose(0), 1);
+    const std::vector<uint8_t> got = readBytes(pair.master(), expected.size());
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(std::string(got.begin(), got.end()) == expected) << "bytes of a finished write were discarded";
+}
+
 TEST_F(SerialPort, WriteOfNothingOnlyDiscardsInput) {
     stripedev::PseudoTerminal &pair = newPair(0);
     ASSERT_EQ(OpenSerialPort(0, 9600, 0, 8, 1), 0);

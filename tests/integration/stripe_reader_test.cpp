@@ -175,6 +175,38 @@ INSTANTIATE_TEST_SUITE_P(Stripe, StripeFaults,
                                            FaultCase{"PayloadOfFourBytes", Fault::ShortPayload, -204, -204}),
                          [](const auto &p) { return std::string(p.param.name); });
 
+// The exchange reads start byte, length, payload and end byte one after the
+// other; a read that gets nothing in its pass logs what it still wanted.
+struct FaultLogCase {
+    const char *name;
+    Fault fault;
+    const char *log;
+};
+void PrintTo(const FaultLogCase &c, std::ostream *os) { *os << c.name; }
+
+class StripeFaultLog : public StripeReader, public ::testing::WithParamInterface<FaultLogCase> {};
+
+TEST_P(StripeFaultLog, NamesTheReadThatGotNothing) {
+    const FaultLogCase &c = GetParam();
+    device().setFault(c.fault);
+    testsupport::clearLog();
+    (void)Zel_MagsReaderPowerup();
+    EXPECT_EQ(testsupport::readLog(), c.log);
+}
+
+#define TERMSDK_LINE149(n) "SDK debug info[source\\wincomm:ComRead:149] ReadFile return :1 ---- readcnt:0, iCnt:" n "\r\n"
+INSTANTIATE_TEST_SUITE_P(Stripe, StripeFaultLog,
+                         ::testing::Values(FaultLogCase{"SilenceMissesTheStartByte", Fault::Silent, TERMSDK_LINE149("1")},
+                                           FaultLogCase{"TruncatedMissesTwoPayloadBytes", Fault::Truncated,
+                                                        TERMSDK_LINE149("2")},
+                                           FaultLogCase{"NoEndByte", Fault::NoEndByte, TERMSDK_LINE149("1")},
+                                           FaultLogCase{"WrongStartByteReadsNoFurther", Fault::WrongStart, ""},
+                                           FaultLogCase{"OversizeReadsNoPayload", Fault::Oversize, ""},
+                                           FaultLogCase{"ShortPayloadIsReadWhole", Fault::ShortPayload, ""},
+                                           FaultLogCase{"GoodReply", Fault::None, ""}),
+                         [](const auto &p) { return std::string(p.param.name); });
+#undef TERMSDK_LINE149
+
 TEST_F(StripeReader, LengthJustAboveTheBufferIsRefusedAndJustBelowIsRead) {
     device().setFault(Fault::Oversize);
     device().setOversizeLength(512);

@@ -388,6 +388,18 @@ TEST_P(Transmit, FailureStillReportsTheLength) {
     EXPECT_EQ(rc, std::string(GetParam().name) == "PICCTransceive" ? 0 : -1);
 }
 
+TEST_P(Transmit, FailureThatLeavesTheLengthAsHandedOverDeliversNoBytes) {
+    // The service fails early and leaves the length at the 256 it was given.
+    connectCard();
+    fake_.transmitRc = kFail;
+    fake_.answerLength = 256;
+    const Bytes apdu = {0x00, 0xB2, 0x01, 0x0C, 0x00};
+    uint8_t rsp[256] = {};
+    int32_t n = 99;
+    GetParam().fn(apdu.data(), static_cast<int32_t>(apdu.size()), rsp, &n);
+    EXPECT_EQ(n, 0);
+}
+
 TEST_P(Transmit, LengthAboveTheBufferIsCutTo256) {
     connectCard();
     fake_.answerLength = 4000;

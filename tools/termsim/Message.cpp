@@ -4,21 +4,30 @@
 
 namespace termsim {
 
+namespace {
+void append(std::vector<uint8_t> &b, const void *p, size_t n) {
+    if (n == 0) return;
+    const size_t at = b.size();
+    b.resize(at + n);
+    std::memcpy(b.data() + at, p, n);
+}
+void append(std::vector<uint8_t> &b, const std::string &s) { append(b, s.data(), s.size()); }
+}  // namespace
+
 std::vector<uint8_t> requestMacData(const AuthRequest &r) {
     std::vector<uint8_t> b;
-    const char *mti = "0200";
-    b.insert(b.end(), mti, mti + 4);
-    b.insert(b.end(), r.amount.begin(), r.amount.end());
+    append(b, "0200", 4);
+    append(b, r.amount);
     b.push_back(static_cast<uint8_t>(r.entryMode));
     b.push_back(static_cast<uint8_t>(r.encCardData.size()));
-    b.insert(b.end(), r.encCardData.begin(), r.encCardData.end());
-    b.insert(b.end(), r.pinBlock.begin(), r.pinBlock.end());
+    append(b, r.encCardData.data(), r.encCardData.size());
+    append(b, r.pinBlock.data(), r.pinBlock.size());
     return b;
 }
 
 std::vector<uint8_t> encodeRequest(const AuthRequest &r) {
     std::vector<uint8_t> b = requestMacData(r);
-    b.insert(b.end(), r.mac.begin(), r.mac.end());
+    append(b, r.mac.data(), r.mac.size());
     return b;
 }
 
@@ -39,19 +48,18 @@ std::optional<AuthRequest> decodeRequest(const std::vector<uint8_t> &b) {
 
 std::vector<uint8_t> responseMacData(const AuthResponse &r) {
     std::vector<uint8_t> b;
-    const char *mti = "0210";
-    b.insert(b.end(), mti, mti + 4);
+    append(b, "0210", 4);
     std::string code = r.code, auth = r.authCode;
     code.resize(2, ' ');
     auth.resize(6, ' ');
-    b.insert(b.end(), code.begin(), code.end());
-    b.insert(b.end(), auth.begin(), auth.end());
+    append(b, code);
+    append(b, auth);
     return b;
 }
 
 std::vector<uint8_t> encodeResponse(const AuthResponse &r) {
     std::vector<uint8_t> b = responseMacData(r);
-    b.insert(b.end(), r.mac.begin(), r.mac.end());
+    append(b, r.mac.data(), r.mac.size());
     return b;
 }
 
@@ -68,7 +76,7 @@ std::vector<uint8_t> frame(const std::vector<uint8_t> &body) {
     std::vector<uint8_t> out;
     out.push_back(static_cast<uint8_t>((body.size() >> 8) & 0xFF));
     out.push_back(static_cast<uint8_t>(body.size() & 0xFF));
-    out.insert(out.end(), body.begin(), body.end());
+    append(out, body.data(), body.size());
     return out;
 }
 

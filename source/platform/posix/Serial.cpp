@@ -11,7 +11,13 @@
 //   out those too, and a second open by this process.
 // - Reads never wait in the driver (VMIN 0, VTIME 0): every wait is a poll
 //   with the pass's time-out, so a pass returns as soon as bytes are waiting.
-// - Purge is tcflush(TCIOFLUSH).
+// - A write returns once its bytes have left the driver's output queue
+//   (TIOCOUTQ empty), within its time-out, so that nothing of a finished
+//   write is still unsent when the next write or the close purges.
+// - Purge is tcflush: the input always, the output when the driver still
+//   holds unsent bytes. A pseudo-terminal reports none (it hands output to
+//   the far end at once), and flushing its output would discard bytes that
+//   are already on their way there.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -180,7 +186,13 @@ ConfigureResult configure(Handle h, const LineSettings &s) {
     return ConfigureResult::Applied;
 }
 
-bool purge(Handle h) { return validFd(h) && tcflush(fdOf(h), TCIOFLUSH) == 0; }
+bool purge(Handle h) {
+    if (!validFd(h)) return false;
+    const int fd = fdOf(h);
+    int queued = 0;
+    const bool unsent = ioctl(fd, TIOCOUTQ, &queued) != 0 || queued > 0;
+    return tcflush(fd, unsent ? TCIOFLUSH : TCIFLUSH) == 0;
+}
 
 Transfer write(Handle h, const uint8_t *data, size_t n, uint32_t timeoutMs) {
     Transfer r{IoStatus::Ok, 0};
@@ -219,6 +231,23 @@ Transfer write(Handle h, const uint8_t *data, size_t n, uint32_t timeoutMs) {
             r.status = IoStatus::Failed;
             break;
         }
+    }
+    // Every byte is handed over: wait, within the time-out, until the
+    // driver has sent them all. A device without an output queue (not a
+    // terminal) has nothing to wait for.
+    while (r.status == IoStatus::Ok && r.count == n) {
+        int queued = 0;
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0) {
+            if (errno != ENOTTY && errno != EINVAL) r.status = errorStatus(errno);
+            break;
+        }
+        if (queued <= 0) break;
+        const int left = remainingMs(deadline);
+        if (left == 0) {
+            r.status = IoStatus::Failed;  // the time-out passed with bytes unsent
+            break;
+        }
+        (void)::poll(nullptr, 0, left < 2 ? left : 2);
     }
     (void)setBlocking(fd, true);
     return r;
