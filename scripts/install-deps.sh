@@ -6,6 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libgcrypt20-dev
   libpcsclite-dev pcscd vsmartcard-vpcd iproute2 util-linux procps
   socat libncurses-dev tmux
+  clang libclang-rt-14-dev
 )
 # The Windows cross build and its Wine test run (scripts/test.sh win32).
 if [ "${TERMSDK_WIN32:-1}" = 1 ]; then

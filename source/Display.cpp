@@ -219,9 +219,14 @@ TERMSDK_API int32_t TERMSDK_CALL ShowMessageBox(const char *title, const char *t
     }
     if (leftLabel != nullptr) host::displayText(leftLabel, 6, ALIGN_LEFT, 0);
     if (rightLabel != nullptr) host::displayText(rightLabel, 6, ALIGN_RIGHT, 0);
-    // Negative seconds become a duration of 2^31 ms or more, which the timer
-    // reads as expired at once.
     const uint32_t durationMs = secondsToMs(static_cast<uint32_t>(timeoutSec));
+    // No wait for 0 or negative seconds. Slot 8 still starts as for any
+    // box, but the timer is not asked: a negative count times 1000 can wrap
+    // to a positive duration (-4294967 s gives 296 ms).
+    if (timeoutSec <= 0) {
+        Zel_TimerStart(kMessageBoxTimer, durationMs);
+        return 0;
+    }
     for (;;) {
         Zel_TimerStart(kMessageBoxTimer, durationMs);
         for (;;) {

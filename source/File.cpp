@@ -215,6 +215,10 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncateEx(const char *path, int32_t of
     if (slot < 0) return TERMSDK_E_FILE_CUT_OPEN;
     std::FILE *f = std::fopen(path, "rb+");
     if (f == nullptr) return TERMSDK_E_FILE_CUT_OPEN;
+    // Every pass seeks, which empties a stream buffer: buffered, each 256-byte
+    // read would fill (and throw away) a whole buffer. Unbuffered, a pass
+    // reads and writes just its bytes.
+    std::setvbuf(f, nullptr, _IONBF, 0);
     takeSlot(slot, f);
 
     const int32_t moved = moveTail(slot, f, offset, count);

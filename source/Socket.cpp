@@ -10,6 +10,9 @@ namespace {
 
 // The one socket, kNoSocket while none is held.
 platform::SocketHandle g_socket = platform::kNoSocket;
+// Set once the first read has made the held socket non-blocking: later
+// reads skip the two descriptor-flag calls that would change nothing.
+bool g_nonBlocking = false;
 
 // Four decimal numbers 0 to 255 joined by dots and nothing else. Leading
 // zeros are refused: some converters read "010" as octal 8, so such text
@@ -41,6 +44,7 @@ void releaseSocket() {
     platform::socketClose(g_socket);
     platform::socketCleanup();
     g_socket = platform::kNoSocket;
+    g_nonBlocking = false;
 }
 
 }  // namespace
@@ -59,6 +63,7 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_SocketConnect(const char *address, int32_t 
         return -2;
     }
     g_socket = s;
+    g_nonBlocking = false;
 
     // Text that is not a dotted address is never sent anywhere.
     if (!isDottedIpv4(address) ||
@@ -72,7 +77,7 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_SocketConnect(const char *address, int32_t 
 TERMSDK_API int32_t TERMSDK_CALL Zel_SocketRead(uint8_t *buffer, int32_t size, int32_t timeoutMs) {
     if (g_socket == platform::kNoSocket || buffer == nullptr || size < 1) return -1;
     // From the first read on the socket stays non-blocking, also for writes.
-    platform::socketSetNonBlocking(g_socket);
+    if (!g_nonBlocking) g_nonBlocking = platform::socketSetNonBlocking(g_socket);
     // A failed wait still tries the receive, which then reports the failure.
     if (platform::socketWaitReadable(g_socket, timeoutMs) == 0) return -1;
     return platform::socketRecv(g_socket, buffer, size);

@@ -91,7 +91,9 @@ TEST_F(MessageBoxTest, LooksForAKeyEvery100ms) {
 }
 
 TEST_F(MessageBoxTest, NoTimeReturnsZeroAfterDrawingWithoutReadingAKey) {
-    for (int32_t seconds : {0, -1, -30, INT32_MIN}) {
+    // -4294967 and -2147483494 times 1000 wrap to positive durations
+    // (296 ms and 154 s) in 32 bits.
+    for (int32_t seconds : {0, -1, -30, INT32_MIN, -4294967, -2147483494}) {
         SCOPED_TRACE(seconds);
         host_.clearEvents();
         EXPECT_EQ(ShowMessageBox("T", "M", "L", "R", seconds), 0);

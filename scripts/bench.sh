@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (optimised, with debug info) and runs them, with the
+# PC/SC bed up for the card reader case. Prints, for each case, the
+# library's time per operation, its raw baseline's and the ratio. No time is
+# ever asserted; the run fails only when a case's library and raw results
+# differ.
+#   scripts/bench.sh                    every case
+#   scripts/bench.sh --filter=Socket    only cases whose name contains the text
+#   scripts/bench.sh --smoke            one short round of each (a build check)
+#   scripts/bench.sh --update-readme    also write the table into bench/README.md
+# Other options go to the program (--rounds=N, --min-ms=MS).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${BENCH_BUILD:-build-bench}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+
+update=0
+args=()
+for a in "$@"; do
+  if [ "$a" = --update-readme ]; then update=1; else args+=("$a"); fi
+done
+
+TERMSDK_WIN32=0 scripts/install-deps.sh
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTERMSDK_BUILD_BENCH=ON -DTERMSDK_BUILD_TESTS=OFF -DTERMSDK_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+# The PC/SC bed; without it the card reader case is reported as skipped.
+bed="$build/pcsc-bed"
+if scripts/pcsc-bed.sh start "$bed" "$build/vcard-for-bench/vcard"; then
+  trap 'scripts/pcsc-bed.sh stop "$bed" || true' EXIT
+  export TERMSDK_VCARD_CONTROL="$bed/vcard.sock"
+else
+  echo "bench: the PC/SC bed did not start; the card reader case is skipped" >&2
+fi
+
+out="$build/bench-latest.md"
+"$build/bench/termsdk_bench" --markdown "${args[@]}" | tee "$out"
+
+if [ "$update" = 1 ]; then
+  readme="$root/bench/README.md"
+  {
+    sed -n '1,/^<!-- results -->$/p' "$readme"
+    echo
+    echo "Run of $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs (nproc), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), build RelWithDebInfo:"
+    echo
+    grep -v '^machine:\|^settings:' "$out" | sed '/^$/d'
+    echo
+    sed -n '/^<!-- end of results -->$/,$p' "$readme"
+  } > "$readme.new"
+  mv "$readme.new" "$readme"
+  echo "bench: wrote the table into bench/README.md"
+fi

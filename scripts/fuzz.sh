@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer + UBSan) and runs
+# each for a bounded time, starting from its seed corpus. Any finding (a
+# crash, a sanitizer report, a broken property, a hang, a leak) fails.
+#   scripts/fuzz.sh                 every target, FUZZ_SECONDS each (default 20)
+#   scripts/fuzz.sh menu hex_string only these targets
+# Settings: FUZZ_SECONDS, FUZZ_TIMEOUT (seconds one input may take, default
+# 10), FUZZ_BUILD (build directory, default build-fuzz). New inputs found
+# go to $FUZZ_BUILD/corpus/<target>; findings to $FUZZ_BUILD/findings/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+seconds=${FUZZ_SECONDS:-20}
+per_input=${FUZZ_TIMEOUT:-10}
+build=${FUZZ_BUILD:-build-fuzz}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+
+TERMSDK_WIN32=0 scripts/install-deps.sh
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DTERMSDK_BUILD_FUZZ=ON -DTERMSDK_SANITIZE=ON -DTERMSDK_BUILD_TESTS=OFF -DTERMSDK_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+if [ $# -gt 0 ]; then targets=("$@"); else mapfile -t targets < "$build/fuzz/targets.txt"; fi
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:symbolize=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+mkdir -p "$build/findings"
+failed=()
+for t in "${targets[@]}"; do
+  [ -n "$t" ] || continue
+  exe="$build/fuzz/fuzz_$t"
+  [ -x "$exe" ] || { echo "no fuzz target $t" >&2; failed+=("$t"); continue; }
+  work="$build/corpus/$t"
+  mkdir -p "$work"
+  log="$build/findings/$t.log"
+  echo "== fuzz_$t for ${seconds}s"
+  if "$exe" -max_total_time="$seconds" -timeout="$per_input" -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$build/findings/$t-" "$work" "$root/fuzz/corpus/$t" >"$log" 2>&1; then
+    grep -E '^stat::number_of_executed_units|^Done' "$log" | tail -1 || true
+  else
+    echo "fuzz_$t: FINDING (log: $log)" >&2
+    grep -E 'FINDING|ERROR|SUMMARY|Test unit written' "$log" >&2 || tail -20 "$log" >&2
+    failed+=("$t")
+  fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzzing found faults in: ${failed[*]}" >&2
+  exit 1
+fi
+echo "fuzzing: no finding in ${#targets[@]} targets"

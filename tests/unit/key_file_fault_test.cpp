@@ -1,0 +1,143 @@
+// Key files that are empty, truncated, oversized, full of garbage or not
+// files at all: the PIN-pad calls answer with their codes, a record in
+// front of the damage is still found, and storing behind a fragment is
+// refused without touching the file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "TestEnv.h"
+#include "internal/KeyStore.h"
+#include "termsdk.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr size_t kRec = sizeof(termsdk::KeyRecord);
+constexpr const char *kKeyFiles[] = {"tmk.dat", "pinwk.dat", "macwk.dat", "deswk.dat"};
+
+// A usable record of index 1: a 16-byte key.
+std::string goodRecord(uint8_t index = 1) {
+    termsdk::KeyRecord r{};
+    for (uint8_t i = 0; i < 16; ++i) r.keyBytes[i] = static_cast<uint8_t>(0x11 * (i + 1));
+    r.keyLength = 16;
+    r.keyIndex = index;
+    return std::string(reinterpret_cast<const char *>(&r), kRec);
+}
+
+// Random bytes whose index bytes never say 1 or 9, so no record of index 1
+// (looked up) or 9 (stored) is in it.
+std::string garbage(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(rng());
+    for (size_t i = kRec - 1; i < n; i += kRec)
+        if (s[i] == 1 || s[i] == 9) s[i] = 2;
+    return s;
+}
+
+struct KeyFileCase {
+    const char *name;
+    std::string content;
+    bool found;          // a usable record of index 1 can be read
+    bool unusable = false;  // a record of index 1 is there, but its length cannot be used
+};
+
+class KeyFileFaults : public LibraryTest {
+protected:
+    static void writeAll(const std::string &content) {
+        for (const char *f : kKeyFiles) std::ofstream(f, std::ios::binary | std::ios::trunc) << content;
+    }
+    static int32_t TERMSDK_CALL enterPin(char *buffer, int32_t, int32_t, int32_t) {
+        std::memcpy(buffer, "1234", 5);
+        return 0;
+    }
+};
+
+const std::string kOversizedTail = garbage(1 << 20, 3);
+
+const KeyFileCase kCases[] = {
+    {"empty", "", false},
+    {"one byte", "\x01", false},
+    {"record cut one byte short", goodRecord().substr(0, kRec - 1), false},
+    {"record and a fragment", goodRecord() + "\x01\x02\x03", true},
+    {"fragment-sized garbage after a record", goodRecord() + garbage(kRec - 1, 1), true},
+    {"garbage of whole records", garbage(40 * kRec, 2), false},
+    {"garbage with a fragment", garbage(40 * kRec + 5, 4), false},
+    {"garbage, then the record", garbage(40 * kRec, 5) + goodRecord(), true},
+    {"oversized: a MiB of garbage before the record",
+     kOversizedTail.substr(0, kOversizedTail.size() / kRec * kRec) + goodRecord(), true},
+    {"oversized without the record", kOversizedTail, false},
+    {"record of index 1 with length 200", [] {
+         std::string r = goodRecord();
+         r[24] = static_cast<char>(200);
+         return r;
+     }(), false, true},
+};
+
+TEST_F(KeyFileFaults, EveryKeyCallAnswersWithItsCode) {
+    for (const KeyFileCase &c : kCases) {
+        SCOPED_TRACE(c.name);
+        writeAll(c.content);
+        uint8_t pinBlock[9] = {};
+        int32_t length = 0;
+        EXPECT_EQ(Zel_PciGenPinBlock(pinBlock, &length, 1, "4761739001010119", enterPin, 0, 30),
+                  c.found ? 0 : TERMSDK_E_PCI_NO_PIN_KEY);
+        uint8_t mac[9] = {};
+        const uint8_t message[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+        EXPECT_EQ(Zel_PciGenMac(mac, &length, 1, message, sizeof message, 0), c.found ? 0 : TERMSDK_E_PCI_NO_KEY);
+        uint8_t data[16] = {};
+        EXPECT_EQ(Zel_PciDes(data, 1, data, sizeof data, 0), c.found ? 0 : TERMSDK_E_PCI_NO_KEY);
+        const uint8_t wrapped[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+        // The master key file is damaged the same way.
+        const int32_t inject = Zel_PciInjectPinWk(5, wrapped, 8, 1);
+        if (c.unusable) {
+            EXPECT_EQ(inject, TERMSDK_E_PCI_WK_NOT_STORED);  // the master key cannot decipher
+        } else if (!c.found) {
+            EXPECT_EQ(inject, TERMSDK_E_PCI_NO_TMK);
+        } else {
+            // Found, but the working-key file has a fragment at its end when
+            // the case has one: the store behind it is refused.
+            const bool fragment = c.content.size() % kRec != 0;
+            EXPECT_EQ(inject, fragment ? TERMSDK_E_PCI_WK_NOT_STORED : 0);
+        }
+    }
+}
+
+TEST_F(KeyFileFaults, StoringBehindAFragmentIsRefusedAndLeavesTheFileAlone) {
+    for (const KeyFileCase &c : kCases) {
+        SCOPED_TRACE(c.name);
+        writeAll(c.content);
+        const uint8_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        const int32_t r = Zel_PciInjectTmk(9, key, 8);
+        if (c.content.size() % kRec != 0) {
+            EXPECT_EQ(r, TERMSDK_E_PCI_TMK_NOT_STORED);
+            EXPECT_EQ(readFile("tmk.dat"), c.content);
+        } else {
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(readFile("tmk.dat").size(), c.content.size() + kRec);
+            EXPECT_EQ(readFile("tmk.dat").substr(0, c.content.size()), c.content);
+        }
+    }
+}
+
+// Key "files" that are directories: nothing can be read or stored.
+TEST_F(KeyFileFaults, DirectoriesInPlaceOfKeyFiles) {
+    for (const char *f : kKeyFiles) std::filesystem::create_directory(f);
+    uint8_t out[16] = {};
+    int32_t length = 0;
+    const uint8_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(Zel_PciGenPinBlock(out, &length, 1, "4761739001010119", enterPin, 0, 30), TERMSDK_E_PCI_NO_PIN_KEY);
+    EXPECT_EQ(Zel_PciGenMac(out, &length, 1, key, 8, 2), TERMSDK_E_PCI_NO_KEY);
+    EXPECT_EQ(Zel_PciDes(out, 1, key, 8, 0), TERMSDK_E_PCI_NO_KEY);
+    EXPECT_EQ(Zel_PciInjectTmk(1, key, 8), TERMSDK_E_PCI_TMK_NOT_STORED);
+    EXPECT_EQ(Zel_PciInjectMacWk(1, key, 8, 1), TERMSDK_E_PCI_NO_TMK);
+    for (const char *f : kKeyFiles) EXPECT_TRUE(std::filesystem::is_directory(f)) << f;
+}
+
+}  // namespace
