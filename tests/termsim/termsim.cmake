@@ -3,7 +3,8 @@
 if(TARGET termsim)
   set(_run ${CMAKE_CURRENT_LIST_DIR}/run_case.sh $<TARGET_FILE:termsim>)
   set(_sale "1 1250 ENTER")
-  # name | expected text | unexpected text | termsim arguments (separated by ~)
+  # name | expected texts | unexpected texts | termsim arguments (separated by ~);
+  # ^ separates several texts of one field.
   set(_cases
     "demo_contact_approved|APPROVED|DECLINED|--demo"
     "contactless_approved|APPROVED|DECLINED|--reader~contactless~--script~${_sale} TAP 1234 ENTER ENTER"
@@ -16,6 +17,9 @@ if(TARGET termsim)
     "cancel_at_card|Cancelled|APPROVED|--script~${_sale} CANCEL ENTER"
     "cancel_at_pin|PIN cancelled|APPROVED|--script~${_sale} INSERT 12 CANCEL ENTER"
     "timeout_at_amount|Timed out|APPROVED|--timeout~1~--script~1 WAIT1500 ENTER"
+    # The card of a finished sale is out: the next sale waits for a card.
+    "next_sale_waits_for_card|APPROVED^Cancelled|PIN cancelled|--script~${_sale} INSERT 1234 ENTER ENTER 1 500 ENTER CANCEL ENTER"
+    "next_tap_sale_waits_for_card|APPROVED^Cancelled|PIN cancelled|--reader~xol~--script~${_sale} TAP 1234 ENTER ENTER 1 500 ENTER CANCEL ENTER"
   )
   foreach(c IN LISTS _cases)
     string(REPLACE "|" ";" parts "${c}")
@@ -24,6 +28,8 @@ if(TARGET termsim)
     list(GET parts 2 unexpected)
     list(GET parts 3 args)
     string(REPLACE "~" ";" args "${args}")
+    string(REPLACE "^" "|" expected "${expected}")
+    string(REPLACE "^" "|" unexpected "${unexpected}")
     add_test(NAME termsim.${name} COMMAND ${_run} "${expected}" "${unexpected}" ${args})
     set_tests_properties(termsim.${name} PROPERTIES TIMEOUT 90 LABELS termsim)
   endforeach()

@@ -40,7 +40,8 @@ public:
     virtual void select(Backend b) = 0;
     // Polls once for a card; true and the data when one was read.
     virtual bool poll(Backend b, CardData &out, std::string &error) = 0;
-    // Powers the card down.
+    // Powers the card down at the end of the card's part of a sale; the
+    // card is then taken out (the next sale asks for a card again).
     virtual void finish(Backend b) = 0;
 };
 

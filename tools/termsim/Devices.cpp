@@ -267,6 +267,10 @@ void Devices::finish(Backend b) {
             impl_->stripePowered = false;
             break;
     }
+    // The customer takes the card back once the terminal is done with it (a
+    // tapped card leaves the field): the next sale waits for a card again
+    // instead of reading the last one without asking.
+    cardEvent(EventKind::Remove);
 }
 
 }  // namespace termsim

@@ -32,6 +32,7 @@ public:
 
     void select(Backend b) override;
     bool poll(Backend b, CardData &out, std::string &error) override;
+    // Powers the card down; the virtual cards then leave the readers.
     void finish(Backend b) override;
 
 private:
