@@ -89,6 +89,7 @@ struct Devices::Impl {
     readerdev::XolModel xol;
     std::unique_ptr<stripedev::PseudoTerminal> pty;
     std::unique_ptr<stripedev::StripeDevice> stripe;
+    Backend backend = Backend::Contact;
     bool stripePowered = false;
     bool pcscReady = false;
 
@@ -193,7 +194,15 @@ bool Devices::start(std::string &error) {
     return true;
 }
 
-void Devices::cardEvent(EventKind kind) {
+Backend Devices::backend() const { return impl_->backend; }
+
+bool Devices::cardEvent(EventKind kind) {
+    const Backend b = impl_->backend;
+    const bool fits = kind == EventKind::Remove ||
+                      (kind == EventKind::Insert && b == Backend::Contact) ||
+                      (kind == EventKind::Tap && (b == Backend::Contactless || b == Backend::Xol)) ||
+                      (kind == EventKind::Swipe && b == Backend::Stripe);
+    if (!fits) return false;
     switch (kind) {
         case EventKind::Insert: impl_->kwt.contactPresent = true; break;
         case EventKind::Tap:
@@ -210,9 +219,11 @@ void Devices::cardEvent(EventKind kind) {
             break;
         default: break;
     }
+    return true;
 }
 
 void Devices::select(Backend b) {
+    impl_->backend = b;
     InitKwt350SmartCardReaderModule(readerdev::Kwt350Model::transmitFn());
     InitPiccReaderModule(readerdev::PiccModuleModel::transmitFn());
     InitXolPiccReaderModule(readerdev::XolModel::transmitFn());

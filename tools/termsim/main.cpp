@@ -154,7 +154,11 @@ int main(int argc, char **argv) {
     Terminal terminal(topt);
     const HostCallbacks cb = terminal.callbacks();
     InitSystem(&cb);
-    terminal.onCardEvent([&devices](EventKind k) { devices.cardEvent(k); });
+    terminal.onCardEvent([&devices, &terminal](EventKind k) {
+        if (!devices.cardEvent(k))
+            terminal.status(std::string(eventName(Event{k, 0})) + " ignored: the reader is " +
+                            backendName(devices.backend()) + " (see 3.Reader settings)");
+    });
 
     DemoApp app(terminal, devices, aopt);
     if (!app.ensureKeys(error)) {
