@@ -17,6 +17,9 @@ if(TARGET termsim)
     "cancel_at_card|Cancelled|APPROVED|--script~${_sale} CANCEL ENTER"
     "cancel_at_pin|PIN cancelled|APPROVED|--script~${_sale} INSERT 12 CANCEL ENTER"
     "timeout_at_amount|Timed out|APPROVED|--timeout~1~--script~1 WAIT1500 ENTER"
+    # Each way the PIN entry can fail has its own message.
+    "pin_enter_without_digits|No PIN entered|APPROVED|--script~${_sale} INSERT ENTER ENTER"
+    "pin_key_missing|No PIN key|APPROVED|--keys~${CMAKE_CURRENT_LIST_DIR}/keys-without-pin-key.txt~--script~${_sale} INSERT 1234 ENTER ENTER"
     # The card of a finished sale is out: the next sale waits for a card.
     "next_sale_waits_for_card|APPROVED^Cancelled|PIN cancelled|--script~${_sale} INSERT 1234 ENTER ENTER 1 500 ENTER CANCEL ENTER"
     "next_tap_sale_waits_for_card|APPROVED^Cancelled|PIN cancelled|--reader~xol~--script~${_sale} TAP 1234 ENTER ENTER 1 500 ENTER CANCEL ENTER"

@@ -65,6 +65,16 @@ int32_t TERMSDK_CALL pinEcho(int32_t digits) {
     return 0;
 }
 
+// What the sale shows when the PIN entry did not give a PIN block.
+std::string pinFailure(int32_t rc) {
+    switch (rc) {
+        case TERMSDK_E_PCI_PIN_CANCELLED: return "PIN cancelled";  // KEY_CANCEL or the time-out
+        case TERMSDK_E_PCI_PIN_EMPTY: return "No PIN entered";
+        case TERMSDK_E_PCI_NO_PIN_KEY: return "No PIN key";
+        default: return "PIN error " + std::to_string(rc);
+    }
+}
+
 int32_t TERMSDK_CALL printToTerminal(int32_t, int32_t, int32_t, const char *line) {
     Terminal::instance().printLine(line != nullptr ? line : "");
     return 1;
@@ -235,7 +245,7 @@ int DemoApp::sale() {
                               options_.timeoutSec);
     reader_.finish(options_.backend);
     if (rc != 0) {
-        ShowMessageBox("SALE", rc == -2006 ? "PIN cancelled" : "No PIN", "", "OK", options_.timeoutSec);
+        ShowMessageBox("SALE", pinFailure(rc).c_str(), "", "OK", options_.timeoutSec);
         return rc;
     }
 
