@@ -40,6 +40,28 @@ if(TARGET termsim)
     add_test(NAME termsim.${name} COMMAND ${_run} "${expected}" "${unexpected}" ${args})
     set_tests_properties(termsim.${name} PROPERTIES TIMEOUT 90 LABELS termsim)
   endforeach()
+  # Wrong command lines end at once with status 2 and say what is wrong.
+  set(_usage ${CMAKE_CURRENT_LIST_DIR}/usage_case.sh $<TARGET_FILE:termsim>)
+  # name | status | text | termsim arguments (separated by ~)
+  set(_usage_cases
+    "headless_without_script|2|--headless needs --script or --demo|--headless"
+    "timeout_not_a_number|2|--timeout takes 1 to 3600 seconds, not abc|--timeout~abc~--headless~--demo"
+    "timeout_out_of_range|2|--timeout takes 1 to 3600 seconds, not 0|--timeout~0~--headless~--demo"
+    "unknown_reader|2|unknown reader: bogus|--reader~bogus~--headless~--demo"
+    "option_without_value|2|--keys needs a value|--headless~--demo~--keys"
+    "unknown_option|2|unknown option: --frob|--frob"
+    "bad_script_token|2|unknown script token: FOO|--headless~--script~1 FOO"
+  )
+  foreach(c IN LISTS _usage_cases)
+    string(REPLACE "|" ";" parts "${c}")
+    list(GET parts 0 name)
+    list(GET parts 1 status)
+    list(GET parts 2 text)
+    list(GET parts 3 args)
+    string(REPLACE "~" ";" args "${args}")
+    add_test(NAME termsim.usage.${name} COMMAND ${_usage} ${status} "${text}" ${args})
+    set_tests_properties(termsim.usage.${name} PROPERTIES TIMEOUT 60 LABELS termsim)
+  endforeach()
   # The receipt shows the PAN masked.
   add_test(NAME termsim.receipt_masks_pan
     COMMAND ${_run} "PRINTER|************0002|AMOUNT|12.50" "4000000000000002" --demo)
