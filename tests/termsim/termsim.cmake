@@ -62,6 +62,10 @@ if(TARGET termsim)
     add_test(NAME termsim.usage.${name} COMMAND ${_usage} ${status} "${text}" ${args})
     set_tests_properties(termsim.usage.${name} PROPERTIES TIMEOUT 60 LABELS termsim)
   endforeach()
+  # A key file named with --keys replaces the keys stored by an earlier run.
+  add_test(NAME termsim.keys_option_replaces_stored_keys
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/keys_case.sh $<TARGET_FILE:termsim> ${CMAKE_CURRENT_LIST_DIR}/keys-other.txt)
+  set_tests_properties(termsim.keys_option_replaces_stored_keys PROPERTIES TIMEOUT 120 LABELS termsim)
   # The receipt shows the PAN masked.
   add_test(NAME termsim.receipt_masks_pan
     COMMAND ${_run} "PRINTER|************0002|AMOUNT|12.50" "4000000000000002" --demo)

@@ -163,14 +163,18 @@ int DemoApp::run() {
     }
 }
 
-void DemoApp::keyLoading() {
-    // Replace the stored keys with the demo keys.
+bool DemoApp::loadKeys(std::string &error) {
+    // Replace the stored keys with those of the key file.
     Zel_FileRemove("tmk.dat");
     Zel_FileRemove("pinwk.dat");
     Zel_FileRemove("macwk.dat");
     Zel_FileRemove("deswk.dat");
+    return ensureKeys(error);
+}
+
+void DemoApp::keyLoading() {
     std::string error;
-    const bool ok = ensureKeys(error);
+    const bool ok = loadKeys(error);
     ShowMessageBox("KEY LOADING", ok ? "Demo keys loaded" : error.c_str(), "", "OK", options_.timeoutSec);
 }
 

@@ -52,6 +52,8 @@ public:
     int run();
     // Loads the demo keys when the key files are absent; false on failure.
     bool ensureKeys(std::string &error);
+    // Replaces the stored keys with those of the key file; false on failure.
+    bool loadKeys(std::string &error);
 
 private:
     int sale();

@@ -11,7 +11,8 @@
 //   --script "EVENTS"   feed keys and card events instead of the keyboard
 //   --demo              the script of one approved sale with the contact card
 //   --reader KIND       contact | contactless | xol | stripe | pcsc
-//   --keys FILE         the demo key file (default: demo-keys.txt beside termsim)
+//   --keys FILE         the demo key file (default: demo-keys.txt beside termsim);
+//                       the stored keys are replaced with its keys at start
 //   --workdir DIR       where the log, key files and receipts go (default ~/.termsim)
 //   --timeout SECONDS   time-out of every dialog, 1 to 3600 (default 60)
 //   --bad-mac           send a wrong MAC, which the acquirer declines
@@ -104,6 +105,7 @@ int main(int argc, char **argv) {
     AppOptions aopt;
     std::string script;
     bool haveScript = false;
+    bool keysGiven = false;
     std::string workdir;
     const char *home = std::getenv("HOME");
     workdir = std::string(home != nullptr ? home : ".") + "/.termsim";
@@ -122,7 +124,7 @@ int main(int argc, char **argv) {
         else if (a == "--script") { script = v; haveScript = true; }
         else if (a == "--demo") { script = kDemoScript; haveScript = true; }
         else if (a == "--reader") { if (!parseBackend(v, aopt.backend)) return badUsage("unknown reader: " + v); }
-        else if (a == "--keys") aopt.keyFile = v;
+        else if (a == "--keys") { aopt.keyFile = v; keysGiven = true; }
         else if (a == "--workdir") workdir = v;
         else if (a == "--timeout") {
             if (!parseSeconds(v, aopt.timeoutSec)) return badUsage("--timeout takes 1 to 3600 seconds, not " + v);
@@ -185,7 +187,9 @@ int main(int argc, char **argv) {
     });
 
     DemoApp app(terminal, devices, aopt);
-    if (!app.ensureKeys(error)) {
+    // The demo acquirer works with the keys of the key file: a key file named
+    // on the command line replaces the stored keys, so both sides agree.
+    if (!(keysGiven ? app.loadKeys(error) : app.ensureKeys(error))) {
         terminal.status("key loading failed: " + error);
         terminal.finish(1);
     }
