@@ -57,6 +57,9 @@ public:
 
 private:
     int sale();
+    // A sale that ends without an answer: the reason in the status line and
+    // in a message box; returns status.
+    int endSale(const std::string &why, int status);
     void keyLoading();
     void readerSettings();
 
