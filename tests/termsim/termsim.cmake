@@ -62,6 +62,12 @@ if(TARGET termsim)
     add_test(NAME termsim.usage.${name} COMMAND ${_usage} ${status} "${text}" ${args})
     set_tests_properties(termsim.usage.${name} PROPERTIES TIMEOUT 60 LABELS termsim)
   endforeach()
+  # Without a PC/SC service the status says so at start, and a sale says it
+  # again instead of waiting for a card that cannot be read.
+  add_test(NAME termsim.pcsc_without_service
+    COMMAND ${_run} "no PC/SC reader found|No PC/SC reader" "APPROVED" --reader pcsc --script "${_sale} ENTER")
+  set_tests_properties(termsim.pcsc_without_service PROPERTIES TIMEOUT 90 LABELS termsim
+    ENVIRONMENT PCSCLITE_CSOCK_NAME=${CMAKE_CURRENT_BINARY_DIR}/no-pcscd-here.comm)
   # A key file named with --keys replaces the keys stored by an earlier run.
   add_test(NAME termsim.keys_option_replaces_stored_keys
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/keys_case.sh $<TARGET_FILE:termsim> ${CMAKE_CURRENT_LIST_DIR}/keys-other.txt)

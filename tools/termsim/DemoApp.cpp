@@ -147,6 +147,8 @@ bool DemoApp::ensureKeys(std::string &error) {
 
 int DemoApp::run() {
     reader_.select(options_.backend);
+    const std::string problem = reader_.problem(options_.backend);
+    if (!problem.empty()) terminal_.status(std::string("reader: ") + backendName(options_.backend) + " - " + problem);
     for (;;) {
         MenuItem items[] = {
             {kMainTitle, 0, ALIGN_CENTER, 0, 1}, {kMenuSale, 2, ALIGN_LEFT, 0, 0},
@@ -180,6 +182,12 @@ void DemoApp::keyLoading() {
 }
 
 void DemoApp::readerSettings() {
+    // The reader in use is marked with a star.
+    static const char *const kNames[] = {"1.Contact", "2.Contactless", "3.Xol contactless", "4.Stripe", "5.PC/SC"};
+    static const Backend kByPick[] = {Backend::Contact, Backend::Contactless, Backend::Xol, Backend::Stripe,
+                                      Backend::Pcsc};
+    for (int i = 0; i < 5; ++i)
+        setString(kReaderContact + i, std::string(kNames[i]) + (kByPick[i] == options_.backend ? " *" : ""));
     MenuItem items[] = {
         {kReaderTitle, 0, ALIGN_CENTER, 0, 1},       {kReaderContact, 1, ALIGN_LEFT, 0, 0},
         {kReaderContactless, 2, ALIGN_LEFT, 0, 0},   {kReaderXol, 3, ALIGN_LEFT, 0, 0},
@@ -187,13 +195,17 @@ void DemoApp::readerSettings() {
     };
     MenuRecord menu{1, items, 6, static_cast<uint16_t>(options_.timeoutSec)};
     const int32_t pick = dispMenu(&menu);
-    static const Backend kByPick[] = {Backend::Contact, Backend::Contactless, Backend::Xol, Backend::Stripe,
-                                      Backend::Pcsc};
     if (pick >= 1 && pick <= 5) {
         options_.backend = kByPick[pick - 1];
-        reader_.select(options_.backend);
-        terminal_.status(std::string("reader: ") + backendName(options_.backend));
+        selectReader();
     }
+}
+
+void DemoApp::selectReader() {
+    reader_.select(options_.backend);
+    const std::string problem = reader_.problem(options_.backend);
+    terminal_.status(std::string("reader: ") + backendName(options_.backend) +
+                     (problem.empty() ? "" : " - " + problem));
 }
 
 int DemoApp::endSale(const std::string &why, int status) {

@@ -40,6 +40,9 @@ public:
     virtual void select(Backend b) = 0;
     // Polls once for a card; true and the data when one was read.
     virtual bool poll(Backend b, CardData &out, std::string &error) = 0;
+    // Why the selected back end cannot read a card (for example "no PC/SC
+    // reader found"), or "" when it can.
+    virtual std::string problem(Backend b) = 0;
     // Powers the card down at the end of the card's part of a sale; the
     // card is then taken out (the next sale asks for a card again).
     virtual void finish(Backend b) = 0;
@@ -62,6 +65,8 @@ private:
     int endSale(const std::string &why, int status);
     void keyLoading();
     void readerSettings();
+    // Selects options_.backend and tells it, with any problem, in the status line.
+    void selectReader();
 
     Terminal &terminal_;
     CardReader &reader_;

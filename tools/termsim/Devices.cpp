@@ -252,6 +252,7 @@ bool Devices::poll(Backend b, CardData &out, std::string &error) {
     switch (b) {
         case Backend::Contact: return impl_->readContact(out, error, 'C');
         case Backend::Pcsc:
+            if (!impl_->pcscReady) select(b);  // a reader may have been attached since
             if (!impl_->pcscReady) {
                 error = "No PC/SC reader";
                 return false;
@@ -267,6 +268,11 @@ bool Devices::poll(Backend b, CardData &out, std::string &error) {
         case Backend::Stripe: return impl_->readStripe(out, error);
     }
     return false;
+}
+
+std::string Devices::problem(Backend b) {
+    if (b == Backend::Pcsc && !impl_->pcscReady) return "no PC/SC reader found";
+    return "";
 }
 
 void Devices::finish(Backend b) {

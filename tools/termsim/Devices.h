@@ -37,6 +37,7 @@ public:
     // The back end chosen by the last select.
     Backend backend() const;
     bool poll(Backend b, CardData &out, std::string &error) override;
+    std::string problem(Backend b) override;
     // Powers the card down; the virtual cards then leave the readers.
     void finish(Backend b) override;
 
