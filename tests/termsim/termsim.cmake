@@ -51,6 +51,7 @@ if(TARGET termsim)
     "option_without_value|2|--keys needs a value|--headless~--demo~--keys"
     "unknown_option|2|unknown option: --frob|--frob"
     "bad_script_token|2|unknown script token: FOO|--headless~--script~1 FOO"
+    "interactive_without_terminal|2|the interactive mode needs a terminal|--reader~contact"
   )
   foreach(c IN LISTS _usage_cases)
     string(REPLACE "|" ";" parts "${c}")

@@ -41,7 +41,14 @@ Terminal::Terminal(const Options &options) : options_(options) {
     g_terminal = this;
     for (const auto &e : options_.script) events_.push_back(e);
     if (!options_.headless) {
-        initscr();
+        // newterm, unlike initscr, returns instead of exiting when the
+        // terminal type is unknown, so the message can say what to do.
+        if (newterm(nullptr, stdout, stdin) == nullptr) {
+            const char *term = std::getenv("TERM");
+            std::fprintf(stderr, "termsim: cannot use the terminal (TERM=%s); use --headless with --script or --demo\n",
+                         term != nullptr ? term : "");
+            std::_Exit(2);
+        }
         cbreak();
         noecho();
         keypad(stdscr, TRUE);

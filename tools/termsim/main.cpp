@@ -136,6 +136,9 @@ int main(int argc, char **argv) {
     // Headless, the keyboard is not read: without a script termsim would
     // wait at the main menu for ever.
     if (topt.headless && !haveScript) return badUsage("--headless needs --script or --demo");
+    // The interactive screen needs a terminal on both sides.
+    if (!topt.headless && (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0))
+        return badUsage("the interactive mode needs a terminal; use --headless with --script or --demo");
     if (aopt.keyFile.empty() || aopt.keyFile[0] != '/') {
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd) != nullptr && !aopt.keyFile.empty()) aopt.keyFile = std::string(cwd) + "/" + aopt.keyFile;
