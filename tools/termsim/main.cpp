@@ -185,8 +185,8 @@ int main(int argc, char **argv) {
     InitSystem(&cb);
     terminal.onCardEvent([&devices, &terminal](EventKind k) {
         if (!devices.cardEvent(k))
-            terminal.status(std::string(eventName(Event{k, 0})) + " ignored: the reader is " +
-                            backendName(devices.backend()) + " (see 3.Reader settings)");
+            terminal.status(std::string(eventName(Event{k, 0})) + " ignored: the selected reader is " +
+                            backendName(devices.backend()) + "; see 3.Reader settings");
     });
 
     DemoApp app(terminal, devices, aopt);
