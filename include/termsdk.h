@@ -10,7 +10,9 @@
  * Every function is called on the caller's thread; the library starts no
  * threads and takes no locks. All state is process-wide. Results are
  * return values: 0, a count or a handle on success, a negative status on
- * failure.
+ * failure. Some calls answer yes or no with 1 and 0 (ShowMessageBox,
+ * Zel_FileExist, the card-present queries) or pass a device's own status
+ * on; each function's comment says which.
  *
  * This header compiles as C99 and as C++. Every export and every callback
  * type uses one calling convention, TERMSDK_CALL (__cdecl on 32-bit
@@ -69,7 +71,8 @@ extern "C" {
  * ====================================================================== */
 
 /* Key codes delivered by popKey (one byte per key, 0 = no key). Digits are
- * their characters '0' to '9'. */
+ * their characters '0' to '9'. Only the low 8 bits of popKey's result are
+ * read as the key. */
 #define KEY_NONE      0x00
 #define KEY_ENTER     0x0D
 #define KEY_CLEAR     0xB1
@@ -80,24 +83,60 @@ extern "C" {
 #define KEY_UP        0xB7
 #define KEY_DOWN      0xB8
 
-/* Alignments of displayText. */
+/* Alignments of displayText (and of MenuItem.align and the display
+ * functions below). */
 #define ALIGN_LEFT   0
 #define ALIGN_CENTER 1
 #define ALIGN_RIGHT  2
 
 /* The ten host functions, in slot order. Every text the library passes is
- * valid only during the call. */
+ * valid only during the call (copy it to keep it). Every host function is
+ * called on the thread of the library call that needs it, from inside that
+ * call.
+ *
+ * The display: lines are counted from 0 at the top. The library's dialogs
+ * use lines 0 (titles) to 6 (the message box's labels), so the display has
+ * at least 7 lines; the library does not know its width and never cuts a
+ * text to it (menu texts are cut to 19 characters, see dispMenu): a host
+ * cuts or wraps what does not fit. highlight 1 asks for a highlighted line
+ * (the current menu entry, a list title), 0 for a normal one.
+ *
+ * Waiting for keys: dispMenu, the editors and the paged lists call
+ * isKeyPressed (or popKey) in a loop without pausing while no key is
+ * waiting. A host whose functions answer at once keeps one processor busy
+ * for as long as the dialog waits; such a host waits a few milliseconds in
+ * isKeyPressed (and popKey) before it answers "no key". */
+/* Slot 0: the text of a string id (menus, paged lists, dispStringByID,
+ * printStringByID). The library reads it at once and never frees or changes
+ * it; within one drawing it may ask for an id several times and expects the
+ * same text. A null result is read as "". */
 typedef const char *(TERMSDK_CALL *GetStringByIdFn)(int32_t id);
+/* Slot 1: nonzero when a key is waiting. */
 typedef int32_t (TERMSDK_CALL *IsKeyPressedFn)(void);
+/* Slot 2: removes and returns the next key code (low 8 bits), 0 when none
+ * is waiting. */
 typedef int32_t (TERMSDK_CALL *PopKeyFn)(void);
+/* Slot 3: clears every line. Its result is passed back by
+ * Zel_LcdClearScreen and ignored by the dialogs. */
 typedef int32_t (TERMSDK_CALL *ClearScreenFn)(void);
 /* Slot 4: the library forwards Zel_LcdLocatePosition's arguments as they are. */
 typedef int32_t (TERMSDK_CALL *LocatePositionFn)(int32_t x, int32_t y);
+/* Slot 5: called only by printStringByID, with 16 or 28; what the modes
+ * mean is the host's affair. */
 typedef int32_t (TERMSDK_CALL *SetTextModeFn)(int32_t mode);
+/* Slot 6: called by printStringByID and Zel_LcdShowTextAtPosition; the three
+ * values are the caller's, forwarded unchanged, and their meaning is the
+ * host's affair. */
 typedef int32_t (TERMSDK_CALL *ShowTextAtPositionFn)(const char *text, int32_t a, int32_t b, int32_t c);
+/* Slot 7: clears the lines firstLine to lastLine, both included. The values
+ * are the caller's, unchecked: a host clears only the lines it has. */
 typedef int32_t (TERMSDK_CALL *ClearLinesFn)(int32_t firstLine, int32_t lastLine);
 /* Slot 8 keeps its place in the record and is never called. */
 typedef void (TERMSDK_CALL *ReservedFn)(void);
+/* Slot 9: draws text on one line, replacing what the line held; align is
+ * ALIGN_LEFT, ALIGN_CENTER or ALIGN_RIGHT, highlight 1 or 0 (see above).
+ * Every drawing of the library goes through it; its result is passed back
+ * by the display calls and ignored by the dialogs. */
 typedef int32_t (TERMSDK_CALL *DisplayTextFn)(const char *text, uint16_t line, int32_t align, uint8_t highlight);
 
 typedef struct HostCallbacks {
@@ -114,12 +153,16 @@ typedef struct HostCallbacks {
 } HostCallbacks;
 
 /* The application's display function handed to the editors: the parameters
- * of dispString. Its result is ignored. */
+ * of dispString (text, line, align, modeFlag, highlight). Its result is
+ * ignored. dispString and dispStringEx themselves are of this type: pass
+ * dispString to draw through the host's displayText. */
 typedef int32_t (TERMSDK_CALL *DisplayStringFn)(const char *text, int32_t line, int32_t align,
                                                 int32_t modeFlag, int32_t highlight);
 
 /* Copies all ten entries of the record, replacing what was there (null
- * entries included).
+ * entries included); the record itself may be discarded when the call
+ * returns. Call it before any other call that draws or reads keys, and not
+ * while another library call runs.
  *
  * A missing host function never crashes: before InitSystem, after
  * InitSystem(NULL) (which empties the table) or for a null entry, a call
@@ -128,13 +171,26 @@ typedef int32_t (TERMSDK_CALL *DisplayStringFn)(const char *text, int32_t line, 
  * for a key that cannot come. */
 TERMSDK_API void TERMSDK_CALL InitSystem(const HostCallbacks *callbacks);
 
+/* The pass-throughs below call one host function each (two for the "Ex"
+ * forms) and return its result; a missing host function gives 0. */
+
+/* isKeyPressed's result: nonzero when a key is waiting. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_KeypadKeypressed(void);
+/* popKey's result as the host returned it (the key in the low 8 bits, 0
+ * when none is waiting); it does not wait. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_KeypadKeyPopKey(void);
-/* Takes exactly one key: pops until a nonzero code arrives and returns it. */
+/* Despite its name, takes exactly one key: pops until a nonzero code arrives
+ * and returns it (the first waiting key, or the next key pressed). It waits
+ * without limit and without pausing between polls. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_ClearKeyBuf(void);
+/* clearScreen. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_LcdClearScreen(void);
+/* locatePosition(x, y), the values unchanged. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_LcdLocatePosition(int32_t x, int32_t y);
+/* showTextAtPosition with the arguments unchanged; unlike the displayText
+ * calls, a null text reaches the host as null. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_LcdShowTextAtPosition(const char *text, int32_t a, int32_t b, int32_t c);
+/* clearLines(firstLine, lastLine), the values unchanged. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_LcdeClearLines(int32_t firstLine, int32_t lastLine);
 /* displayText with the line cut to its low 16 bits. Every call that draws
  * through displayText hands the host "" for a null text, so a host never
@@ -142,18 +198,27 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_LcdeClearLines(int32_t firstLine, int32_t l
 TERMSDK_API int32_t TERMSDK_CALL Zel_LcdDispText(const char *text, int32_t line, int32_t align, int32_t highlight);
 /* clearLines(line, line) with the full value, then displayText. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_LcdDispTextEx(const char *text, int32_t line, int32_t align, int32_t highlight);
+/* displayText(text, line cut to 16 bits, align, highlight cut to 8 bits);
+ * modeFlag is accepted and ignored. Fits DisplayStringFn: the display
+ * function to hand the editors. */
 TERMSDK_API int32_t TERMSDK_CALL dispString(const char *text, int32_t line, int32_t align, int32_t modeFlag,
                                             int32_t highlight);
+/* As dispString after clearLines(line, line); modeFlag ignored. */
 TERMSDK_API int32_t TERMSDK_CALL dispStringEx(const char *text, int32_t line, int32_t align, int32_t modeFlag,
                                               int32_t highlight);
+/* As dispString with the text getStringById(id); modeFlag ignored. */
 TERMSDK_API int32_t TERMSDK_CALL dispStringByID(int32_t id, int32_t line, int32_t align, int32_t modeFlag,
                                                 int32_t highlight);
+/* setTextMode(16 when modeFlag is nonzero, else 28), then
+ * showTextAtPosition(getStringById(id), second, third, fifth); returns the
+ * latter's result. The three values are the caller's, for the host. */
 TERMSDK_API int32_t TERMSDK_CALL printStringByID(int32_t id, int32_t second, int32_t third, int32_t modeFlag,
                                                  int32_t fifth);
 /* Waits for one key, looking every 100 ms, for at most `seconds`; returns
  * the key code 0 to 255 or -110 (TERMSDK_E_TIMEOUT). 0 seconds returns -110
  * at once. Uses timer slot 8. */
 TERMSDK_API int32_t TERMSDK_CALL WaitKey(int32_t seconds);
+/* Does nothing (kept for applications that call it after drawing). */
 TERMSDK_API void TERMSDK_CALL DispRepain(void);
 
 /* ======================================================================
@@ -175,7 +240,9 @@ TERMSDK_API void TERMSDK_CALL logHex(const char *label, const uint8_t *bytes, in
 
 /* Ten tick timers, 0 to 9; only the low 8 bits of an index count. An index
  * of 10 to 255 stores nothing, and reads as expired. Slot 0 belongs to the
- * menu and editors, 2 to the PIN entry, 8 to WaitKey and the message box. */
+ * menu and editors, 2 to the PIN entry, 8 to WaitKey and the message box;
+ * those calls restart their slot, so an application keeps its own timers in
+ * slots 1, 3 to 7 and 9. Returns durationMs. */
 TERMSDK_API uint32_t TERMSDK_CALL Zel_TimerStart(uint8_t index, uint32_t durationMs);
 /* 1 once the timer's duration has passed since its start (wrap-safe), else 0.
  * A duration of 2^31 ms or more (what negative seconds x 1000 become) reads
@@ -188,7 +255,11 @@ TERMSDK_API void TERMSDK_CALL Zel_SystemDelay(uint32_t milliseconds);
  * ending in a zero is not read past its zero, its missing fields read as 0).
  * Each field is read as atoi reads it. The local clock is
  * set only when every field is in range (year 1-9999, month 1-12, a day of that month,
- * hour 0-23, minute and second 0-59); otherwise nothing changes. Returns 0. */
+ * hour 0-23, minute and second 0-59); otherwise nothing changes. Returns 0.
+ * On a PC the local clock is the machine's system clock: setting it needs
+ * the right to (root, or CAP_SYS_TIME on Linux) and changes the time of
+ * every program on the machine; without the right nothing changes, and the
+ * call returns 0 all the same. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_SystemSetDateTime(const char *date, const char *time);
 /* Writes "YYYYMMDD" and a zero into at least 9 bytes; returns buffer. */
 TERMSDK_API char *TERMSDK_CALL Zel_SystemGetDate(char *buffer);
@@ -220,7 +291,7 @@ TERMSDK_API const char *TERMSDK_CALL GetSDKVersion(void);
  * 20 bytes, fields at offsets 0, 4, 8, 12, 16). */
 typedef struct MenuItem {
     int32_t stringId;  /* id of the text, resolved by getStringById */
-    uint16_t line;     /* display line of the item */
+    uint16_t line;     /* display line of the item (0 = top) */
     int32_t align;     /* ALIGN_LEFT, ALIGN_CENTER or ALIGN_RIGHT; right-aligned
                           items are also widened with spaces (see dispMenu) */
     uint32_t extra;    /* the caller's; the menu never reads or writes it */
@@ -358,9 +429,13 @@ TERMSDK_API int32_t TERMSDK_CALL DispMultiPageStr(int32_t titleId, const char (*
  * neither resets the letter group.
  */
 
-/* One line of keypad input, drawn after every key as
- * displayFn(text, cursorLine, ALIGN_RIGHT, 1, 0); nothing is drawn before the
- * first key.
+/* One line of keypad input on display line cursorLine, drawn after every
+ * key as displayFn(text, cursorLine, ALIGN_RIGHT, 1, 0) (pass dispString to
+ * draw through the host). Nothing is drawn before the first key: an
+ * application that wants the empty entry shown ("0.00" for an amount) draws
+ * it on cursorLine itself before the call. minLen and maxLen count
+ * characters (digits, for the digit-only types); contentOut holds at least
+ * maxLen + 1 bytes.
  *
  * INPUT_TEXT: the first maxLen + 1 bytes are zeroed first. KEY_ALPHA writes
  *   the group's character at the current position and then advances, so
@@ -368,8 +443,9 @@ TERMSDK_API int32_t TERMSDK_CALL DispMultiPageStr(int32_t titleId, const char (*
  * INPUT_PASSWORD: contentOut receives the digits; only a row of as many
  *   stars is drawn (a working echo buffer, wiped and released on return).
  * INPUT_NUMERIC: the first maxLen + 1 bytes are zeroed first.
- * INPUT_AMOUNT: contentOut keeps the bare digits ("0" is ignored while the
- *   text is empty); the drawn form has two decimals: "0.00", "0.01", "0.12",
+ * INPUT_AMOUNT: contentOut keeps the bare digits, in minor units ("1250"
+ *   for 12.50; "0" is ignored while the text is empty); the drawn form has
+ *   two decimals: "0.00", "0.01", "0.12",
  *   "1.23", "12.34". The drawn form lives in 14 bytes: with more than 12
  *   digits (maxLen above 12) it is cut to its first 13 characters, so the
  *   leading digits stay visible; the digits themselves are all kept.
@@ -568,8 +644,11 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncateEx(const char *path, int32_t of
  * otherwise the first call finishes it (without secure memory).
  *
  * The "msg" traces of Zel_PciGenMac and Zel_PciDes (like the socket's
- * traces) log whatever data the application passes, in hexadecimal:
- * cardholder data must reach these calls already enciphered. */
+ * traces) log whatever data the application passes, in hexadecimal. For
+ * Zel_PciDes that is the clear data it is asked to encipher: card data
+ * enciphered with it (a PAN, an expiry date) is in the transaction log in
+ * clear, as hexadecimal. Keep the log where cardholder data may be kept, or
+ * keep such data out of these calls. */
 
 #define TERMSDK_E_PCI_TMK_NOT_STORED (-2002) /* the master key was not stored */
 #define TERMSDK_E_PCI_WK_NOT_STORED (-2004)  /* the working key was not stored */
@@ -675,7 +754,9 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenPinBlockEx(uint8_t *pinBlock, int32_t
                                                       int32_t hexForm, int32_t timeoutSeconds);
 
 /* MAC of a message under the MAC working key of the low byte of keyIndex
- * ("macwk.dat"). The message is cut into 8-byte blocks, the last one
+ * ("macwk.dat", as injected with Zel_PciInjectMacWk). mac receives 8 bytes
+ * for types 0 and 2 and 9 bytes for the others (a 9-byte buffer fits every
+ * type); messageLength counts bytes. The message is cut into 8-byte blocks, the last one
  * zero-padded (a length of 0 or below is the empty message); X is the XOR of
  * all blocks (zero for the empty message).
  *   type 0: X deciphered under the key, 8 bytes;
@@ -687,7 +768,8 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenPinBlockEx(uint8_t *pinBlock, int32_t
  *           8 bytes;
  *   other:  the two-step hex MAC under the key, 8 hex characters and a
  *           zero (9 bytes).
- * *macLength is set to 8. Returns 0, or -2009 (TERMSDK_E_PCI_NO_KEY) when no
+ * *macLength is set to 8, also for the hex forms (8 characters; the zero
+ * is not counted). Returns 0, or -2009 (TERMSDK_E_PCI_NO_KEY) when no
  * MAC key of that index can be read, or when types other than 2 meet a
  * stored key whose length is not 8, 16 or 24; nothing is written then.
  * Left to the implementer, chosen: a null mac or macLength, or a null
@@ -697,7 +779,8 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenMac(uint8_t *mac, int32_t *macLength,
 
 /* Enciphers dataLength bytes (ECB, block by block) under the data-encryption
  * working key of the low byte of keyIndex ("deswk.dat") into output, which
- * receives dataLength bytes; output may be data itself. `last` is accepted
+ * receives dataLength bytes; output may be data itself. The clear data is
+ * logged first (the "msg" trace, see above). `last` is accepted
  * for compatibility and selects nothing (ECB carries no state between
  * calls). Returns 0, -2009 (TERMSDK_E_PCI_NO_KEY) when no data key of that
  * index can be read or its stored length cannot be used, or -2010

@@ -32,5 +32,23 @@ keys Enter;             wait_for "APPROVED" || exit 1
 keys Enter;             wait_for "************0002" || exit 1
 wait_for "RESULT                  APPROVED" || exit 1
 wait_for "1.Sale" || exit 1
+# The printer pane keeps clear of the title, the key legend and the status.
+intact() {  # intact TEXT: TEXT stands whole at the start of a screen row
+  screen | grep -q "^$1" || { echo "overwritten on screen: $1"; screen; exit 1; }
+}
+intact "termsim - simulated payment terminal"
+# A second sale: the first card went out with the first sale, so the
+# terminal asks for a card again; its receipt lines reach the legend's rows.
+keys 1;                 wait_for "AMOUNT" || exit 1
+keys 5 Enter;           wait_for "INSERT CARD" || exit 1
+keys i;                 wait_for "ENTER PIN" || exit 1
+keys 1 2 3 4 Enter;     wait_for "APPROVED" || exit 1
+keys Enter;             wait_for "AMOUNT                      0.05" || exit 1
+wait_for "1.Sale" || exit 1
+intact "termsim - simulated payment terminal"
+intact "Keys: 0-9 digits  Enter=ENTER  Esc=CANCEL"
+intact "      Backspace=BACKSPACE  Delete=CLEAR  Tab=ALPHA"
+intact "Card: i=insert  t=tap  s=swipe  r=remove"
+intact "acquirer: APPROVED"
 keys Escape;            # cancel at the menu ends termsim
 echo "interactive sale approved"

@@ -3,7 +3,8 @@
 if(TARGET termsim)
   set(_run ${CMAKE_CURRENT_LIST_DIR}/run_case.sh $<TARGET_FILE:termsim>)
   set(_sale "1 1250 ENTER")
-  # name | expected text | unexpected text | termsim arguments (separated by ~)
+  # name | expected texts | unexpected texts | termsim arguments (separated by ~);
+  # ^ separates several texts of one field.
   set(_cases
     "demo_contact_approved|APPROVED|DECLINED|--demo"
     "contactless_approved|APPROVED|DECLINED|--reader~contactless~--script~${_sale} TAP 1234 ENTER ENTER"
@@ -16,6 +17,16 @@ if(TARGET termsim)
     "cancel_at_card|Cancelled|APPROVED|--script~${_sale} CANCEL ENTER"
     "cancel_at_pin|PIN cancelled|APPROVED|--script~${_sale} INSERT 12 CANCEL ENTER"
     "timeout_at_amount|Timed out|APPROVED|--timeout~1~--script~1 WAIT1500 ENTER"
+    # Each way the PIN entry can fail has its own message.
+    "pin_enter_without_digits|No PIN entered|APPROVED|--script~${_sale} INSERT ENTER ENTER"
+    "pin_key_missing|No PIN key|APPROVED|--keys~${CMAKE_CURRENT_LIST_DIR}/keys-without-pin-key.txt~--script~${_sale} INSERT 1234 ENTER ENTER"
+    # The card of a finished sale is out: the next sale waits for a card.
+    "next_sale_waits_for_card|APPROVED^Cancelled|PIN cancelled|--script~${_sale} INSERT 1234 ENTER ENTER 1 500 ENTER CANCEL ENTER"
+    "next_tap_sale_waits_for_card|APPROVED^Cancelled|PIN cancelled|--reader~xol~--script~${_sale} TAP 1234 ENTER ENTER 1 500 ENTER CANCEL ENTER"
+    # A card shown to a reader that is not selected is ignored (and said so),
+    # not kept for a later sale on that reader.
+    "swipe_for_other_reader_ignored|SWIPE ignored^Cancelled|PIN cancelled|--script~SWIPE 3 4 ${_sale} CANCEL ENTER"
+    "tap_for_contact_reader_ignored|TAP ignored^Cancelled|PIN cancelled|--script~TAP 3 2 ${_sale} CANCEL ENTER"
   )
   foreach(c IN LISTS _cases)
     string(REPLACE "|" ";" parts "${c}")
@@ -24,9 +35,44 @@ if(TARGET termsim)
     list(GET parts 2 unexpected)
     list(GET parts 3 args)
     string(REPLACE "~" ";" args "${args}")
+    string(REPLACE "^" "|" expected "${expected}")
+    string(REPLACE "^" "|" unexpected "${unexpected}")
     add_test(NAME termsim.${name} COMMAND ${_run} "${expected}" "${unexpected}" ${args})
     set_tests_properties(termsim.${name} PROPERTIES TIMEOUT 90 LABELS termsim)
   endforeach()
+  # Wrong command lines end at once with status 2 and say what is wrong.
+  set(_usage ${CMAKE_CURRENT_LIST_DIR}/usage_case.sh $<TARGET_FILE:termsim>)
+  # name | status | text | termsim arguments (separated by ~)
+  set(_usage_cases
+    "headless_without_script|2|--headless needs --script or --demo|--headless"
+    "timeout_not_a_number|2|--timeout takes 1 to 3600 seconds, not abc|--timeout~abc~--headless~--demo"
+    "timeout_out_of_range|2|--timeout takes 1 to 3600 seconds, not 0|--timeout~0~--headless~--demo"
+    "unknown_reader|2|unknown reader: bogus|--reader~bogus~--headless~--demo"
+    "option_without_value|2|--keys needs a value|--headless~--demo~--keys"
+    "unknown_option|2|unknown option: --frob|--frob"
+    "bad_script_token|2|unknown script token: FOO|--headless~--script~1 FOO"
+    "interactive_without_terminal|2|the interactive mode needs a terminal|--reader~contact"
+  )
+  foreach(c IN LISTS _usage_cases)
+    string(REPLACE "|" ";" parts "${c}")
+    list(GET parts 0 name)
+    list(GET parts 1 status)
+    list(GET parts 2 text)
+    list(GET parts 3 args)
+    string(REPLACE "~" ";" args "${args}")
+    add_test(NAME termsim.usage.${name} COMMAND ${_usage} ${status} "${text}" ${args})
+    set_tests_properties(termsim.usage.${name} PROPERTIES TIMEOUT 60 LABELS termsim)
+  endforeach()
+  # Without a PC/SC service the status says so at start, and a sale says it
+  # again instead of waiting for a card that cannot be read.
+  add_test(NAME termsim.pcsc_without_service
+    COMMAND ${_run} "no PC/SC reader found|No PC/SC reader" "APPROVED" --reader pcsc --script "${_sale} ENTER")
+  set_tests_properties(termsim.pcsc_without_service PROPERTIES TIMEOUT 90 LABELS termsim
+    ENVIRONMENT PCSCLITE_CSOCK_NAME=${CMAKE_CURRENT_BINARY_DIR}/no-pcscd-here.comm)
+  # A key file named with --keys replaces the keys stored by an earlier run.
+  add_test(NAME termsim.keys_option_replaces_stored_keys
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/keys_case.sh $<TARGET_FILE:termsim> ${CMAKE_CURRENT_LIST_DIR}/keys-other.txt)
+  set_tests_properties(termsim.keys_option_replaces_stored_keys PROPERTIES TIMEOUT 120 LABELS termsim)
   # The receipt shows the PAN masked.
   add_test(NAME termsim.receipt_masks_pan
     COMMAND ${_run} "PRINTER|************0002|AMOUNT|12.50" "4000000000000002" --demo)

@@ -22,6 +22,7 @@ enum StringId : int32_t {
 constexpr int kKeyIndex = 1;
 constexpr uint8_t kCardTimer = 5;  // an application timer slot
 constexpr int kMacType = 2;        // ANSI X9.19
+constexpr int kAmountLine = 4;     // the amount entry's display line
 
 const char *cardPrompt(Backend b) {
     switch (b) {
@@ -52,7 +53,7 @@ void screen(const char *title, const std::vector<std::pair<int, std::string>> &l
 
 // PIN entry callbacks: a prompt and stars for the digits held.
 int32_t TERMSDK_CALL pinPrompt(void) {
-    Zel_LcdDispText("ENTER PIN", 3, ALIGN_CENTER, 0);
+    Zel_LcdDispText("ENTER PIN", 4, ALIGN_CENTER, 0);
     return 0;
 }
 int32_t TERMSDK_CALL pinEcho(int32_t digits) {
@@ -61,8 +62,18 @@ int32_t TERMSDK_CALL pinEcho(int32_t digits) {
     shown = digits;
     char stars[16] = {};
     for (int32_t i = 0; i < digits && i < 12; ++i) stars[i] = '*';
-    Zel_LcdDispTextEx(stars, 5, ALIGN_CENTER, 0);
+    Zel_LcdDispTextEx(stars, 6, ALIGN_CENTER, 0);
     return 0;
+}
+
+// What the sale shows when the PIN entry did not give a PIN block.
+std::string pinFailure(int32_t rc) {
+    switch (rc) {
+        case TERMSDK_E_PCI_PIN_CANCELLED: return "PIN cancelled";  // KEY_CANCEL or the time-out
+        case TERMSDK_E_PCI_PIN_EMPTY: return "No PIN entered";
+        case TERMSDK_E_PCI_NO_PIN_KEY: return "No PIN key";
+        default: return "PIN error " + std::to_string(rc);
+    }
 }
 
 int32_t TERMSDK_CALL printToTerminal(int32_t, int32_t, int32_t, const char *line) {
@@ -136,6 +147,8 @@ bool DemoApp::ensureKeys(std::string &error) {
 
 int DemoApp::run() {
     reader_.select(options_.backend);
+    const std::string problem = reader_.problem(options_.backend);
+    if (!problem.empty()) terminal_.status(std::string("reader: ") + backendName(options_.backend) + " - " + problem);
     for (;;) {
         MenuItem items[] = {
             {kMainTitle, 0, ALIGN_CENTER, 0, 1}, {kMenuSale, 2, ALIGN_LEFT, 0, 0},
@@ -153,18 +166,28 @@ int DemoApp::run() {
     }
 }
 
-void DemoApp::keyLoading() {
-    // Replace the stored keys with the demo keys.
+bool DemoApp::loadKeys(std::string &error) {
+    // Replace the stored keys with those of the key file.
     Zel_FileRemove("tmk.dat");
     Zel_FileRemove("pinwk.dat");
     Zel_FileRemove("macwk.dat");
     Zel_FileRemove("deswk.dat");
+    return ensureKeys(error);
+}
+
+void DemoApp::keyLoading() {
     std::string error;
-    const bool ok = ensureKeys(error);
+    const bool ok = loadKeys(error);
     ShowMessageBox("KEY LOADING", ok ? "Demo keys loaded" : error.c_str(), "", "OK", options_.timeoutSec);
 }
 
 void DemoApp::readerSettings() {
+    // The reader in use is marked with a star.
+    static const char *const kNames[] = {"1.Contact", "2.Contactless", "3.Xol contactless", "4.Stripe", "5.PC/SC"};
+    static const Backend kByPick[] = {Backend::Contact, Backend::Contactless, Backend::Xol, Backend::Stripe,
+                                      Backend::Pcsc};
+    for (int i = 0; i < 5; ++i)
+        setString(kReaderContact + i, std::string(kNames[i]) + (kByPick[i] == options_.backend ? " *" : ""));
     MenuItem items[] = {
         {kReaderTitle, 0, ALIGN_CENTER, 0, 1},       {kReaderContact, 1, ALIGN_LEFT, 0, 0},
         {kReaderContactless, 2, ALIGN_LEFT, 0, 0},   {kReaderXol, 3, ALIGN_LEFT, 0, 0},
@@ -172,23 +195,37 @@ void DemoApp::readerSettings() {
     };
     MenuRecord menu{1, items, 6, static_cast<uint16_t>(options_.timeoutSec)};
     const int32_t pick = dispMenu(&menu);
-    static const Backend kByPick[] = {Backend::Contact, Backend::Contactless, Backend::Xol, Backend::Stripe,
-                                      Backend::Pcsc};
     if (pick >= 1 && pick <= 5) {
         options_.backend = kByPick[pick - 1];
-        reader_.select(options_.backend);
-        terminal_.status(std::string("reader: ") + backendName(options_.backend));
+        selectReader();
     }
 }
 
+void DemoApp::selectReader() {
+    reader_.select(options_.backend);
+    const std::string problem = reader_.problem(options_.backend);
+    terminal_.status(std::string("reader: ") + backendName(options_.backend) +
+                     (problem.empty() ? "" : " - " + problem));
+}
+
+int DemoApp::endSale(const std::string &why, int status) {
+    terminal_.status("sale ended: " + why);
+    ShowMessageBox("SALE", why.c_str(), "", "OK", options_.timeoutSec);
+    return status;
+}
+
 int DemoApp::sale() {
-    // 1. Amount.
+    // 1. Amount: the editor draws the amount after each key, on the line
+    // where 0.00 stands until the first digit.
     screen("SALE", {{2, "AMOUNT"}});
+    Zel_LcdDispText("0.00", kAmountLine, ALIGN_RIGHT, 0);
     char digits[16] = {};
-    int32_t rc = InputText(dispString, digits, INPUT_AMOUNT, 1, 10, 4, options_.timeoutSec);
+    int32_t rc = InputText(dispString, digits, INPUT_AMOUNT, 1, 10, kAmountLine, options_.timeoutSec);
     if (rc != 0) {
-        ShowMessageBox("SALE", rc == TERMSDK_E_TIMEOUT ? "Timed out" : "Cancelled", "", "OK", options_.timeoutSec);
-        return rc;
+        const std::string why = rc == TERMSDK_E_INPUT_TIMEOUT  ? "Timed out"
+                                : rc == TERMSDK_E_INPUT_CANCEL ? "Cancelled"
+                                                               : "Input error " + std::to_string(rc);
+        return endSale(why, rc);
     }
     const std::string amount = formatAmount(digits);
 
@@ -221,26 +258,23 @@ int DemoApp::sale() {
     }
     if (!haveCard) {
         reader_.finish(options_.backend);
-        ShowMessageBox("SALE", error.c_str(), "", "OK", options_.timeoutSec);
-        return -1;
+        return endSale(error, -1);
     }
     terminal_.status("card " + maskPan(card.pan) + " read");
 
-    // 3. PIN.
-    screen("SALE", {{1, amount}});
+    // 3. PIN: the amount where it stood, the prompt and the stars below it.
+    screen("SALE", {{2, amount}});
     uint8_t pinBlock[8] = {};
     int32_t pinLen = 0;
     pinEcho(-1);
     rc = Zel_PciGenPinBlockEx(pinBlock, &pinLen, kKeyIndex, card.pan.c_str(), pinPrompt, pinEcho, 0,
                               options_.timeoutSec);
     reader_.finish(options_.backend);
-    if (rc != 0) {
-        ShowMessageBox("SALE", rc == -2006 ? "PIN cancelled" : "No PIN", "", "OK", options_.timeoutSec);
-        return rc;
-    }
+    if (rc != 0) return endSale(pinFailure(rc), rc);
 
     // 4. Authorisation request: card data enciphered, PIN block, MAC.
     screen("SALE", {{2, amount}, {4, "PROCESSING"}});
+    terminal_.flushFrame();  // shown while the request is built and exchanged
     AuthRequest req;
     char amount12[13];
     std::snprintf(amount12, sizeof amount12, "%012lld", std::atoll(digits));
@@ -257,8 +291,7 @@ int DemoApp::sale() {
         rc = Zel_PciGenMac(req.mac.data(), &macLen, kKeyIndex, macData.data(), static_cast<int32_t>(macData.size()),
                            kMacType);
     if (rc != 0) {
-        ShowMessageBox("SALE", "Key error", "", "OK", options_.timeoutSec);
-        return rc;
+        return endSale("Key error " + std::to_string(rc), rc);
     }
     if (options_.corruptMac) req.mac[0] ^= 0x01;
 

@@ -40,7 +40,11 @@ public:
     virtual void select(Backend b) = 0;
     // Polls once for a card; true and the data when one was read.
     virtual bool poll(Backend b, CardData &out, std::string &error) = 0;
-    // Powers the card down.
+    // Why the selected back end cannot read a card (for example "no PC/SC
+    // reader found"), or "" when it can.
+    virtual std::string problem(Backend b) = 0;
+    // Powers the card down at the end of the card's part of a sale; the
+    // card is then taken out (the next sale asks for a card again).
     virtual void finish(Backend b) = 0;
 };
 
@@ -51,11 +55,18 @@ public:
     int run();
     // Loads the demo keys when the key files are absent; false on failure.
     bool ensureKeys(std::string &error);
+    // Replaces the stored keys with those of the key file; false on failure.
+    bool loadKeys(std::string &error);
 
 private:
     int sale();
+    // A sale that ends without an answer: the reason in the status line and
+    // in a message box; returns status.
+    int endSale(const std::string &why, int status);
     void keyLoading();
     void readerSettings();
+    // Selects options_.backend and tells it, with any problem, in the status line.
+    void selectReader();
 
     Terminal &terminal_;
     CardReader &reader_;

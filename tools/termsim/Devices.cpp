@@ -89,6 +89,7 @@ struct Devices::Impl {
     readerdev::XolModel xol;
     std::unique_ptr<stripedev::PseudoTerminal> pty;
     std::unique_ptr<stripedev::StripeDevice> stripe;
+    Backend backend = Backend::Contact;
     bool stripePowered = false;
     bool pcscReady = false;
 
@@ -193,7 +194,15 @@ bool Devices::start(std::string &error) {
     return true;
 }
 
-void Devices::cardEvent(EventKind kind) {
+Backend Devices::backend() const { return impl_->backend; }
+
+bool Devices::cardEvent(EventKind kind) {
+    const Backend b = impl_->backend;
+    const bool fits = kind == EventKind::Remove ||
+                      (kind == EventKind::Insert && b == Backend::Contact) ||
+                      (kind == EventKind::Tap && (b == Backend::Contactless || b == Backend::Xol)) ||
+                      (kind == EventKind::Swipe && b == Backend::Stripe);
+    if (!fits) return false;
     switch (kind) {
         case EventKind::Insert: impl_->kwt.contactPresent = true; break;
         case EventKind::Tap:
@@ -210,9 +219,11 @@ void Devices::cardEvent(EventKind kind) {
             break;
         default: break;
     }
+    return true;
 }
 
 void Devices::select(Backend b) {
+    impl_->backend = b;
     InitKwt350SmartCardReaderModule(readerdev::Kwt350Model::transmitFn());
     InitPiccReaderModule(readerdev::PiccModuleModel::transmitFn());
     InitXolPiccReaderModule(readerdev::XolModel::transmitFn());
@@ -241,6 +252,7 @@ bool Devices::poll(Backend b, CardData &out, std::string &error) {
     switch (b) {
         case Backend::Contact: return impl_->readContact(out, error, 'C');
         case Backend::Pcsc:
+            if (!impl_->pcscReady) select(b);  // a reader may have been attached since
             if (!impl_->pcscReady) {
                 error = "No PC/SC reader";
                 return false;
@@ -258,6 +270,11 @@ bool Devices::poll(Backend b, CardData &out, std::string &error) {
     return false;
 }
 
+std::string Devices::problem(Backend b) {
+    if (b == Backend::Pcsc && !impl_->pcscReady) return "no PC/SC reader found";
+    return "";
+}
+
 void Devices::finish(Backend b) {
     switch (b) {
         case Backend::Contact: case Backend::Pcsc: Zel_ICCardReaderPowerdown(); break;
@@ -267,6 +284,10 @@ void Devices::finish(Backend b) {
             impl_->stripePowered = false;
             break;
     }
+    // The customer takes the card back once the terminal is done with it (a
+    // tapped card leaves the field): the next sale waits for a card again
+    // instead of reading the last one without asking.
+    cardEvent(EventKind::Remove);
 }
 
 }  // namespace termsim

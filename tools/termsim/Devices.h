@@ -27,11 +27,18 @@ public:
     // TERMSDK_COM0 at it.
     bool start(std::string &error);
 
-    // INSERT, TAP, SWIPE, REMOVE.
-    void cardEvent(EventKind kind);
+    // INSERT, TAP, SWIPE, REMOVE. A card is presented only to a reader of
+    // the selected back end (INSERT: contact, TAP: contactless or Xol,
+    // SWIPE: stripe; PC/SC reads a real reader); false when the event was
+    // ignored for that reason. REMOVE always takes every card out.
+    bool cardEvent(EventKind kind);
 
     void select(Backend b) override;
+    // The back end chosen by the last select.
+    Backend backend() const;
     bool poll(Backend b, CardData &out, std::string &error) override;
+    std::string problem(Backend b) override;
+    // Powers the card down; the virtual cards then leave the readers.
     void finish(Backend b) override;
 
 private:

@@ -2,6 +2,7 @@
 
 #include <curses.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +41,14 @@ Terminal::Terminal(const Options &options) : options_(options) {
     g_terminal = this;
     for (const auto &e : options_.script) events_.push_back(e);
     if (!options_.headless) {
-        initscr();
+        // newterm, unlike initscr, returns instead of exiting when the
+        // terminal type is unknown, so the message can say what to do.
+        if (newterm(nullptr, stdout, stdin) == nullptr) {
+            const char *term = std::getenv("TERM");
+            std::fprintf(stderr, "termsim: cannot use the terminal (TERM=%s); use --headless with --script or --demo\n",
+                         term != nullptr ? term : "");
+            std::_Exit(2);
+        }
         cbreak();
         noecho();
         keypad(stdscr, TRUE);
@@ -109,7 +117,25 @@ void Terminal::redraw() {
     if (!curses_) return;
     erase();
     const int w = kColumns + 2;
-    mvprintw(0, 0, "termsim - simulated payment terminal");
+    // Left column: title, LCD, key legend. The printer pane sits to the right
+    // of the widest of them, and the status line takes the bottom row, so
+    // none of them writes over another. On a narrow window the printer pane
+    // moves below the legend.
+    static const char *const kLegend[] = {
+        "Keys: 0-9 digits  Enter=ENTER  Esc=CANCEL",
+        "      Backspace=BACKSPACE  Delete=CLEAR  Tab=ALPHA",
+        "      Up/Down  PgDn=PAGE",
+        "Card: i=insert  t=tap  s=swipe  r=remove",
+    };
+    constexpr int kLegendWidth = 50;
+    constexpr int kReceiptWidth = 32;
+    auto put = [](int y, int x, const std::string &text, int maxWidth) {
+        if (y < 0 || y >= LINES || x >= COLS || maxWidth <= 0) return;
+        const int room = std::min(maxWidth, COLS - x);
+        if (room <= 0) return;
+        mvaddnstr(y, x, text.c_str(), room);
+    };
+    put(0, 0, "termsim - simulated payment terminal", kLegendWidth);
     mvaddch(1, 0, ACS_ULCORNER);
     for (int i = 0; i < w; ++i) addch(ACS_HLINE);
     addch(ACS_URCORNER);
@@ -126,17 +152,23 @@ void Terminal::redraw() {
     for (int i = 0; i < w; ++i) addch(ACS_HLINE);
     addch(ACS_LRCORNER);
     int y = 3 + kLines;
-    mvprintw(y++, 0, "Keys: 0-9 digits  Enter=ENTER  Esc=CANCEL");
-    mvprintw(y++, 0, "      Backspace=BACKSPACE  Delete=CLEAR  Tab=ALPHA");
-    mvprintw(y++, 0, "      Up/Down  PgDn=PAGE");
-    mvprintw(y++, 0, "Card: i=insert  t=tap  s=swipe  r=remove");
-    mvprintw(y++, 0, "%s", status_.c_str());
-    const int px = w + 5;
-    mvprintw(0, px, "Printer");
-    const int rows = LINES - 2;
-    const size_t first = printed_.size() > static_cast<size_t>(rows) ? printed_.size() - static_cast<size_t>(rows) : 0;
-    int py = 1;
-    for (size_t i = first; i < printed_.size(); ++i) mvprintw(py++, px, "%s", printed_[i].c_str());
+    for (const char *l : kLegend) put(y++, 0, l, kLegendWidth);
+    const int statusRow = LINES - 1;
+    put(statusRow, 0, status_, COLS);
+
+    int px = kLegendWidth + 2, top = 0, bottom = statusRow - 1;  // rows of the pane, header included
+    if (COLS < px + 20) {
+        px = 0;
+        top = y + 1;
+    }
+    put(top, px, "Printer", COLS);
+    const int rows = bottom - top;  // receipt rows below the header
+    if (rows > 0) {
+        const size_t first =
+            printed_.size() > static_cast<size_t>(rows) ? printed_.size() - static_cast<size_t>(rows) : 0;
+        int py = top + 1;
+        for (size_t i = first; i < printed_.size(); ++i) put(py++, px, printed_[i], std::max(kReceiptWidth, COLS - px));
+    }
     refresh();
 }
 
@@ -175,6 +207,10 @@ void Terminal::finish(int status) {
 void Terminal::handleKeyboard() {
     const int ch = getch();
     if (ch == ERR) return;
+    if (ch == KEY_RESIZE) {
+        redraw();
+        return;
+    }
     switch (ch) {
         case 'i': if (cardHandler_) cardHandler_(EventKind::Insert); return;
         case 't': if (cardHandler_) cardHandler_(EventKind::Tap); return;
@@ -244,8 +280,10 @@ int32_t TERMSDK_CALL Terminal::cbSetTextMode(int32_t) { return 0; }
 int32_t TERMSDK_CALL Terminal::cbShowTextAtPosition(const char *, int32_t, int32_t, int32_t) { return 0; }
 int32_t TERMSDK_CALL Terminal::cbClearLines(int32_t first, int32_t last) {
     Terminal &t = instance();
-    for (int32_t i = first; i <= last && i < kLines; ++i)
-        if (i >= 0) t.lines_[i] = Line{};
+    // Only the display's lines are visited, whatever range the caller names.
+    const int32_t from = std::max<int32_t>(first, 0);
+    const int32_t to = std::min<int32_t>(last, kLines - 1);
+    for (int32_t i = from; i <= to; ++i) t.lines_[i] = Line{};
     t.dirty_ = true;
     return 0;
 }

@@ -7,16 +7,19 @@
 //
 // Options:
 //   --headless          print every settled screen and receipt line to stdout
+//                       (the keyboard is not read: needs --script or --demo)
 //   --script "EVENTS"   feed keys and card events instead of the keyboard
 //   --demo              the script of one approved sale with the contact card
 //   --reader KIND       contact | contactless | xol | stripe | pcsc
-//   --keys FILE         the demo key file (default: demo-keys.txt beside termsim)
+//   --keys FILE         the demo key file (default: demo-keys.txt beside termsim);
+//                       the stored keys are replaced with its keys at start
 //   --workdir DIR       where the log, key files and receipts go (default ~/.termsim)
-//   --timeout SECONDS   time-out of every dialog (default 60)
+//   --timeout SECONDS   time-out of every dialog, 1 to 3600 (default 60)
 //   --bad-mac           send a wrong MAC, which the acquirer declines
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +48,23 @@ void usage() {
                  "               [--keys FILE] [--workdir DIR] [--timeout SECONDS] [--bad-mac]\n"
                  "script events: digits, ENTER CANCEL CLEAR BACKSPACE ALPHA UP DOWN PAGE, INSERT TAP SWIPE REMOVE,"
                  " WAIT<ms>\n");
+}
+
+int badUsage(const std::string &why) {
+    std::fprintf(stderr, "termsim: %s\n", why.c_str());
+    usage();
+    return 2;
+}
+
+// Whole seconds, 1 to 3600.
+bool parseSeconds(const std::string &s, int &out) {
+    if (s.empty() || s.size() > 4) return false;
+    for (unsigned char c : s)
+        if (std::isdigit(c) == 0) return false;
+    const int v = std::atoi(s.c_str());
+    if (v < 1 || v > 3600) return false;
+    out = v;
+    return true;
 }
 
 std::string exeDir() {
@@ -85,6 +105,7 @@ int main(int argc, char **argv) {
     AppOptions aopt;
     std::string script;
     bool haveScript = false;
+    bool keysGiven = false;
     std::string workdir;
     const char *home = std::getenv("HOME");
     workdir = std::string(home != nullptr ? home : ".") + "/.termsim";
@@ -92,24 +113,32 @@ int main(int argc, char **argv) {
 
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto next = [&](std::string &out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
+        const bool takesValue =
+            a == "--script" || a == "--reader" || a == "--keys" || a == "--workdir" || a == "--timeout";
         std::string v;
+        if (takesValue) {
+            if (i + 1 >= argc) return badUsage(a + " needs a value");
+            v = argv[++i];
+        }
         if (a == "--headless") topt.headless = true;
-        else if (a == "--script" && next(v)) { script = v; haveScript = true; }
+        else if (a == "--script") { script = v; haveScript = true; }
         else if (a == "--demo") { script = kDemoScript; haveScript = true; }
-        else if (a == "--reader" && next(v)) { if (!parseBackend(v, aopt.backend)) { usage(); return 2; } }
-        else if (a == "--keys" && next(v)) aopt.keyFile = v;
-        else if (a == "--workdir" && next(v)) workdir = v;
-        else if (a == "--timeout" && next(v)) aopt.timeoutSec = std::atoi(v.c_str());
+        else if (a == "--reader") { if (!parseBackend(v, aopt.backend)) return badUsage("unknown reader: " + v); }
+        else if (a == "--keys") { aopt.keyFile = v; keysGiven = true; }
+        else if (a == "--workdir") workdir = v;
+        else if (a == "--timeout") {
+            if (!parseSeconds(v, aopt.timeoutSec)) return badUsage("--timeout takes 1 to 3600 seconds, not " + v);
+        }
         else if (a == "--bad-mac") aopt.corruptMac = true;
         else if (a == "--help" || a == "-h") { usage(); return 0; }
-        else { usage(); return 2; }
+        else return badUsage("unknown option: " + a);
     }
-    if (aopt.timeoutSec < 1 || aopt.timeoutSec > 3600) aopt.timeoutSec = 60;
+    // Headless, the keyboard is not read: without a script termsim would
+    // wait at the main menu for ever.
+    if (topt.headless && !haveScript) return badUsage("--headless needs --script or --demo");
+    // The interactive screen needs a terminal on both sides.
+    if (!topt.headless && (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0))
+        return badUsage("the interactive mode needs a terminal; use --headless with --script or --demo");
     if (aopt.keyFile.empty() || aopt.keyFile[0] != '/') {
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd) != nullptr && !aopt.keyFile.empty()) aopt.keyFile = std::string(cwd) + "/" + aopt.keyFile;
@@ -154,10 +183,16 @@ int main(int argc, char **argv) {
     Terminal terminal(topt);
     const HostCallbacks cb = terminal.callbacks();
     InitSystem(&cb);
-    terminal.onCardEvent([&devices](EventKind k) { devices.cardEvent(k); });
+    terminal.onCardEvent([&devices, &terminal](EventKind k) {
+        if (!devices.cardEvent(k))
+            terminal.status(std::string(eventName(Event{k, 0})) + " ignored: the selected reader is " +
+                            backendName(devices.backend()) + "; see 3.Reader settings");
+    });
 
     DemoApp app(terminal, devices, aopt);
-    if (!app.ensureKeys(error)) {
+    // The demo acquirer works with the keys of the key file: a key file named
+    // on the command line replaces the stored keys, so both sides agree.
+    if (!(keysGiven ? app.loadKeys(error) : app.ensureKeys(error))) {
         terminal.status("key loading failed: " + error);
         terminal.finish(1);
     }
