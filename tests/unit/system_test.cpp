@@ -46,6 +46,20 @@ TEST_F(Log, HexLines) {
     }
 }
 
+// The log is a text stream: on Windows every "\n" goes to the file as
+// "\r\n", so a line ending "\r\n" reads "\r\r\n" there (log readers on
+// Windows see it so). readLog() undoes the translation for every other test.
+TEST_F(Log, WindowsWritesTheLogAsText) {
+    logInfo("SDK debug info[x:y:1] line\r\n");
+    logHex("hex:", reinterpret_cast<const uint8_t *>("\x01"), 1);
+#ifdef _WIN32
+    EXPECT_EQ(readFile("transaction.log"), "SDK debug info[x:y:1] line\r\r\nhex:01\r\n");
+#else
+    EXPECT_EQ(readFile("transaction.log"), "SDK debug info[x:y:1] line\r\nhex:01\n");
+#endif
+    EXPECT_EQ(readLog(), "SDK debug info[x:y:1] line\r\nhex:01\n");
+}
+
 // The line is built in 4096 bytes: label, whole hex pairs, terminating zero.
 TEST_F(Log, HexLineStaysWithinItsBuffer) {
     const std::vector<uint8_t> bytes(3000, 0x5A);
