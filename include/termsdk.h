@@ -643,12 +643,12 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncateEx(const char *path, int32_t of
  * should finish libgcrypt's initialisation before its first PIN-pad call;
  * otherwise the first call finishes it (without secure memory).
  *
- * The "msg" traces of Zel_PciGenMac and Zel_PciDes (like the socket's
- * traces) log whatever data the application passes, in hexadecimal. For
- * Zel_PciDes that is the clear data it is asked to encipher: card data
- * enciphered with it (a PAN, an expiry date) is in the transaction log in
- * clear, as hexadecimal. Keep the log where cardholder data may be kept, or
- * keep such data out of these calls. */
+ * The "msg" trace of Zel_PciGenMac (like the socket's traces) logs the
+ * data the application passes, in hexadecimal: a message to be MACed is
+ * one that goes out as it is, so cardholder data in it must already be
+ * enciphered. The "msg" trace of Zel_PciDes has the same shape but shows
+ * every hex digit as '*' ("msg" and two '*' per byte): the clear data it
+ * enciphers, card data as a rule, never reaches the log. */
 
 #define TERMSDK_E_PCI_TMK_NOT_STORED (-2002) /* the master key was not stored */
 #define TERMSDK_E_PCI_WK_NOT_STORED (-2004)  /* the working key was not stored */
@@ -779,8 +779,8 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenMac(uint8_t *mac, int32_t *macLength,
 
 /* Enciphers dataLength bytes (ECB, block by block) under the data-encryption
  * working key of the low byte of keyIndex ("deswk.dat") into output, which
- * receives dataLength bytes; output may be data itself. The clear data is
- * logged first (the "msg" trace, see above). `last` is accepted
+ * receives dataLength bytes; output may be data itself. The "msg" trace
+ * comes first and shows the data's length only (see above). `last` is accepted
  * for compatibility and selects nothing (ECB carries no state between
  * calls). Returns 0, -2009 (TERMSDK_E_PCI_NO_KEY) when no data key of that
  * index can be read or its stored length cannot be used, or -2010

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "internal/Bytes.h"
+#include "internal/Log.h"
 #include "termsdk.h"
 
 namespace {
@@ -40,3 +41,21 @@ TERMSDK_API void TERMSDK_CALL logHex(const char *label, const uint8_t *bytes, in
 }
 
 }  // extern "C"
+
+namespace termsdk {
+
+void logMaskedHex(const char *label, const uint8_t *bytes, int32_t count) {
+    char line[kHexLineSize];
+    std::memset(line, 0, sizeof line);
+    size_t len = copyBounded(line, sizeof line, label);
+    if (bytes != nullptr && count > 0) {
+        const size_t room = (sizeof line - 1 - len) / 2;
+        const size_t n = static_cast<size_t>(count) < room ? static_cast<size_t>(count) : room;
+        std::memset(line + len, '*', 2 * n);
+        len += 2 * n;
+    }
+    line[len] = '\0';
+    logInfo("%s\n", line);
+}
+
+}  // namespace termsdk

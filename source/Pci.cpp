@@ -391,7 +391,9 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciDes(uint8_t *output, int32_t keyIndex, c
         return TERMSDK_E_PCI_NO_KEY;
     }
     if (!desKeyLengthValid(key.keyLength)) return TERMSDK_E_PCI_NO_KEY;
-    logHex("msg", data, dataLength);
+    // The data is what the application wants kept secret (card data, as a
+    // rule): its trace shows the length, never the clear bytes.
+    termsdk::logMaskedHex("msg", data, dataLength);
     // Data the cipher did not encipher is never reported as enciphered.
     if (Des(data, dataLength, key.keyBytes, key.keyLength, output, 1, last) != 0) return TERMSDK_E_PCI_DES_LENGTH;
     return 0;

@@ -21,3 +21,12 @@
     ::logInfo(TERMSDK_LOG_PREFIX fmt, kLogModule, __func__, static_cast<int>(line) __VA_OPT__(,) __VA_ARGS__)
 #define TLOG_IN(function, line, fmt, ...) \
     ::logInfo(TERMSDK_LOG_PREFIX fmt, kLogModule, function, static_cast<int>(line) __VA_OPT__(,) __VA_ARGS__)
+
+namespace termsdk {
+
+// Writes a hex line of logHex's shape ("label" and two characters per byte,
+// cut where logHex cuts) with every hex digit shown as '*': the line tells
+// that the call ran and how many bytes it took, never what they were.
+void logMaskedHex(const char *label, const uint8_t *bytes, int32_t count);
+
+}  // namespace termsdk

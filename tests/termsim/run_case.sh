@@ -25,8 +25,10 @@ for w in "${avoid[@]}"; do
 done
 # With TERMSIM_CHECK_LOG=1: the application's messages (traced by the
 # library as they are passed) carry no PAN in clear.
+# The PAN is looked for as digits and as the hex of its characters (the
+# traces are hex lines).
 if [ "${TERMSIM_CHECK_LOG:-0}" = 1 ] && [ -f "$work/data/transaction.log" ] &&
-   grep -q "4000000000000002" "$work/data/transaction.log"; then
+   grep -qiE "4000000000000002|34303030303030303030303030303032" "$work/data/transaction.log"; then
   echo "the PAN appears in clear in transaction.log"; fail=1
 fi
 if [ $fail -ne 0 ]; then echo "----- output"; cat "$out"; fi

@@ -224,7 +224,9 @@ TEST_F(PciDes, Vectors) {
     const Bytes data = unhex("0123456789ABCDEF");
     uint8_t out[8];
     ASSERT_EQ(Zel_PciDes(out, 7, data.data(), 8, 1), 0);
-    EXPECT_EQ(readLog(), "msg0123456789ABCDEF\n");
+    // The clear data is the application's secret: its trace keeps the
+    // line's shape and length, not its bytes.
+    EXPECT_EQ(readLog(), "msg****************\n");
 }
 
 TEST_F(PciDes, InPlace) {

@@ -86,15 +86,21 @@ TEST_F(Secrets, NoClearSecretInTheLog) {
         EXPECT_EQ(Zel_PciGenMac(out, &length, 1, reinterpret_cast<const uint8_t *>(msg.data()), 16, type), 0);
         EXPECT_EQ(Zel_PciGenMac(out, &length, 6, reinterpret_cast<const uint8_t *>(msg.data()), 16, type), -2009);
     }
-    const Bytes data(16, 0x30);
-    EXPECT_EQ(Zel_PciDes(out, 1, data.data(), 16, 1), 0);
-    EXPECT_EQ(Zel_PciDes(out, 1, data.data(), 12, 1), -2010);
-    EXPECT_EQ(Zel_PciDes(out, 4, data.data(), 16, 1), -2009);
+    // Card data enciphered for a message: the clear input is a secret too.
+    std::string cardText = std::string("PAN=") + kPan + ";EXP=2812;";
+    cardText.resize(32, '\0');
+    const Bytes data(cardText.begin(), cardText.end());
+    ASSERT_EQ(data.size(), 32u);
+    uint8_t enciphered[32];
+    EXPECT_EQ(Zel_PciDes(enciphered, 1, data.data(), 32, 1), 0);
+    EXPECT_EQ(Zel_PciDes(enciphered, 1, data.data(), 12, 1), -2010);
+    EXPECT_EQ(Zel_PciDes(enciphered, 4, data.data(), 32, 1), -2009);
 
     const std::string log = readLog();
     ASSERT_FALSE(log.empty());
     const std::string logLower = lower(log);
-    std::vector<std::string> secrets = {kPin, kPinField, kClearBlock, kPanField, kPan};
+    std::vector<std::string> secrets = {kPin, kPinField, kClearBlock, kPanField, kPan, hex(data),
+                                        hex(data.data(), 6)};  // "PAN=54", the card data's first bytes
     for (const Bytes &key : {kTmk, kPik, kMak, kDek}) {
         secrets.push_back(hex(key));
         secrets.push_back(hex(key.data(), 8));      // either half on its own
@@ -109,6 +115,8 @@ TEST_F(Secrets, NoClearSecretInTheLog) {
             EXPECT_EQ(log.find(std::string(raw.begin(), raw.end())), std::string::npos) << s << " as bytes";
         }
     }
+    // The enciphered card data's trace is there, its length only.
+    EXPECT_NE(log.find("msg" + std::string(64, '*') + "\n"), std::string::npos) << log;
     // The masked PAN trace is there, with only the last four PAN digits.
     EXPECT_NE(log.find("!!!!!panblock0000********0123\n"), std::string::npos) << log;
 }
