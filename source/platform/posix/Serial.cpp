@@ -232,15 +232,16 @@ Transfer write(Handle h, const uint8_t *data, size_t n, uint32_t timeoutMs) {
             break;
         }
     }
-    // Every byte is handed over: wait, within the time-out, until the
-    // driver has sent them all. A device without an output queue (not a
-    // terminal) has nothing to wait for.
+    // Every byte is handed over, and that is where the write is done: wait,
+    // within the time-out, until the driver has sent them all, so that the
+    // purge of the next write cannot discard them. A device without an
+    // output queue (not a terminal) has nothing to wait for, and a line
+    // that hung up meanwhile has nothing left to send: its hang-up is told
+    // by the next read and by the hang-up check, not by this write (the
+    // device may have taken the bytes and answered before it went).
     while (r.status == IoStatus::Ok && r.count == n) {
         int queued = 0;
-        if (ioctl(fd, TIOCOUTQ, &queued) != 0) {
-            if (errno != ENOTTY && errno != EINVAL) r.status = errorStatus(errno);
-            break;
-        }
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0) break;
         if (queued <= 0) break;
         const int left = remainingMs(deadline);
         if (left == 0) {
