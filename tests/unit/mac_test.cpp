@@ -7,6 +7,7 @@
 
 #include "Hex.h"
 #include "TestEnv.h"
+#include "internal/Des.h"
 #include "termsdk.h"
 
 using namespace testsupport;
@@ -179,6 +180,34 @@ TEST_F(Mac, MissingOrUnusableKey) {
     clearLog();
     EXPECT_EQ(mac(2, kNowIsTheTime, 2).rc, -2009);
     EXPECT_NE(readLog().find("open file macwk.dat    failed--202"), std::string::npos);
+}
+
+TEST_F(Mac, KeysEachKeyAndDirectionOncePerCall) {
+    // A long message takes 512 cipher steps in the retail MAC; the call
+    // keys one handle per key and direction and reuses it for every block.
+    // The handles do not outlive the call: the next call keys them again.
+    struct Case {
+        const char *name;
+        int32_t key;
+        int32_t type;
+        uint64_t keySetups;
+    };
+    const Case cases[] = {
+        {"type 2: K1 enciphers, K2 deciphers", 2, 2, 2},
+        {"type 2 with a 24-byte key", 4, 2, 2},
+        {"type 0: one decipherment", 2, 0, 1},
+        {"type 1: one decipherment", 2, 1, 1},
+        {"type 3: two encipherments under one key", 2, 3, 1},
+    };
+    const std::string msg(4096, '\x5A');
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int call = 0; call < 2; ++call) {
+            const uint64_t before = termsdk::desKeySetups();
+            ASSERT_EQ(mac(c.key, msg, c.type).rc, 0);
+            EXPECT_EQ(termsdk::desKeySetups() - before, c.keySetups) << "call " << call;
+        }
+    }
 }
 
 TEST_F(Mac, NullArgumentsAreRefused) {
