@@ -32,8 +32,10 @@ constexpr int32_t kNotHighlighted = 0;
 constexpr uint32_t kKeyPauseMs = 100;
 constexpr uint32_t kAmountPauseMs = 30;
 
-// The ten letter groups, one per digit key; each begins with its digit.
-constexpr const char *kLetterGroups[10] = {
+// LetterGroups: the ten groups that KEY_ALPHA steps through, indexed by
+// the digit's value; each begins with its digit. The line editors and the
+// echo editors share it.
+constexpr const char *LetterGroups[10] = {
     "0", "1.,", "2ABCabc", "3DEFdef", "4GHIghi", "5JKLjkl", "6MNOmno", "7PQRSpqrs", "8TUVtuv", "9WXYZwxyz",
 };
 
@@ -128,7 +130,7 @@ struct LetterState {
     uint8_t position = 0;
 
     void take(uint8_t digit) {
-        group = kLetterGroups[digit - '0'];
+        group = LetterGroups[digit - '0'];
         position = 0;
     }
     uint8_t groupLength() const { return static_cast<uint8_t>(std::strlen(group)); }

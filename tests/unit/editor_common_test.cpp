@@ -183,6 +183,41 @@ TEST_F(EditorCommonTest, MissingKeypadCancelsAtOnce) {
     }
 }
 
+// ------------------------------------------------------------ letter groups
+
+// Every group in full, in both cycling orders: after the digit, the text
+// editor writes the character at the position and then advances (the first
+// press leaves the digit), the echo editor advances and then writes (the
+// first press shows the group's second character).
+TEST_F(EditorCommonTest, EveryLetterGroupInBothCyclingOrders) {
+    const std::string groups[] = {
+        "0", "1.,", "2ABCabc", "3DEFdef", "4GHIghi", "5JKLjkl", "6MNOmno", "7PQRSpqrs", "8TUVtuv", "9WXYZwxyz",
+    };
+    for (const std::string &group : groups) {
+        SCOPED_TRACE(group);
+        const size_t n = group.size();
+        for (const bool echoEditor : {false, true}) {
+            SCOPED_TRACE(echoEditor ? "InputEchoText" : "INPUT_TEXT");
+            FakeHost host;
+            DisplayRecorder shown;
+            host.key(group[0]);
+            for (size_t i = 0; i <= n; ++i) host.key(KEY_ALPHA);
+            host.key(KEY_ENTER);
+            CallerBuffer buffer(4);
+            std::vector<std::string> expected;
+            if (echoEditor) expected.push_back("");  // the first draw, before any key
+            expected.push_back(group.substr(0, 1));
+            for (size_t i = 0; i <= n; ++i) expected.push_back(group.substr((i + (echoEditor ? 1 : 0)) % n, 1));
+            const int32_t r = echoEditor ? InputEchoText(DisplayRecorder::fn, buffer.data(), 0, 4, 1, 0)
+                                         : InputText(DisplayRecorder::fn, buffer.data(), INPUT_TEXT, 0, 4, 1, 0);
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(shown.texts(), expected);
+            EXPECT_EQ(buffer.text(), expected.back());
+            EXPECT_TRUE(host.scriptDone());
+        }
+    }
+}
+
 // ------------------------------------------------------------ random scripts
 
 // Random key scripts never make an editor read or write outside the
