@@ -1,6 +1,7 @@
 // Card sessions through the virtual reader devices: each link against the
 // model of its reader, from power-up or poll through SELECT and READ RECORD
-// to power down, and the devices' faults as the links report them.
+// to power down, the same sessions through the exported card calls of each
+// back end, and the devices' faults as the links report them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -178,6 +179,92 @@ TEST_F(ReaderSessions, DirectoryAndProcessingOptionsForASimulatedPayment) {
     EXPECT_TRUE(contains(r, Bytes{0x94, 0x04, 0x08, 0x01, 0x01, 0x00}));
     expectClean(module);
 }
+
+// ---------------------------------------------------------------- through the front
+
+// What the application calls: the exported card functions of the back end
+// it selected, with all three readers attached at once.
+int32_t frontContactApdu(const uint8_t *apdu, int32_t n, uint8_t *response, int32_t *length) {
+    return Zel_ICCardReaderTranceiveData(0, apdu, n, response, length);
+}
+int32_t frontContactlessApdu(const uint8_t *apdu, int32_t n, uint8_t *response, int32_t *length) {
+    return Zel_PICCardReaderTransceiveData(apdu, n, response, length);
+}
+
+class FrontSessions : public ReaderSessions {
+protected:
+    void SetUp() override {
+        ReaderSessions::SetUp();
+        InitKwt350SmartCardReaderModule(readerdev::Kwt350Model::transmitFn());
+        InitPiccReaderModule(readerdev::PiccModuleModel::transmitFn());
+        InitXolPiccReaderModule(readerdev::XolModel::transmitFn());
+    }
+    void TearDown() override {
+        Zel_ICCardReaderSetDeviceType(READER_DEVICE_PCSC);
+        ReaderSessions::TearDown();
+    }
+    readerdev::ReaderModel &model(int32_t type) {
+        if (type == READER_DEVICE_KWT350) return kwt;
+        if (type == READER_DEVICE_PICC_MODULE) return module;
+        return xol;
+    }
+    // Every reader but the one of this type was sent nothing.
+    void expectOnlyUsed(int32_t type) {
+        for (int32_t other : {READER_DEVICE_KWT350, READER_DEVICE_PICC_MODULE, READER_DEVICE_XOL}) {
+            if (other != type) {
+                EXPECT_TRUE(model(other).requests.empty()) << "reader of type " << other;
+            }
+        }
+    }
+    readerdev::Kwt350Model kwt;
+    readerdev::PiccModuleModel module;
+    readerdev::XolModel xol;
+};
+
+TEST_F(FrontSessions, Kwt350ContactCard) {
+    Zel_ICCardReaderSetDeviceType(READER_DEVICE_KWT350);
+    EXPECT_EQ(Zel_ICCardReaderPowerup(), 0);
+    EXPECT_TRUE(kwt.requests.empty()) << "the power-up sends nothing";
+    EXPECT_EQ(Zel_ICCardReaderIsCardInserted(), 1);
+    EXPECT_EQ(Zel_ICCardReaderReset(), 0);
+    runPaymentApplication(frontContactApdu);
+    EXPECT_EQ(Zel_ICCardReaderPowerdown(), 0);
+    EXPECT_FALSE(kwt.card.powered());
+    kwt.contactPresent = false;
+    EXPECT_EQ(Zel_ICCardReaderIsCardInserted(), 0);
+    EXPECT_EQ(readLog(), "") << "the contact calls write no log";
+    expectOnlyUsed(READER_DEVICE_KWT350);
+    expectClean(kwt);
+}
+
+class FrontContactless : public FrontSessions, public ::testing::WithParamInterface<int32_t> {};
+
+// Power up, poll until a card answers (0 on every link), SELECT, READ
+// RECORD and GET DATA through the contactless transceive, power down.
+TEST_P(FrontContactless, SessionRunsOnTheSelectedReader) {
+    const int32_t type = GetParam();
+    Zel_ICCardReaderSetDeviceType(type);
+    readerdev::ReaderModel &reader = model(type);
+    EXPECT_EQ(Zel_PICCardReaderPowerup(), 0);
+    EXPECT_EQ(reader.requests.size(), type == READER_DEVICE_XOL ? 1u : 0u) << "only the Xol reader is powered up";
+    ExactBuffer info(256);
+    int32_t infoLength = -1;
+    ASSERT_EQ(Zel_PICCardReaderIsCardNearField(info.data(), &infoLength), 0);
+    if (type == READER_DEVICE_KWT350) {
+        EXPECT_EQ(infoLength, -1) << "the Kwt350 poll does not use the arguments";
+    } else {
+        EXPECT_GT(infoLength, 0);
+    }
+    runPaymentApplication(frontContactlessApdu);
+    EXPECT_NE(readLog().find("PICCTransceive ret:0,return Len:"), std::string::npos);
+    EXPECT_EQ(Zel_PICCardReaderPowerdown(), 0);
+    expectOnlyUsed(type);
+    expectClean(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, FrontContactless,
+                         ::testing::Values(READER_DEVICE_KWT350, READER_DEVICE_PICC_MODULE, READER_DEVICE_XOL),
+                         [](const auto &i) { return "type" + std::to_string(i.param); });
 
 // ---------------------------------------------------------------- faults
 

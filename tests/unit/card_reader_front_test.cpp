@@ -1,6 +1,6 @@
 // The card reader front: settings, routing by back end, the PC/SC path
 // through a fake service installed at the PC/SC seam, and the contactless
-// transceive trace.
+// transceive trace; the routing to each reader link.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "TestEnv.h"
-#include "internal/ReaderLinks.h"
 #include "platform/Pcsc.h"
 #include "termsdk.h"
 
@@ -567,36 +566,82 @@ TEST_F(CardReaderFront, ContactTransceiveWritesNoLog) {
 
 // ------------------------------------------------------------ routing
 
+// The links' transmit functions for the routing tests: each records the
+// frame it is handed and fails with its own code, which the link returns
+// unchanged. A cell's frame and result so name the link and the command.
+enum class Link { kwt350, module, xol };
+const char *linkName(Link l) { return l == Link::kwt350 ? "Kwt350" : l == Link::module ? "module" : "Xol"; }
+int32_t failureOf(Link l) { return l == Link::kwt350 ? 5 : l == Link::module ? 9 : 7; }
+
+struct Sent {
+    Link link;
+    Bytes frame;
+};
+std::vector<Sent> g_sent;
+
+int32_t record(Link link, const uint8_t *request, int32_t requestLength) {
+    g_sent.push_back({link, Bytes(request, request + requestLength)});
+    return failureOf(link);
+}
+int32_t TERMSDK_CALL kwtRecorder(uint8_t *request, int32_t n, uint8_t *, int32_t *) {
+    return record(Link::kwt350, request, n);
+}
+int32_t TERMSDK_CALL moduleRecorder(uint8_t *request, int32_t n, uint8_t *, int32_t *) {
+    return record(Link::module, request, n);
+}
+int32_t TERMSDK_CALL xolRecorder(uint8_t *request, int32_t n, uint8_t *, int32_t *) {
+    return record(Link::xol, request, n);
+}
+
 // What one cell of the routing table does.
 struct Route {
     enum Kind { pcscCall, zeroNoIo, link } kind;
-    const char *pcscFn = nullptr;   // for pcscCall: the service call it makes
-    int32_t (*linkFn)() = nullptr;  // for link: the link operation (its result is the result)
+    const char *pcscFn = nullptr;  // for pcscCall: the service call it makes
+    Link target = Link::kwt350;    // for link: the link it sends to
+    Bytes frame;                   // and the frame it sends
 };
-Route viaPcsc(const char *fn) { return {Route::pcscCall, fn, nullptr}; }
-Route zero() { return {Route::zeroNoIo, nullptr, nullptr}; }
-Route viaLink(int32_t (*fn)()) { return {Route::link, nullptr, fn}; }
+Route viaPcsc(const char *fn) { return {Route::pcscCall, fn, Link::kwt350, {}}; }
+Route zero() { return {Route::zeroNoIo, nullptr, Link::kwt350, {}}; }
+Route viaLink(Link link, Bytes frame) { return {Route::link, nullptr, link, std::move(frame)}; }
 
-uint8_t g_buf[256];
+// The APDU of the transceive calls, 00 A4 04 00 00.
+const uint8_t g_apdu[] = {0x00, 0xA4, 0x04, 0x00, 0x00};
+uint8_t g_rsp[256];
 int32_t g_len;
 
-int32_t kwtApdu() { return termsdk::kwt350::contactApdu(g_buf, 4, g_buf, &g_len); }
-int32_t kwtClApdu() { return termsdk::kwt350::contactlessApdu(g_buf, 4, g_buf, &g_len); }
-int32_t moduleApdu() { return termsdk::piccmodule::apdu(g_buf, 4, g_buf, &g_len); }
-int32_t xolApdu() { return termsdk::xol::apdu(g_buf, 4, g_buf, &g_len); }
-int32_t modulePoll() { return termsdk::piccmodule::poll(g_buf, &g_len); }
-int32_t xolPoll() { return termsdk::xol::poll(g_buf, &g_len); }
+int32_t callIccTransceive() { return Zel_ICCardReaderTranceiveData(0, g_apdu, sizeof g_apdu, g_rsp, &g_len); }
+int32_t callPiccNearField() { return Zel_PICCardReaderIsCardNearField(g_rsp, &g_len); }
+int32_t callPiccTransceive() { return Zel_PICCardReaderTransceiveData(g_apdu, sizeof g_apdu, g_rsp, &g_len); }
 
 struct Export {
     const char *name;
     int32_t (*call)();
     Route cell[4];  // types 1, 2, 3, and 0 / any other value
     int32_t pcscResult;
+    // The export returns 0 whatever its route did; the route's result is
+    // the status its trace logs.
+    bool traced = false;
 };
 
-int32_t callIccTransceive() { return Zel_ICCardReaderTranceiveData(0, g_buf, 4, g_buf, &g_len); }
-int32_t callPiccNearField() { return Zel_PICCardReaderIsCardNearField(g_buf, &g_len); }
-int32_t callPiccTransceive() { return Zel_PICCardReaderTransceiveData(g_buf, 4, g_buf, &g_len); }
+// Each link's frame for each command (the APDU commands carry g_apdu).
+const Bytes kKwtPresent = {0x10, 0x02, 0x00, 0x03, 0x43, 0x43, 0x31, 0x10, 0x03, 0x33};
+const Bytes kKwtReset = {0x10, 0x02, 0x00, 0x04, 0x43, 0x42, 0x30, 0x31, 0x10, 0x03, 0x05};
+const Bytes kKwtContactApdu = {0x10, 0x02, 0x00, 0x08, 0x43, 0x42, 0x32, 0x00,
+                               0xA4, 0x04, 0x00, 0x00, 0x10, 0x03, 0x9A};
+const Bytes kKwtContactDown = {0x10, 0x02, 0x00, 0x03, 0x43, 0x42, 0x31, 0x10, 0x03, 0x32};
+const Bytes kKwtPoll = {0x10, 0x02, 0x00, 0x03, 0x43, 0x50, 0x30, 0x10, 0x03, 0x21};
+const Bytes kKwtContactlessApdu = {0x10, 0x02, 0x00, 0x0A, 0x43, 0x50, 0x32, 0x00, 0x05,
+                                   0x00, 0xA4, 0x04, 0x00, 0x00, 0x10, 0x03, 0x8F};
+const Bytes kKwtContactlessDown = {0x10, 0x02, 0x00, 0x03, 0x43, 0x50, 0x31, 0x10, 0x03, 0x20};
+const Bytes kModulePoll = {0x02, 0x00, 0x02, 0x40, 0x30, 0x03, 0x73};
+const Bytes kModuleApdu = {0x02, 0x00, 0x07, 0x40, 0x31, 0x00, 0xA4, 0x04, 0x00, 0x00, 0x03, 0xD7};
+const Bytes kModuleDown = {0x02, 0x00, 0x02, 0x40, 0x33, 0x03, 0x70};
+const Bytes kModuleBeep = {0x02, 0x00, 0x03, 0x41, 0x30, 0x01, 0x03, 0x72};
+const Bytes kXolPowerUp = {0x02, 0x01, 0x00, 0x00};
+const Bytes kXolPoll = {0x02, 0x05, 0x00, 0x01, 0x00};
+const Bytes kXolApdu = {0x02, 0x07, 0x00, 0x06, 0x00, 0xA4, 0x04, 0x00, 0x00, 0x00};
+const Bytes kXolDown = {0x02, 0x03, 0x00, 0x00};
+const Bytes kXolBeep = {0x02, 0x0F, 0x00, 0x00};
 
 // The fake's card answers with T=1; its disconnect fails, so a power-down
 // that returns 0 shows the fixed result. A context is held when each export
@@ -605,33 +650,62 @@ const Export kExports[] = {
     {"Zel_ICCardReaderPowerup", Zel_ICCardReaderPowerup,
      {zero(), viaPcsc("isValid"), viaPcsc("isValid"), viaPcsc("isValid")}, 0},
     {"Zel_ICCardReaderIsCardInserted", Zel_ICCardReaderIsCardInserted,
-     {viaLink(termsdk::kwt350::cardPresent), viaPcsc("connect"), viaPcsc("connect"), viaPcsc("connect")}, 1},
+     {viaLink(Link::kwt350, kKwtPresent), viaPcsc("connect"), viaPcsc("connect"), viaPcsc("connect")}, 1},
     {"Zel_ICCardReaderReset", Zel_ICCardReaderReset,
-     {viaLink(termsdk::kwt350::contactReset), viaPcsc("status"), viaPcsc("status"), viaPcsc("status")}, 0},
+     {viaLink(Link::kwt350, kKwtReset), viaPcsc("status"), viaPcsc("status"), viaPcsc("status")}, 0},
     {"Zel_ICCardReaderTranceiveData", callIccTransceive,
-     {viaLink(kwtApdu), viaPcsc("transmit"), viaPcsc("transmit"), viaPcsc("transmit")}, 0},
+     {viaLink(Link::kwt350, kKwtContactApdu), viaPcsc("transmit"), viaPcsc("transmit"), viaPcsc("transmit")}, 0},
     {"Zel_ICCardReaderPowerdown", Zel_ICCardReaderPowerdown,
-     {viaLink(termsdk::kwt350::contactPowerDown), viaPcsc("disconnect"), viaPcsc("disconnect"),
-      viaPcsc("disconnect")},
+     {viaLink(Link::kwt350, kKwtContactDown), viaPcsc("disconnect"), viaPcsc("disconnect"), viaPcsc("disconnect")},
      0},
     {"Zel_PICCardReaderPowerup", Zel_PICCardReaderPowerup,
-     {zero(), zero(), viaLink(termsdk::xol::powerUp), viaPcsc("isValid")}, 0},
+     {zero(), zero(), viaLink(Link::xol, kXolPowerUp), viaPcsc("isValid")}, 0},
     {"Zel_PICCardReaderIsCardNearField", callPiccNearField,
-     {viaLink(termsdk::kwt350::contactlessPoll), viaLink(modulePoll), viaLink(xolPoll), viaPcsc("connect")}, 1},
+     {viaLink(Link::kwt350, kKwtPoll), viaLink(Link::module, kModulePoll), viaLink(Link::xol, kXolPoll),
+      viaPcsc("connect")},
+     1},
+    {"Zel_PICCardReaderTransceiveData", callPiccTransceive,
+     {viaLink(Link::kwt350, kKwtContactlessApdu), viaLink(Link::module, kModuleApdu), viaLink(Link::xol, kXolApdu),
+      viaPcsc("transmit")},
+     0, true},
     {"Zel_PICCardReaderPowerdown", Zel_PICCardReaderPowerdown,
-     {viaLink(termsdk::kwt350::contactlessPowerDown), viaLink(termsdk::piccmodule::powerDown),
-      viaLink(termsdk::xol::powerDown), viaPcsc("disconnect")},
+     {viaLink(Link::kwt350, kKwtContactlessDown), viaLink(Link::module, kModuleDown), viaLink(Link::xol, kXolDown),
+      viaPcsc("disconnect")},
      0},
     {"Zel_Beep", Zel_Beep,
-     {viaLink(termsdk::piccmodule::beep), viaLink(termsdk::piccmodule::beep), viaLink(termsdk::xol::beep),
-      viaLink(termsdk::piccmodule::beep)},
+     {viaLink(Link::module, kModuleBeep), viaLink(Link::module, kModuleBeep), viaLink(Link::xol, kXolBeep),
+      viaLink(Link::module, kModuleBeep)},
      0},
 };
 
 class Routing : public CardReaderFront, public ::testing::WithParamInterface<int32_t> {
 protected:
+    void SetUp() override {
+        CardReaderFront::SetUp();
+        g_sent.clear();
+        InitKwt350SmartCardReaderModule(kwtRecorder);
+        InitPiccReaderModule(moduleRecorder);
+        InitXolPiccReaderModule(xolRecorder);
+    }
+    void TearDown() override {
+        InitKwt350SmartCardReaderModule(nullptr);
+        InitPiccReaderModule(nullptr);
+        InitXolPiccReaderModule(nullptr);
+        CardReaderFront::TearDown();
+    }
     // Column of the routing table for a device type.
     static int column(int32_t type) { return type >= 1 && type <= 3 ? type - 1 : 3; }
+    // The status the contactless transceive logged.
+    int32_t tracedStatus() {
+        const std::string log = readLog();
+        const std::string key = "PICCTransceive ret:";
+        const size_t at = log.find(key);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "no transceive trace in: " << log;
+            return INT32_MIN;
+        }
+        return std::stoi(log.substr(at + key.size()));
+    }
 };
 
 TEST_P(Routing, EveryExportGoesWhereTheTableSays) {
@@ -642,48 +716,38 @@ TEST_P(Routing, EveryExportGoesWhereTheTableSays) {
         connectCard();
         fake_.disconnectRc = kFail;
         fake_.calls.clear();
+        g_sent.clear();
+        clearLog();
         Zel_ICCardReaderSetDeviceType(type);
 
         const Route &r = e.cell[column(type)];
         const int32_t got = e.call();
+        int32_t routeResult = got;
+        if (e.traced) {
+            EXPECT_EQ(got, 0) << "returns 0 whatever the route did";
+            routeResult = tracedStatus();
+        }
         switch (r.kind) {
         case Route::pcscCall:
             EXPECT_EQ(fake_.count(r.pcscFn), 1) << "calls the service";
-            EXPECT_EQ(got, e.pcscResult);
+            EXPECT_TRUE(g_sent.empty()) << "no link is sent anything";
+            EXPECT_EQ(routeResult, e.pcscResult);
             break;
         case Route::zeroNoIo:
             EXPECT_TRUE(fake_.calls.empty());
+            EXPECT_TRUE(g_sent.empty());
             EXPECT_EQ(got, 0);
             break;
         case Route::link:
             EXPECT_TRUE(fake_.calls.empty()) << "the service is not asked";
-            EXPECT_EQ(got, r.linkFn()) << "the link's result is the result";
+            ASSERT_EQ(g_sent.size(), 1u) << "one frame to one link";
+            EXPECT_STREQ(linkName(g_sent[0].link), linkName(r.target));
+            EXPECT_EQ(g_sent[0].frame, r.frame);
+            EXPECT_EQ(routeResult, failureOf(r.target)) << "the link's result is the result";
             break;
         }
         fake_.disconnectRc = pcsc::kSuccess;
     }
-}
-
-// The contactless transceive returns 0 on every route; the route shows in
-// the status it logs.
-TEST_P(Routing, ContactlessTransceiveLogsTheStatusOfItsRoute) {
-    const int32_t type = GetParam();
-    connectCard();
-    fake_.transmitRc = kFail;
-    fake_.calls.clear();
-    Zel_ICCardReaderSetDeviceType(type);
-    int32_t expected;
-    switch (column(type)) {
-    case 0: expected = kwtClApdu(); break;
-    case 1: expected = moduleApdu(); break;
-    case 2: expected = xolApdu(); break;
-    default: expected = -1; break;
-    }
-    clearLog();
-    EXPECT_EQ(callPiccTransceive(), 0);
-    EXPECT_EQ(fake_.count("transmit"), column(type) == 3 ? 1 : 0);
-    EXPECT_NE(readLog().find("PICCTransceive ret:" + std::to_string(expected) + ","), std::string::npos)
-        << readLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceTypes, Routing, ::testing::Values(0, 1, 2, 3, 7, 255),
