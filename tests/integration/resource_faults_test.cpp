@@ -2,6 +2,8 @@
 // the socket), the full file table, and a socket peer that resets the
 // connection while the library waits in a read. Descriptors are counted
 // through /proc/self/fd: every cycle must give back what it took.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -151,6 +153,60 @@ TEST_F(ResourceFaults, AThousandFailedConnectsLeaveNoDescriptor) {
     EXPECT_EQ(Zel_SocketRead(b, sizeof b, 0), -1) << "a failed connect left a socket held";
     server.closePeer();
     EXPECT_EQ(openDescriptorCount(), before);
+}
+
+// A host process may hold a thousand descriptors or more, so the library's
+// socket can be 1024 or above, where an fd_set has no bit for it. The
+// descriptors below 1024 are all taken first; reads on the socket must then
+// wait, time out and receive as on any other.
+TEST_F(ResourceFaults, ASocketAboveDescriptor1023ReadsAndTimesOut) {
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit saved = limit;
+    constexpr rlim_t kWanted = 1100;
+    if (limit.rlim_cur < kWanted) {
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kWanted) {
+            GTEST_SKIP() << "the descriptor limit stays below " << kWanted;
+        }
+        limit.rlim_cur = kWanted;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+
+    LoopbackServer server;
+    std::vector<int> fillers;
+    for (;;) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        if (fd >= 1024) {
+            ::close(fd);  // 1024 is now the lowest free descriptor
+            break;
+        }
+        fillers.push_back(fd);
+    }
+
+    ASSERT_EQ(Zel_SocketConnect(kLoopback, server.port()), 0);
+    // Before the server accepts, descriptor 1024 can only be the library's.
+    ASSERT_NE(::fcntl(1024, F_GETFD), -1) << "the library's socket is not at 1024";
+    ASSERT_TRUE(server.accept());
+
+    uint8_t buffer[16];
+    EXPECT_EQ(Zel_SocketRead(buffer, sizeof buffer, 0), -1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Zel_SocketRead(buffer, sizeof buffer, 200), -1);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(waited, 190);
+    EXPECT_LT(waited, 2000);
+    ASSERT_TRUE(server.send("high"));
+    EXPECT_EQ(Zel_SocketRead(buffer, sizeof buffer, 5000), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), 4), "high");
+    const uint8_t reply[2] = {'o', 'k'};
+    EXPECT_EQ(Zel_SocketWrite(reply, 2), 2);
+    EXPECT_EQ(server.receive(2), std::vector<uint8_t>(reply, reply + 2));
+
+    EXPECT_EQ(Zel_SocketClose(), 0);
+    for (const int fd : fillers) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 // The first read of every connection makes it non-blocking, also when an

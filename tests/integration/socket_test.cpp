@@ -111,7 +111,9 @@ TEST_F(Socket, ReadWithTimeOutZeroOnlyLooks) {
     LoopbackServer server;
     connectTo(server);
     uint8_t buffer[16];
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Zel_SocketRead(buffer, sizeof buffer, 0), -1);
+    EXPECT_LT(msSince(start), 500);  // no wait at all
     // The socket is still usable after a look that found nothing.
     ASSERT_TRUE(server.send("ok"));
     EXPECT_EQ(Zel_SocketRead(buffer, sizeof buffer, 5000), 2);
@@ -123,8 +125,11 @@ TEST_F(Socket, ReadTimesOutAfterItsMilliseconds) {
     uint8_t buffer[16];
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Zel_SocketRead(buffer, sizeof buffer, 1500), -1);
-    // The wait covers the whole second and the 500 ms beyond it.
-    EXPECT_GE(msSince(start), 1450);
+    // The wait covers the whole second and the 500 ms beyond it, and ends
+    // soon after (a remainder waited in seconds would not).
+    const int64_t waited = msSince(start);
+    EXPECT_GE(waited, 1450);
+    EXPECT_LT(waited, 3000);
 }
 
 TEST_F(Socket, NegativeTimeOutWaitsForTheData) {
