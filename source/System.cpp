@@ -14,7 +14,7 @@ struct Timer {
     uint32_t duration;
 };
 constexpr unsigned kTimerCount = 10;
-Timer g_timers[kTimerCount]{};
+Timer TimerTable[kTimerCount]{};
 
 // Durations of 2^31 ms or more are what negative seconds turn into once
 // multiplied by 1000; they read as expired at once.
@@ -65,13 +65,13 @@ int drawRand() {
 extern "C" {
 
 TERMSDK_API uint32_t TERMSDK_CALL Zel_TimerStart(uint8_t index, uint32_t durationMs) {
-    if (index < kTimerCount) g_timers[index] = Timer{platform::tickMs(), durationMs};
+    if (index < kTimerCount) TimerTable[index] = Timer{platform::tickMs(), durationMs};
     return durationMs;
 }
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_TimerTimeOut(uint8_t index) {
     if (index >= kTimerCount) return 1;
-    const Timer t = g_timers[index];
+    const Timer t = TimerTable[index];
     if (t.duration >= kNegativeDuration) return 1;
     // Wrap-safe: the elapsed time is correct across the 2^32 wrap.
     return platform::tickMs() - t.start >= t.duration ? 1 : 0;
