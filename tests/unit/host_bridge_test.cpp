@@ -112,17 +112,46 @@ TEST_F(HostBridge, PrintStringByIdSetsTextMode) {
     EXPECT_EQ(shown[0].str(), "showTextAtPosition(\"Three\",10,20,30)");
 }
 
+// However the host's functions are missing (the table as loaded, before any
+// InitSystem; InitSystem(NULL); a record of ten null entries), no call
+// reaches a null function: every pass-through gives 0, a key poll reads as
+// "no key", Zel_ClearKeyBuf returns at once and WaitKey runs into its
+// time-out. The load-time row comes first, while this process has not yet
+// called InitSystem.
 TEST_F(HostBridge, MissingHostFunctionsNeverCrash) {
-    InitSystem(nullptr);
-    EXPECT_EQ(Zel_KeypadKeypressed(), 0);
-    EXPECT_EQ(Zel_KeypadKeyPopKey(), 0);
-    EXPECT_EQ(Zel_ClearKeyBuf(), 0);
-    EXPECT_EQ(Zel_LcdClearScreen(), 0);
-    EXPECT_EQ(Zel_LcdDispText("x", 1, 0, 0), 0);
-    EXPECT_EQ(dispStringByID(1, 1, 0, 0, 0), 0);
-    EXPECT_EQ(printStringByID(1, 1, 1, 1, 1), 0);
-    EXPECT_EQ(Zel_LcdLocatePosition(1, 2), 0);
-    EXPECT_EQ(WaitKey(1), -110);
+    struct Setup {
+        const char *name;
+        void (*apply)();
+    } setups[] = {
+        {"before InitSystem", [] {}},
+        {"InitSystem(NULL)", [] { InitSystem(nullptr); }},
+        {"ten null entries",
+         [] {
+             const HostCallbacks none{};
+             InitSystem(&none);
+         }},
+    };
+    for (const Setup &s : setups) {
+        SCOPED_TRACE(s.name);
+        s.apply();
+        EXPECT_EQ(Zel_KeypadKeypressed(), 0);
+        EXPECT_EQ(Zel_KeypadKeyPopKey(), 0);
+        EXPECT_EQ(Zel_ClearKeyBuf(), 0);
+        EXPECT_EQ(Zel_LcdClearScreen(), 0);
+        EXPECT_EQ(Zel_LcdLocatePosition(1, 2), 0);
+        EXPECT_EQ(Zel_LcdShowTextAtPosition("x", 1, 2, 3), 0);
+        EXPECT_EQ(Zel_LcdeClearLines(1, 2), 0);
+        EXPECT_EQ(Zel_LcdDispText("x", 1, 0, 0), 0);
+        EXPECT_EQ(Zel_LcdDispTextEx("x", 1, 0, 0), 0);
+        EXPECT_EQ(dispString("x", 1, 0, 0, 0), 0);
+        EXPECT_EQ(dispStringEx("x", 1, 0, 0, 0), 0);
+        EXPECT_EQ(dispStringByID(1, 1, 0, 0, 0), 0);
+        EXPECT_EQ(printStringByID(1, 1, 1, 1, 1), 0);
+        DispRepain();
+        const uint32_t start = VirtualClock::now();
+        EXPECT_EQ(WaitKey(1), -110);
+        EXPECT_GE(VirtualClock::now() - start, 1000u);
+    }
 }
 
 TEST_F(HostBridge, SecondInitSystemReplacesAllEntriesIncludingNulls) {
