@@ -1,7 +1,8 @@
 // Key files on Windows: created without truncation in one step, opened in
-// binary mode. The file is not shared for writing while it is open; its
-// access is that of the directory (Windows has no owner-only mode bits for
-// a plain CRT open), so the key files belong in a directory of the user's.
+// binary mode. Other opens of the file are not locked out (as on POSIX),
+// and its access is that of the directory (Windows has no owner-only mode
+// bits for a plain CRT open), so the key files belong in a directory of the
+// user's.
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
