@@ -627,9 +627,11 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncateEx(const char *path, int32_t of
  * "tmk.dat" (terminal master keys), "pinwk.dat", "macwk.dat" and
  * "deswk.dat" (PIN, MAC and data-encryption working keys). Each file is a
  * plain sequence of 26-byte records (24 key bytes, the key length, the index
- * byte), keys in clear, as tools that read these files expect. A file that
- * the library creates is readable and writable by its owner only (0600 on
- * POSIX); an existing file keeps its records and its permissions. Every call
+ * byte), keys in clear, as tools that read these files expect. On POSIX a
+ * file that the library creates is readable and writable by its owner only
+ * (0600); on Windows it takes the access of its directory, so the key files
+ * belong in a directory of the user's. An existing file keeps its records
+ * and its permissions. Every call
  * opens, searches and closes the file within the call and borrows one slot
  * of the file-handle table for it. Of every key index and master key index
  * only the low byte is kept and compared (257 names the same key as 1).

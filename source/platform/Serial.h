@@ -1,5 +1,5 @@
 // Serial communication devices: one internal interface that every backend
-// (posix/Serial.cpp, later win32/Serial.cpp) implements.
+// (posix/Serial.cpp, win32/Serial.cpp) implements.
 //
 // The port module (wincomm.cpp) owns the table of open ports, the order of
 // the steps of an open, the purge before every write, the loop over write
