@@ -3,13 +3,18 @@
 // payload, or before the end byte. The operation answers -203 within its
 // own time-outs, port 0 is given up, and once the device is back the next
 // exchange works again.
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SerialFixture.h"
@@ -20,6 +25,23 @@ using stripedev::Command;
 using stripedev::Fault;
 
 namespace {
+
+// Whether the thread is blocked in a poll on exactly one descriptor: the
+// library waiting for reply bytes. Its write, once every byte is handed
+// over, waits for the output queue to empty in polls on no descriptor, and
+// a hang-up seen there fails the write (-202): the device hangs up only
+// after the write has seen its bytes leave.
+bool waitingForReply(long tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long nr = -1;
+    std::string fds, count;
+    in >> nr >> fds >> count;
+    bool inPoll = nr == SYS_ppoll;
+#ifdef SYS_poll
+    inPoll = inPoll || nr == SYS_poll;
+#endif
+    return inPoll && count == "0x1";
+}
 
 class SerialFaults : public SerialTest {
 protected:
@@ -38,15 +60,26 @@ protected:
         device_ = std::make_unique<stripedev::StripeDevice>(pair.master());
         ASSERT_TRUE(device_->start());
     }
-    // On the next request the device writes `partial` and closes its end.
+    // On the next request, once the library waits for the reply, the device
+    // writes `partial` and closes its end. The library's calls are made on
+    // this (the test's) thread.
     void hangUpAfter(const std::vector<uint8_t> &partial) {
         stripedev::PseudoTerminal *pair = pair_;
-        device_->setHangUp([pair, partial] {
+        const long library = syscall(SYS_gettid);
+        std::atomic<bool> *sawWait = &sawWait_;
+        sawWait->store(false);
+        device_->setHangUp([pair, partial, library, sawWait] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!waitingForReply(library) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            sawWait->store(waitingForReply(library));
             if (!partial.empty()) (void)::write(pair->master(), partial.data(), partial.size());
             pair->closeMaster();
         });
         device_->setFault(Fault::HangUp);
     }
+    bool sawWait() const { return sawWait_.load(); }
+    std::atomic<bool> sawWait_{false};
     stripedev::PseudoTerminal *pair_ = nullptr;
     std::unique_ptr<stripedev::StripeDevice> device_;
 };
@@ -54,6 +87,10 @@ protected:
 struct Cut {
     const char *name;
     std::vector<uint8_t> sent;  // what the device writes before it closes
+    // The library waits 1 ms for the end byte: a hang-up that comes after
+    // that wait is not seen by the exchange, only by the next one, which
+    // finds the line dead and opens the port afresh.
+    bool seenByTheExchange = true;
 };
 
 std::vector<uint8_t> withoutEnd(const std::string &payload) {
@@ -67,7 +104,7 @@ const Cut kCuts[] = {
     {"after the start byte", {0x02}},
     {"inside the length", {0x02, 0x00}},
     {"inside the payload", {0x02, 0x00, 0x0A, '0', '0', '0'}},
-    {"before the end byte", withoutEnd("00000track")},
+    {"before the end byte", withoutEnd("00000track"), false},
 };
 
 struct Operation {
@@ -93,7 +130,10 @@ TEST_F(SerialFaults, DeviceClosingMidExchangeGives203AndTheNextExchangeWorks) {
             ASSERT_EQ(Zel_MagsReaderPowerup(), 0) << "the line does not work before the cut";
             hangUpAfter(cut.sent);
             EXPECT_EQ(op.run(), -203);
-            EXPECT_EQ(SerialClose(0), -1) << "the dead port was kept open";
+            EXPECT_TRUE(sawWait()) << "the library was not seen waiting for the reply";
+            if (cut.seenByTheExchange) {
+                EXPECT_EQ(SerialClose(0), -1) << "the dead port was kept open";
+            }
 
             startDevice();  // the device comes back on a new line
             EXPECT_EQ(Zel_MagsReaderPowerup(), 0);
@@ -127,6 +167,7 @@ TEST_F(SerialFaults, RepeatedHangUpsLeaveNoDescriptorBehind) {
         ASSERT_EQ(Zel_MagsReaderPowerup(), 0);
         hangUpAfter({0x02});
         ASSERT_EQ(Zel_MagsReaderPowerdown(), -203);
+        ASSERT_TRUE(sawWait()) << "the library was not seen waiting for the reply";
     }
     // Each new pair keeps its slave open (its master was closed by the hang-up);
     // the library holds nothing.
