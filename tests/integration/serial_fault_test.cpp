@@ -27,10 +27,9 @@ using stripedev::Fault;
 namespace {
 
 // Whether the thread is blocked in a poll on exactly one descriptor: the
-// library waiting for reply bytes. Its write, once every byte is handed
-// over, waits for the output queue to empty in polls on no descriptor, and
-// a hang-up seen there fails the write (-202): the device hangs up only
-// after the write has seen its bytes leave.
+// library waiting for reply bytes (its write, once every byte is handed
+// over, waits for the output queue to empty in polls on no descriptor).
+// The cuts below hang up only then, so that each one is a cut of the reply.
 bool waitingForReply(long tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
     long nr = -1;
@@ -63,14 +62,16 @@ protected:
     // On the next request, once the library waits for the reply, the device
     // writes `partial` and closes its end. The library's calls are made on
     // this (the test's) thread.
-    void hangUpAfter(const std::vector<uint8_t> &partial) {
+    // With untilReplyWait false the device hangs up as soon as it has read
+    // the request, while the library may still be in its write.
+    void hangUpAfter(const std::vector<uint8_t> &partial, bool untilReplyWait = true) {
         stripedev::PseudoTerminal *pair = pair_;
         const long library = syscall(SYS_gettid);
         std::atomic<bool> *sawWait = &sawWait_;
         sawWait->store(false);
-        device_->setHangUp([pair, partial, library, sawWait] {
+        device_->setHangUp([pair, partial, library, sawWait, untilReplyWait] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (!waitingForReply(library) && std::chrono::steady_clock::now() < deadline)
+            while (untilReplyWait && !waitingForReply(library) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
             sawWait->store(waitingForReply(library));
             if (!partial.empty()) (void)::write(pair->master(), partial.data(), partial.size());
@@ -157,6 +158,21 @@ TEST_F(SerialFaults, SwipeQueryAfterAHangUpMidReplyReadsAsNoSwipe) {
     device_->swipe(";1234;");
     EXPECT_EQ(Zel_MagsReaderCheckSwipeEvent(), 0);  // cardStatus "00000"
     EXPECT_EQ(device_->requests(), (std::vector<Command>{Command::SwipeQuery}));
+}
+
+// A device that hangs up the moment it has the request has taken the
+// request: whether the library is still making sure its bytes left or is
+// already waiting for the reply, the exchange fails as a reply (-203), never
+// as a write (-202), and the port is given up.
+TEST_F(SerialFaults, AHangUpRightAfterTheRequestIsAMissingReply) {
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(i);
+        startDevice();
+        ASSERT_EQ(Zel_MagsReaderPowerup(), 0);
+        hangUpAfter({}, false);
+        ASSERT_EQ(Zel_MagsReaderPowerdown(), -203);
+        ASSERT_EQ(SerialClose(0), -1) << "the dead port was kept open";
+    }
 }
 
 TEST_F(SerialFaults, RepeatedHangUpsLeaveNoDescriptorBehind) {
