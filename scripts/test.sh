@@ -21,7 +21,9 @@ run_build() {
 }
 
 if [ "$which" = all ] || [ "$which" = plain ]; then
-  run_build build
+  # The benchmarks are built (not run: scripts/bench.sh does that) so that
+  # a change that breaks them is seen.
+  run_build build -DTERMSDK_BUILD_BENCH=ON
 fi
 if [ "$which" = all ] || [ "$which" = asan ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
