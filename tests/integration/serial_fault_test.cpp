@@ -54,6 +54,11 @@ protected:
 struct Cut {
     const char *name;
     std::vector<uint8_t> sent;  // what the device writes before it closes
+    // The exchange still waits 60 ms or more for the next byte when the
+    // device closes, so it sees the hang-up itself. After the whole reply
+    // but the end byte it waits only 1 ms: on a loaded machine the device's
+    // close can come after that wait, and only the next exchange finds it.
+    bool seenByTheExchange;
 };
 
 std::vector<uint8_t> withoutEnd(const std::string &payload) {
@@ -63,11 +68,11 @@ std::vector<uint8_t> withoutEnd(const std::string &payload) {
 }
 
 const Cut kCuts[] = {
-    {"before answering", {}},
-    {"after the start byte", {0x02}},
-    {"inside the length", {0x02, 0x00}},
-    {"inside the payload", {0x02, 0x00, 0x0A, '0', '0', '0'}},
-    {"before the end byte", withoutEnd("00000track")},
+    {"before answering", {}, true},
+    {"after the start byte", {0x02}, true},
+    {"inside the length", {0x02, 0x00}, true},
+    {"inside the payload", {0x02, 0x00, 0x0A, '0', '0', '0'}, true},
+    {"before the end byte", withoutEnd("00000track"), false},
 };
 
 struct Operation {
@@ -93,7 +98,15 @@ TEST_F(SerialFaults, DeviceClosingMidExchangeGives203AndTheNextExchangeWorks) {
             ASSERT_EQ(Zel_MagsReaderPowerup(), 0) << "the line does not work before the cut";
             hangUpAfter(cut.sent);
             EXPECT_EQ(op.run(), -203);
-            EXPECT_EQ(SerialClose(0), -1) << "the dead port was kept open";
+            if (cut.seenByTheExchange) {
+                EXPECT_EQ(SerialClose(0), -1) << "the dead port was kept open";
+            }
+            // Once the device has surely gone (its thread has ended), the
+            // dead handle is not used again: the next operation opens port 0
+            // afresh, and finds its name gone with the device.
+            device_->stop();
+            EXPECT_EQ(Zel_MagsReaderPowerup(), -201) << "the dead port was used again";
+            EXPECT_EQ(SerialClose(0), -1);
 
             startDevice();  // the device comes back on a new line
             EXPECT_EQ(Zel_MagsReaderPowerup(), 0);
