@@ -97,7 +97,10 @@ TEST_F(SerialFaults, DeviceClosingMidExchangeGives203AndTheNextExchangeWorks) {
             SCOPED_TRACE(std::string(op.name) + ", " + cut.name);
             ASSERT_EQ(Zel_MagsReaderPowerup(), 0) << "the line does not work before the cut";
             hangUpAfter(cut.sent);
-            EXPECT_EQ(op.run(), -203);
+            int32_t result = 0;
+            const long long ms = millisecondsOf([&] { result = op.run(); });
+            EXPECT_EQ(result, -203);
+            EXPECT_LT(ms, kExchangeBoundMs);
             if (cut.seenByTheExchange) {
                 EXPECT_EQ(SerialClose(0), -1) << "the dead port was kept open";
             }
@@ -124,7 +127,10 @@ TEST_F(SerialFaults, DeviceClosingMidExchangeGives203AndTheNextExchangeWorks) {
 TEST_F(SerialFaults, SwipeQueryAfterAHangUpMidReplyReadsAsNoSwipe) {
     ASSERT_EQ(Zel_MagsReaderPowerup(), 0);
     hangUpAfter({0x02, 0x00, 0x05, '0'});
-    EXPECT_EQ(Zel_MagsReaderCheckSwipeEvent(), 0);
+    int32_t result = 1;
+    const long long ms = millisecondsOf([&] { result = Zel_MagsReaderCheckSwipeEvent(); });
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(ms, kExchangeBoundMs);
     EXPECT_EQ(SerialClose(0), -1);
     startDevice();
     device_->swipe(";1234;");
