@@ -206,6 +206,21 @@ inline size_t openDescriptors() { return static_cast<size_t>(testsupport::openDe
 
 inline std::vector<uint8_t> bytesOf(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
+// How long f takes, in whole milliseconds of the system's steady clock.
+template <class F>
+long long millisecondsOf(F &&f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Every wait of one stripe-reader exchange together (90 + 60 + 90 + 1 ms)
+// is 241 ms, and a line that takes the request writes it at once. An
+// operation must end well within this bound: it leaves room for a loaded
+// machine and still catches a wait ten times too long, a wait in seconds
+// instead of milliseconds, or a wait for the 60 s write time-out.
+constexpr long long kExchangeBoundMs = 2000;
+
 class SerialTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -88,9 +88,10 @@ protected:
 struct Cut {
     const char *name;
     std::vector<uint8_t> sent;  // what the device writes before it closes
-    // The library waits 1 ms for the end byte: a hang-up that comes after
-    // that wait is not seen by the exchange, only by the next one, which
-    // finds the line dead and opens the port afresh.
+    // The exchange still waits 60 ms or more for the next byte when the
+    // device closes, so it sees the hang-up itself. After the whole reply
+    // but the end byte it waits only 1 ms: on a loaded machine the device's
+    // close can come after that wait, and only the next exchange finds it.
     bool seenByTheExchange = true;
 };
 
@@ -130,11 +131,20 @@ TEST_F(SerialFaults, DeviceClosingMidExchangeGives203AndTheNextExchangeWorks) {
             SCOPED_TRACE(std::string(op.name) + ", " + cut.name);
             ASSERT_EQ(Zel_MagsReaderPowerup(), 0) << "the line does not work before the cut";
             hangUpAfter(cut.sent);
-            EXPECT_EQ(op.run(), -203);
+            int32_t result = 0;
+            const long long ms = millisecondsOf([&] { result = op.run(); });
+            EXPECT_EQ(result, -203);
+            EXPECT_LT(ms, kExchangeBoundMs);
             EXPECT_TRUE(sawWait()) << "the library was not seen waiting for the reply";
             if (cut.seenByTheExchange) {
                 EXPECT_EQ(SerialClose(0), -1) << "the dead port was kept open";
             }
+            // Once the device has surely gone (its thread has ended), the
+            // dead handle is not used again: the next operation opens port 0
+            // afresh, and finds its name gone with the device.
+            device_->stop();
+            EXPECT_EQ(Zel_MagsReaderPowerup(), -201) << "the dead port was used again";
+            EXPECT_EQ(SerialClose(0), -1);
 
             startDevice();  // the device comes back on a new line
             EXPECT_EQ(Zel_MagsReaderPowerup(), 0);
@@ -152,7 +162,10 @@ TEST_F(SerialFaults, DeviceClosingMidExchangeGives203AndTheNextExchangeWorks) {
 TEST_F(SerialFaults, SwipeQueryAfterAHangUpMidReplyReadsAsNoSwipe) {
     ASSERT_EQ(Zel_MagsReaderPowerup(), 0);
     hangUpAfter({0x02, 0x00, 0x05, '0'});
-    EXPECT_EQ(Zel_MagsReaderCheckSwipeEvent(), 0);
+    int32_t result = 1;
+    const long long ms = millisecondsOf([&] { result = Zel_MagsReaderCheckSwipeEvent(); });
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(ms, kExchangeBoundMs);
     EXPECT_EQ(SerialClose(0), -1);
     startDevice();
     device_->swipe(";1234;");

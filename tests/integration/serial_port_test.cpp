@@ -394,8 +394,12 @@ TEST_F(SerialPort, ReadFromADeviceThatHungUpFailsAtOnce) {
     ASSERT_EQ(OpenSerialPort(0, 9600, 0, 8, 1), 0);
     pair.closeMaster();
     uint8_t buf[2] = {};
-    // A hang-up is a failure (line 143), not a pass that timed out.
-    EXPECT_EQ(SerialRead(0, buf, 2, 30000), -1);
+    // A hang-up is a failure (line 143), not a pass that timed out: the
+    // read ends at once, long before its 30 s.
+    int32_t result = 0;
+    const long long ms = millisecondsOf([&] { result = SerialRead(0, buf, 2, 30000); });
+    EXPECT_EQ(result, -1);
+    EXPECT_LT(ms, 5000) << "the read waited for its time-out";
     EXPECT_EQ(testsupport::readLog(), kLine143);
 #endif
 }

@@ -255,6 +255,56 @@ INSTANTIATE_TEST_SUITE_P(Stripe, StripeFaultLog,
                          [](const auto &p) { return std::string(p.param.name); });
 #undef TERMSDK_LINE149
 
+// Each fault ends its operation within the exchange's waits: not sooner
+// than the wait that must run out (a reader that answers late is still
+// heard), and never later than all the waits together allow.
+struct FaultTimeCase {
+    const char *name;
+    Fault fault;
+    int32_t code;        // power up, power down and track data
+    int32_t swipeCode;   // the swipe query
+    long long atLeastMs; // the wait that runs out before the operation ends
+};
+void PrintTo(const FaultTimeCase &c, std::ostream *os) { *os << c.name; }
+
+class StripeFaultTime : public StripeReader, public ::testing::WithParamInterface<FaultTimeCase> {};
+
+TEST_P(StripeFaultTime, EndsWithinTheExchangesWaits) {
+    const FaultTimeCase &c = GetParam();
+    device().setFault(c.fault);
+    struct Op {
+        const char *name;
+        int32_t (*run)();
+        bool swipe;
+    };
+    const Op ops[] = {
+        {"power up", Zel_MagsReaderPowerup, false},
+        {"swipe query", Zel_MagsReaderCheckSwipeEvent, true},
+        {"track data", [] { return TrackBuffers().fetch(); }, false},
+        {"power down", Zel_MagsReaderPowerdown, false},
+    };
+    for (const Op &op : ops) {
+        SCOPED_TRACE(op.name);
+        int32_t result = 1;
+        const long long ms = millisecondsOf([&] { result = op.run(); });
+        EXPECT_EQ(result, op.swipe ? c.swipeCode : c.code);
+        EXPECT_GE(ms, c.atLeastMs) << "gave up before the wait ran out";
+        EXPECT_LT(ms, kExchangeBoundMs);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stripe, StripeFaultTime,
+    // The start byte and each payload pass wait 90 ms; the few milliseconds
+    // below that allow for the clocks' rounding.
+    ::testing::Values(FaultTimeCase{"SilenceWaitsOutTheStartByte", Fault::Silent, -203, 0, 80},
+                      FaultTimeCase{"TruncatedWaitsOutAPayloadPass", Fault::Truncated, -203, 0, 80},
+                      FaultTimeCase{"NoEndByte", Fault::NoEndByte, -203, 0, 0},
+                      FaultTimeCase{"WrongStartByte", Fault::WrongStart, -203, 0, 0},
+                      FaultTimeCase{"PayloadLongerThan511", Fault::Oversize, -203, 0, 0},
+                      FaultTimeCase{"PayloadOfFourBytes", Fault::ShortPayload, -204, -204, 0}),
+    [](const auto &p) { return std::string(p.param.name); });
+
 TEST_F(StripeReader, LengthJustAboveTheBufferIsRefusedAndJustBelowIsRead) {
     device().setFault(Fault::Oversize);
     device().setOversizeLength(512);
