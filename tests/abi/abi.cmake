@@ -17,11 +17,14 @@ if(NOT WIN32)
   add_test(NAME abi.installed_tree_consumers
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/scripts/install_consumer.sh
       ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_LIST_DIR}/consumer ${CMAKE_C_COMPILER})
-  set_tests_properties(abi.installed_tree_consumers PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  # The consumer's CMake build uses this build's generator, so the test
+  # needs no build tool beyond the one the project already builds with.
+  set(_consumer_env "CMAKE_GENERATOR=${CMAKE_GENERATOR}")
   if(TERMSDK_SANITIZE)
-    set_tests_properties(abi.installed_tree_consumers PROPERTIES
-      ENVIRONMENT "CONSUMER_FLAGS=-fsanitize=address,undefined")
+    list(APPEND _consumer_env "CONSUMER_FLAGS=-fsanitize=address,undefined")
   endif()
+  set_tests_properties(abi.installed_tree_consumers PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
+    ENVIRONMENT "${_consumer_env}")
 endif()
 
 if(WIN32)
