@@ -10,6 +10,27 @@
 namespace {
 constexpr const char *kLogFile = "transaction.log";
 constexpr size_t kHexLineSize = 4096;
+
+// The label, then two characters per byte (hex digits, or '*' when masked),
+// built in kHexLineSize bytes: whole bytes only, and always room for the
+// terminating zero.
+void writeHexLine(const char *label, const uint8_t *bytes, int32_t count, bool masked) {
+    char line[kHexLineSize];
+    std::memset(line, 0, sizeof line);
+    size_t len = termsdk::copyBounded(line, sizeof line, label);
+    if (bytes != nullptr && count > 0) {
+        const size_t room = (sizeof line - 1 - len) / 2;
+        const size_t n = static_cast<size_t>(count) < room ? static_cast<size_t>(count) : room;
+        if (masked) {
+            std::memset(line + len, '*', 2 * n);
+        } else {
+            termsdk::appendHex(line + len, bytes, n);
+        }
+        len += 2 * n;
+    }
+    line[len] = '\0';
+    logInfo("%s\n", line);
+}
 }  // namespace
 
 extern "C" {
@@ -26,36 +47,13 @@ TERMSDK_API void TERMSDK_CALL logInfo(const char *format, ...) {
 }
 
 TERMSDK_API void TERMSDK_CALL logHex(const char *label, const uint8_t *bytes, int32_t count) {
-    char line[kHexLineSize];
-    std::memset(line, 0, sizeof line);
-    size_t len = termsdk::copyBounded(line, sizeof line, label);
-    if (bytes != nullptr && count > 0) {
-        // Whole bytes only, and always room for the terminating zero.
-        const size_t room = (sizeof line - 1 - len) / 2;
-        const size_t n = static_cast<size_t>(count) < room ? static_cast<size_t>(count) : room;
-        termsdk::appendHex(line + len, bytes, n);
-        len += 2 * n;
-    }
-    line[len] = '\0';
-    logInfo("%s\n", line);
+    writeHexLine(label, bytes, count, false);
 }
 
 }  // extern "C"
 
 namespace termsdk {
 
-void logMaskedHex(const char *label, const uint8_t *bytes, int32_t count) {
-    char line[kHexLineSize];
-    std::memset(line, 0, sizeof line);
-    size_t len = copyBounded(line, sizeof line, label);
-    if (bytes != nullptr && count > 0) {
-        const size_t room = (sizeof line - 1 - len) / 2;
-        const size_t n = static_cast<size_t>(count) < room ? static_cast<size_t>(count) : room;
-        std::memset(line + len, '*', 2 * n);
-        len += 2 * n;
-    }
-    line[len] = '\0';
-    logInfo("%s\n", line);
-}
+void logMaskedHex(const char *label, const uint8_t *bytes, int32_t count) { writeHexLine(label, bytes, count, true); }
 
 }  // namespace termsdk

@@ -107,6 +107,17 @@ void ReaderModel::contractError(const std::string &why) {
     lastError = why;
 }
 
+bool ReaderModel::sharedBufferCall(const uint8_t *request, int32_t requestLength, const uint8_t *reply,
+                                   const int32_t *replyLength) {
+    if (request == nullptr || reply == nullptr || replyLength == nullptr) {
+        contractError("null buffer or length");
+        return false;
+    }
+    if (reply != request) contractError("reply buffer is not the request buffer");
+    if (*replyLength != requestLength) contractError("length variable does not hold the frame length");
+    return true;
+}
+
 // ------------------------------------------------------------ Kwt350
 
 Kwt350Model::Kwt350Model() {
@@ -127,12 +138,7 @@ ReaderTransmitFn Kwt350Model::transmitFn() {
 int32_t Kwt350Model::handle(uint8_t *request, int32_t requestLength, uint8_t *reply, int32_t *replyLength) {
     record(request, requestLength, replyLength);
     if (fault == Fault::FailTransmit) return failCode;
-    if (request == nullptr || reply == nullptr || replyLength == nullptr) {
-        contractError("null buffer or length");
-        return kNoDevice;
-    }
-    if (reply != request) contractError("reply buffer is not the request buffer");
-    if (*replyLength != requestLength) contractError("length variable does not hold the frame length");
+    if (!sharedBufferCall(request, requestLength, reply, replyLength)) return kNoDevice;
 
     const Bytes req(request, request + std::max(requestLength, 0));
     const size_t len = req.size();
@@ -234,12 +240,7 @@ ReaderTransmitFn PiccModuleModel::transmitFn() {
 int32_t PiccModuleModel::handle(uint8_t *request, int32_t requestLength, uint8_t *reply, int32_t *replyLength) {
     record(request, requestLength, replyLength);
     if (fault == Fault::FailTransmit) return failCode;
-    if (request == nullptr || reply == nullptr || replyLength == nullptr) {
-        contractError("null buffer or length");
-        return kNoDevice;
-    }
-    if (reply != request) contractError("reply buffer is not the request buffer");
-    if (*replyLength != requestLength) contractError("length variable does not hold the frame length");
+    if (!sharedBufferCall(request, requestLength, reply, replyLength)) return kNoDevice;
 
     const Bytes req(request, request + std::max(requestLength, 0));
     const size_t len = req.size();

@@ -57,6 +57,12 @@ protected:
     void record(const uint8_t *request, int32_t requestLength, const int32_t *replyLength);
     void badFrame(const std::string &why);
     void contractError(const std::string &why);
+    // The Kwt350 and module links pass one buffer for request and reply,
+    // with the frame length in the length variable. False (and a contract
+    // error) when a buffer or the length is missing; a call that breaks the
+    // rest of that contract counts as a contract error and goes on.
+    bool sharedBufferCall(const uint8_t *request, int32_t requestLength, const uint8_t *reply,
+                          const int32_t *replyLength);
 };
 
 // Kwt350 reader: frames 10 02 <1 + n> 43 <command> 10 03 <XOR>. Replies
