@@ -1243,6 +1243,12 @@ TERMSDK_API int32_t TERMSDK_CALL hexStringToByteArray(uint8_t *out, int32_t *cou
  * buffer (the caller frees it with free) when out is null. NULL when no
  * bytes are given, count < 1 or the allocation fails. */
 TERMSDK_API char *TERMSDK_CALL byteArrayToHexString(char *out, const uint8_t *bytes, int32_t count);
+/* Releases a buffer that the library allocated for the caller (the new text
+ * of byteArrayToHexString, the list of ListSmartCardReaderList); NULL is
+ * ignored. The one way to release them that works on every platform: a
+ * program built with another C runtime than the library's (Visual C++,
+ * Delphi) cannot release them with its own free. On Linux free works too. */
+TERMSDK_API void TERMSDK_CALL termsdk_free(void *p);
 /* Decimal value of the BCD digits, stopping at the first non-decimal digit.
  * Parsed in 64 bits and saturated to the int32 range, so every platform
  * gives the same result. */
