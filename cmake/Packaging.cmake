@@ -7,8 +7,10 @@
 set(CPACK_PACKAGE_NAME termsdk)
 set(CPACK_PACKAGE_VENDOR "termsdk developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "Payment-terminal device interface for PC-hosted payment applications")
+# Each Debian package's description starts with its own summary line, so
+# CPACK_PACKAGE_DESCRIPTION_SUMMARY (which CPack would put before each) stays
+# unset.
+set(_summary "payment-terminal device interface for applications on a PC")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
@@ -53,41 +55,41 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
   # The runtime package carries a shlibs file, so programs built against it
-  # get "libtermsdk0 (>= <version>)" from dpkg-shlibdeps.
+  # get "libtermsdk0 (>= <version>-<release>)" from dpkg-shlibdeps.
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   set(_exact "${_runtime_package} (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
 
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${_runtime_package})
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- termsdk gives a card-payment application the device interface of a payment
- terminal on a PC: display and keypad through the host's callbacks, menus
- and editors, PIN-pad keys with PIN blocks and MACs, card readers (PC/SC and
- framed reader links), a magnetic stripe reader on a serial port, files,
- serial ports, a TCP client, receipts, clock, timers and random numbers.
- .
- This package holds the shared library.")
+  set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "${_summary}
+termsdk gives a card-payment application the device interface of a payment
+terminal on a PC: display and keypad through the host's callbacks, menus
+and editors, PIN-pad keys with PIN blocks and MACs, card readers (PC/SC and
+framed reader links), a magnetic stripe reader on a serial port, files,
+serial ports, a TCP client, receipts, clock, timers and random numbers.
+
+This package holds the shared library.")
 
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtermsdk-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${_exact}")
-  set(CPACK_DEBIAN_DEV_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY} (development files)
- termsdk gives a card-payment application the device interface of a payment
- terminal on a PC.
- .
- This package holds the header termsdk.h, the CMake package (termsdk::termsdk),
- termsdk.pc for pkg-config, the example hosts and the API reference.")
+  set(CPACK_DEBIAN_DEV_DESCRIPTION "${_summary} - development files
+termsdk gives a card-payment application the device interface of a payment
+terminal on a PC.
+
+This package holds the header termsdk.h, the CMake package (termsdk::termsdk),
+termsdk.pc for pkg-config, the example hosts and the API reference.")
 
   set(CPACK_DEBIAN_TERMSIM_PACKAGE_NAME termsim)
   set(CPACK_DEBIAN_TERMSIM_PACKAGE_SECTION misc)
   set(CPACK_DEBIAN_TERMSIM_PACKAGE_DEPENDS "${_exact}")
   set(CPACK_DEBIAN_TERMSIM_DESCRIPTION "simulated payment terminal with a demo payment application
- termsim runs a payment application on termsdk in a terminal window (or
- headless, scripted), with virtual card readers, a virtual stripe reader and
- a demo acquirer on the loopback interface.
- .
- This package holds termsim, its virtual devices and their data.")
+termsim runs a payment application on termsdk in a terminal window (or
+headless, scripted), with virtual card readers, a virtual stripe reader and
+a demo acquirer on the loopback interface.
+
+This package holds termsim, its virtual devices and their data.")
 
   # Every package names its licence in the place Debian looks for it.
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${_runtime_package}

@@ -7,10 +7,15 @@ packages=(
   libpcsclite-dev pcscd vsmartcard-vpcd iproute2 util-linux procps
   socat libncurses-dev tmux
   clang libclang-rt-14-dev
+  # The Debian packages and their check in a clean root (scripts/package-deb.sh).
+  make dpkg-dev debootstrap
 )
 # The Windows cross build and its Wine test run (scripts/test.sh win32).
 if [ "${TERMSDK_WIN32:-1}" = 1 ]; then
   packages+=(g++-mingw-w64-i686-posix libgcrypt-mingw-w64-dev wine wine32:i386)
+  # termsdk.lib (llvm-dlltool) and the zip's check (scripts/package-win32.sh:
+  # clang-cl and lld-link for a program in MSVC mode).
+  packages+=(llvm lld unzip)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -22,6 +27,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386
   fi
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi

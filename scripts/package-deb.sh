@@ -64,8 +64,10 @@ has_dep "$dev_deb" "$exact"
 has_dep "$sim_deb" "$exact"
 dpkg-deb -f "$sim_deb" Depends | grep -qE 'libncurses|libtinfo' || fail "termsim: Depends lacks ncurses"
 shlibs=$(dpkg-deb -I "$lib_deb" shlibs) || fail "libtermsdk0 has no shlibs file"
-[ "$shlibs" = "libtermsdk 0 libtermsdk0 (>= ${version})" ] || fail "libtermsdk0 shlibs is \"$shlibs\""
-dpkg-deb -I "$lib_deb" triggers | grep -q ldconfig || fail "libtermsdk0 does not trigger ldconfig"
+[ "$shlibs" = "libtermsdk 0 libtermsdk0 (>= ${version}-1)" ] || fail "libtermsdk0 shlibs is \"$shlibs\""
+{ dpkg-deb -I "$lib_deb" postinst 2>/dev/null || true; dpkg-deb -I "$lib_deb" triggers 2>/dev/null || true; } |
+  grep -q ldconfig ||
+  fail "libtermsdk0 does not run ldconfig"
 
 has_file "$lib_deb" "/usr/lib/$multiarch/libtermsdk.so.0"
 has_file "$lib_deb" "/usr/lib/$multiarch/libtermsdk.so.${version}"
@@ -93,8 +95,8 @@ fi
 # The example's Makefile against the unpacked tree: its termsdk.pc finds the
 # tree from its own place.
 cp -r "$work/x/usr/share/doc/libtermsdk-dev/examples" "$work/example"
-make -s -C "$work/example" PKG_CONFIG_LIBDIR="$work/x/usr/lib/$multiarch/pkgconfig" PKG_CONFIG_PATH= \
-  CFLAGS="-Wall -Wextra -Werror"
+PKG_CONFIG_LIBDIR="$work/x/usr/lib/$multiarch/pkgconfig" PKG_CONFIG_PATH= \
+  make -s -C "$work/example" CFLAGS="-std=c99 -Wall -Wextra -Werror"
 (cd "$work/example" && printf '1 1234\n3' | LD_LIBRARY_PATH="$work/x/usr/lib/$multiarch" ./minimal_host) \
   >"$work/example.out" || fail "minimal_host (unpacked tree) failed: $(cat "$work/example.out")"
 grep -q '^PIN block: 0636C7B3B41352AC' "$work/example.out" || fail "minimal_host: $(cat "$work/example.out")"
@@ -105,12 +107,12 @@ say "packages checked: $(cd "$pkgs" && ls ./*.deb | tr '\n' ' ')"
 # (one-line .list files and deb822 .sources files).
 mirror=${TERMSDK_DEBIAN_MIRROR:-}
 if [ -z "$mirror" ]; then
-  mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+  mirror=$({ cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true; } |
     awk '$1 == "deb" { i = 2; if ($2 ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
                        if ($(i + 1) == "bookworm") { print $i; exit } }')
 fi
 if [ -z "$mirror" ]; then
-  mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+  mirror=$({ cat /etc/apt/sources.list.d/*.sources 2>/dev/null || true; } |
     awk 'BEGIN { RS = ""; FS = "\n" }
          { uri = ""; ok = 0; deb = 0
            for (i = 1; i <= NF; i++) {
