@@ -30,6 +30,8 @@ bool parseIndex(const std::string &s, int &out) {
     return out <= 255;
 }
 
+std::string bytes(size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -94,11 +96,11 @@ std::vector<KeyLine> readKeyFile(const std::string &path, std::string &error) {
         const size_t n = k.bytes.size();
         if (kind == "MACWK" && n != 16) {
             wipe(k.bytes);
-            return fail("the MACWK key has " + std::to_string(n) + " bytes; the X9.19 MAC takes 16");
+            return fail("the MACWK key has " + bytes(n) + ", not the 16 of an X9.19 MAC key");
         }
         if (n != 8 && n != 16 && n != 24) {
             wipe(k.bytes);
-            return fail("the " + kind + " key has " + std::to_string(n) + " bytes; a key has 8, 16 or 24");
+            return fail("the " + kind + " key has " + bytes(n) + ", not 8, 16 or 24");
         }
         const auto [it, fresh] = seen.emplace(std::make_pair(kind, k.index), lineNo);
         if (!fresh) {

@@ -227,8 +227,11 @@ int main(int argc, char **argv) {
             if (i + 1 >= argc) return badUsage(a + " needs a value");
             v = argv[++i];
         }
+        const bool flag = a == "--headless" || a == "--demo" || a == "--bad-mac" || a == "--help" || a == "-h" ||
+                          a == "--version";
+        if (!takesValue && !flag) return badUsage("unknown option: " + a);
         if (takesValue && v.empty() && a != "--script") return badUsage(a + " needs a value");
-        if (!takesValue && inlineValue) return badUsage(a + " takes no value");
+        if (flag && inlineValue) return badUsage(a + " takes no value");
         if (a == "--headless") topt.headless = true;
         else if (a == "--script") { script = v; haveScript = true; }
         else if (a == "--demo") { script = kDemoScript; haveScript = true; }
