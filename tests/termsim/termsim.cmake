@@ -148,6 +148,12 @@ if(TARGET termsim)
     add_test(NAME termsim.keyfile.${name} COMMAND ${_keyfile} ${status} "${text}" "${content}")
     set_tests_properties(termsim.keyfile.${name} PROPERTIES TIMEOUT 90 LABELS termsim)
   endforeach()
+  # The README and the man page say what termsim does: the captured sale,
+  # the exit statuses.
+  add_test(NAME termsim.docs_match_termsim
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/docs_case.sh $<TARGET_FILE:termsim> ${PROJECT_SOURCE_DIR}/README.md
+            ${PROJECT_SOURCE_DIR}/tools/termsim/termsim.1)
+  set_tests_properties(termsim.docs_match_termsim PROPERTIES TIMEOUT 90 LABELS termsim)
   # The receipt shows the PAN masked.
   add_test(NAME termsim.receipt_masks_pan
     COMMAND ${_run} 0 "PRINTER|************0002|AMOUNT|12.50" "4000000000000002" --demo)
