@@ -27,6 +27,11 @@ if(TARGET termsim)
     # Each way the PIN entry can fail has its own message.
     "pin_enter_without_digits|5|No PIN entered|APPROVED|--script~${_sale} INSERT ENTER ENTER"
     # The status is that of the last sale, also when the menu ends the run.
+    # A script that ends inside a sale: unfinished counts as cancelled, but
+    # once the acquirer has answered, the answer counts.
+    "script_ends_at_card|5|INSERT CARD|APPROVED|--script~${_sale}"
+    "script_ends_at_result|0|acquirer: APPROVED||--script~${_sale} INSERT 1234 ENTER"
+    "script_ends_at_decline|3|acquirer: DECLINED||--script~${_sale} INSERT 9999 ENTER"
     "declined_then_approved|0|DECLINED^APPROVED||--script~${_sale} INSERT 9999 ENTER ENTER ${_sale} INSERT 1234 ENTER ENTER"
     "approved_then_declined_then_exit|3|APPROVED^DECLINED||--script~${_sale} INSERT 1234 ENTER ENTER ${_sale} INSERT 9999 ENTER ENTER 4"
     # The card of a finished sale is out: the next sale waits for a card.

@@ -144,7 +144,12 @@ int DemoApp::run() {
         };
         MenuRecord menu{1, items, 5, 0};
         switch (dispMenu(&menu)) {
-            case 1: terminal_.setExitStatus(sale()); break;
+            case 1:
+                // A script that ends before the sale has an outcome leaves
+                // it unfinished, which counts as cancelled.
+                terminal_.setExitStatus(kExitCancelled);
+                terminal_.setExitStatus(sale());
+                break;
             case 2: keyLoading(); break;
             case 3: readerSettings(); break;
             case 4: case TERMSDK_MENU_CANCEL: return terminal_.exitStatus();
@@ -194,6 +199,7 @@ void DemoApp::selectReader() {
 }
 
 int DemoApp::endSale(const std::string &why, int status) {
+    terminal_.setExitStatus(status);  // also when a script ends at the message box
     terminal_.status("sale ended: " + why);
     ShowMessageBox("SALE", why.c_str(), "", "OK", options_.timeoutSec);
     return status;
@@ -318,6 +324,12 @@ int DemoApp::sale() {
         }
     }
     terminal_.status("acquirer: " + result + (detail.empty() ? "" : " (" + detail + ")"));
+    // The outcome is known now, also to a script that ends at the message
+    // box: a decline carries the acquirer's response code; a missing answer
+    // or one whose MAC does not verify is a link or key fault.
+    if (result == "APPROVED") terminal_.setExitStatus(kExitApproved);
+    else if (answered && detail != "Host MAC error") terminal_.setExitStatus(kExitDeclinedByHost);
+    else terminal_.setExitStatus(kExitDeviceOrKey);
 
     // 6. Result and receipt.
     ShowMessageBox(result.c_str(), detail.c_str(), "", "OK", options_.timeoutSec);
@@ -343,10 +355,7 @@ int DemoApp::sale() {
     };
     ReceiptTemplate receipt{items, static_cast<uint16_t>(sizeof items / sizeof items[0])};
     printReceiptTemplate(&receipt, printToTerminal);
-    // A decline carries the acquirer's response code; a missing answer or
-    // one whose MAC does not verify is a link or key fault.
-    if (result == "APPROVED") return kExitApproved;
-    return answered && detail != "Host MAC error" ? kExitDeclinedByHost : kExitDeviceOrKey;
+    return terminal_.exitStatus();
 }
 
 }  // namespace termsim
