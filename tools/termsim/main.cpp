@@ -81,7 +81,8 @@ constexpr const char *kHelp =
     "     missing, no card reader, no answer from the acquirer, or an answer whose\n"
     "     MAC does not verify (\"Host MAC error\")\n"
     "  7  fell back to the stripe\n"
-    "An interactive run ends with 0 at Exit. Errors are on stderr.\n";
+    "A sale that the script ends before its outcome counts as cancelled (5). An\n"
+    "interactive run ends with 0 at Exit. Errors are on stderr.\n";
 
 int badUsage(const std::string &why) {
     std::fprintf(stderr, "termsim: %s\n%s(termsim --help tells more)\n", why.c_str(), kUsage);
