@@ -11,6 +11,11 @@ if(TARGET termsim)
   # cancelled or timed out, 6 a device or key error).
   set(_cases
     "demo_contact_approved|0|APPROVED|DECLINED|--demo"
+    # --demo shows the card to the selected reader, before or after --demo.
+    "demo_contactless_approved|0|APPROVED^reader: contactless card (module link)|DECLINED|--demo~--reader~contactless"
+    "demo_xol_approved|0|APPROVED^reader: contactless card (Xol link)|DECLINED|--reader=xol~--demo"
+    "demo_stripe_approved|0|APPROVED^ENTRY                          S|DECLINED|--demo~--reader~stripe"
+    "script_after_demo_wins|5|Cancelled|APPROVED|--demo~--script~1 5 CANCEL"
     "contactless_approved|0|APPROVED|DECLINED|--reader~contactless~--script~${_sale} TAP 1234 ENTER ENTER"
     "xol_approved|0|APPROVED|DECLINED|--reader~xol~--script~${_sale} TAP 1234 ENTER ENTER"
     "stripe_approved|0|APPROVED|DECLINED|--reader~stripe~--script~${_sale} SWIPE 1234 ENTER ENTER"

@@ -33,7 +33,19 @@ using namespace termsim;
 
 namespace {
 
-constexpr const char *kDemoScript = "1 1250 ENTER INSERT 1234 ENTER ENTER";
+// The demo sale: 12.50, the card shown to the selected reader, PIN 1234.
+// A PC/SC card is in its reader already; the pause gives the service time
+// to report it before the PIN digits come.
+std::string demoScript(Backend b) {
+    const char *card = "TAP";
+    switch (b) {
+        case Backend::Contact: card = "INSERT"; break;
+        case Backend::Stripe: card = "SWIPE"; break;
+        case Backend::Pcsc: card = "WAIT2000"; break;
+        case Backend::Contactless: case Backend::Xol: break;
+    }
+    return std::string("1 1250 ENTER ") + card + " 1234 ENTER ENTER";
+}
 
 #ifndef TERMSIM_VERSION
 #define TERMSIM_VERSION "unknown"
@@ -53,8 +65,9 @@ constexpr const char *kHelp =
     "                      keyboard is not read, so it needs --script or --demo\n"
     "  --script \"EVENTS\"   feed keys and card events instead of the keyboard; the end\n"
     "                      of the script ends termsim\n"
-    "  --demo              the script of one approved sale with the contact card:\n"
-    "                      \"1 1250 ENTER INSERT 1234 ENTER ENTER\"\n"
+    "  --demo              the script of one approved sale with the selected reader:\n"
+    "                      \"1 1250 ENTER INSERT 1234 ENTER ENTER\" (TAP or SWIPE\n"
+    "                      for the other readers, a pause for PC/SC)\n"
     "  --reader KIND       contact | contactless | xol | stripe | pcsc (default contact)\n"
     "  --keys FILE         the demo key file (default: share/termsim/demo-keys.txt of the\n"
     "                      install prefix, else demo-keys.txt beside termsim); stored\n"
@@ -206,6 +219,7 @@ int main(int argc, char **argv) {
     AppOptions aopt;
     std::string script;
     bool haveScript = false;
+    bool demo = false;  // --demo: the script follows the reader, wherever --reader stands
     std::string workdir;
     const char *home = std::getenv("HOME");
     workdir = std::string(home != nullptr && *home != '\0' ? home : ".") + "/.termsim";
@@ -234,8 +248,8 @@ int main(int argc, char **argv) {
         if (takesValue && v.empty() && a != "--script") return badUsage(a + " needs a value");
         if (flag && inlineValue) return badUsage(a + " takes no value");
         if (a == "--headless") topt.headless = true;
-        else if (a == "--script") { script = v; haveScript = true; }
-        else if (a == "--demo") { script = kDemoScript; haveScript = true; }
+        else if (a == "--demo") { demo = true; haveScript = true; }
+        else if (a == "--script") { script = v; haveScript = true; demo = false; }
         else if (a == "--reader") { if (!parseBackend(v, aopt.backend)) return badUsage("unknown reader: " + v); }
         else if (a == "--keys") aopt.keyFile = v;
         else if (a == "--workdir") workdir = v;
@@ -261,6 +275,7 @@ int main(int argc, char **argv) {
     // The interactive screen needs a terminal on both sides.
     if (!topt.headless && (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0))
         return badUsage("the interactive mode needs a terminal; use --headless with --script or --demo");
+    if (demo) script = demoScript(aopt.backend);
     if (haveScript) {
         std::string error;
         auto events = parseScript(script, error);
