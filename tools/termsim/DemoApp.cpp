@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "DemoKeys.h"
+#include "ExitStatus.h"
 #include "Message.h"
 #include "Terminal.h"
 #include "termsdk.h"
@@ -76,6 +77,14 @@ std::string pinFailure(int32_t rc) {
     }
 }
 
+// The process status of a PIN entry that gave no PIN block.
+int pinStatus(int32_t rc) {
+    switch (rc) {
+        case TERMSDK_E_PCI_PIN_CANCELLED: case TERMSDK_E_PCI_PIN_EMPTY: return kExitCancelled;
+        default: return kExitDeviceOrKey;  // no PIN key, or the library refused the PAN
+    }
+}
+
 int32_t TERMSDK_CALL printToTerminal(int32_t, int32_t, int32_t, const char *line) {
     Terminal::instance().printLine(line != nullptr ? line : "");
     return 1;
@@ -123,28 +132,6 @@ DemoApp::DemoApp(Terminal &terminal, CardReader &reader, const AppOptions &optio
     setString(kReaderPcsc, "5.PC/SC");
 }
 
-bool DemoApp::ensureKeys(std::string &error) {
-    if (Zel_FileExist("tmk.dat") == 1 && Zel_FileExist("pinwk.dat") == 1 && Zel_FileExist("macwk.dat") == 1 &&
-        Zel_FileExist("deswk.dat") == 1)
-        return true;
-    const std::vector<KeyLine> keys = readKeyFile(options_.keyFile, error);
-    if (keys.empty()) return false;
-    for (const auto &k : keys) {
-        const auto *b = k.bytes.data();
-        const auto n = static_cast<int32_t>(k.bytes.size());
-        int32_t rc = 0;
-        if (k.kind == "TMK") rc = Zel_PciInjectTmk(k.index, b, n);
-        else if (k.kind == "PINWK") rc = Zel_PciInjectPinWk(k.index, b, n, 1);
-        else if (k.kind == "MACWK") rc = Zel_PciInjectMacWk(k.index, b, n, 1);
-        else if (k.kind == "DESWK") rc = Zel_PciInjectDesWk(k.index, b, n, 1);
-        if (rc != 0) {
-            error = "injecting " + k.kind + " failed: " + std::to_string(rc);
-            return false;
-        }
-    }
-    return true;
-}
-
 int DemoApp::run() {
     reader_.select(options_.backend);
     const std::string problem = reader_.problem(options_.backend);
@@ -157,10 +144,15 @@ int DemoApp::run() {
         };
         MenuRecord menu{1, items, 5, 0};
         switch (dispMenu(&menu)) {
-            case 1: sale(); break;
+            case 1:
+                // A script that ends before the sale has an outcome leaves
+                // it unfinished, which counts as cancelled.
+                terminal_.setExitStatus(kExitCancelled);
+                terminal_.setExitStatus(sale());
+                break;
             case 2: keyLoading(); break;
             case 3: readerSettings(); break;
-            case 4: case TERMSDK_MENU_CANCEL: return 0;
+            case 4: case TERMSDK_MENU_CANCEL: return terminal_.exitStatus();
             default: break;
         }
     }
@@ -168,16 +160,14 @@ int DemoApp::run() {
 
 bool DemoApp::loadKeys(std::string &error) {
     // Replace the stored keys with those of the key file.
-    Zel_FileRemove("tmk.dat");
-    Zel_FileRemove("pinwk.dat");
-    Zel_FileRemove("macwk.dat");
-    Zel_FileRemove("deswk.dat");
-    return ensureKeys(error);
+    const std::vector<KeyLine> keys = readKeyFile(options_.keyFile, error);
+    return !keys.empty() && storeKeys(keys, error);
 }
 
 void DemoApp::keyLoading() {
     std::string error;
     const bool ok = loadKeys(error);
+    if (!ok) terminal_.setExitStatus(kExitDeviceOrKey);
     ShowMessageBox("KEY LOADING", ok ? "Demo keys loaded" : error.c_str(), "", "OK", options_.timeoutSec);
 }
 
@@ -209,6 +199,7 @@ void DemoApp::selectReader() {
 }
 
 int DemoApp::endSale(const std::string &why, int status) {
+    terminal_.setExitStatus(status);  // also when a script ends at the message box
     terminal_.status("sale ended: " + why);
     ShowMessageBox("SALE", why.c_str(), "", "OK", options_.timeoutSec);
     return status;
@@ -225,7 +216,8 @@ int DemoApp::sale() {
         const std::string why = rc == TERMSDK_E_INPUT_TIMEOUT  ? "Timed out"
                                 : rc == TERMSDK_E_INPUT_CANCEL ? "Cancelled"
                                                                : "Input error " + std::to_string(rc);
-        return endSale(why, rc);
+        return endSale(why, rc == TERMSDK_E_INPUT_TIMEOUT || rc == TERMSDK_E_INPUT_CANCEL ? kExitCancelled
+                                                                                        : kExitDeviceOrKey);
     }
     const std::string amount = formatAmount(digits);
 
@@ -258,7 +250,8 @@ int DemoApp::sale() {
     }
     if (!haveCard) {
         reader_.finish(options_.backend);
-        return endSale(error, -1);
+        // Anything but the cardholder's cancel or the time-out is the reader's problem.
+        return endSale(error, error == "Cancelled" || error == "Timed out" ? kExitCancelled : kExitDeviceOrKey);
     }
     terminal_.status("card " + maskPan(card.pan) + " read");
 
@@ -270,7 +263,7 @@ int DemoApp::sale() {
     rc = Zel_PciGenPinBlockEx(pinBlock, &pinLen, kKeyIndex, card.pan.c_str(), pinPrompt, pinEcho, 0,
                               options_.timeoutSec);
     reader_.finish(options_.backend);
-    if (rc != 0) return endSale(pinFailure(rc), rc);
+    if (rc != 0) return endSale(pinFailure(rc), pinStatus(rc));
 
     // 4. Authorisation request: card data enciphered, PIN block, MAC.
     screen("SALE", {{2, amount}, {4, "PROCESSING"}});
@@ -291,7 +284,7 @@ int DemoApp::sale() {
         rc = Zel_PciGenMac(req.mac.data(), &macLen, kKeyIndex, macData.data(), static_cast<int32_t>(macData.size()),
                            kMacType);
     if (rc != 0) {
-        return endSale("Key error " + std::to_string(rc), rc);
+        return endSale("Key error " + std::to_string(rc), kExitDeviceOrKey);
     }
     if (options_.corruptMac) req.mac[0] ^= 0x01;
 
@@ -331,6 +324,12 @@ int DemoApp::sale() {
         }
     }
     terminal_.status("acquirer: " + result + (detail.empty() ? "" : " (" + detail + ")"));
+    // The outcome is known now, also to a script that ends at the message
+    // box: a decline carries the acquirer's response code; a missing answer
+    // or one whose MAC does not verify is a link or key fault.
+    if (result == "APPROVED") terminal_.setExitStatus(kExitApproved);
+    else if (answered && detail != "Host MAC error") terminal_.setExitStatus(kExitDeclinedByHost);
+    else terminal_.setExitStatus(kExitDeviceOrKey);
 
     // 6. Result and receipt.
     ShowMessageBox(result.c_str(), detail.c_str(), "", "OK", options_.timeoutSec);
@@ -356,7 +355,7 @@ int DemoApp::sale() {
     };
     ReceiptTemplate receipt{items, static_cast<uint16_t>(sizeof items / sizeof items[0])};
     printReceiptTemplate(&receipt, printToTerminal);
-    return result == "APPROVED" ? 0 : 1;
+    return terminal_.exitStatus();
 }
 
 }  // namespace termsim

@@ -51,14 +51,14 @@ public:
 class DemoApp {
 public:
     DemoApp(Terminal &terminal, CardReader &reader, const AppOptions &options);
-    // The main menu until Exit; returns the process status.
+    // The main menu until Exit. The outcome of every sale (an ExitStatus)
+    // goes to the terminal's exit status, which run returns.
     int run();
-    // Loads the demo keys when the key files are absent; false on failure.
-    bool ensureKeys(std::string &error);
     // Replaces the stored keys with those of the key file; false on failure.
     bool loadKeys(std::string &error);
 
 private:
+    // One sale; returns its outcome as an ExitStatus.
     int sale();
     // A sale that ends without an answer: the reason in the status line and
     // in a message box; returns status.

@@ -204,6 +204,14 @@ void Terminal::finish(int status) {
     std::_Exit(status);
 }
 
+void Terminal::fail(int status, const std::string &why) {
+    std::fflush(stdout);
+    if (curses_) endwin();
+    std::fprintf(stderr, "termsim: %s\n", why.c_str());
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
 void Terminal::handleKeyboard() {
     const int ch = getch();
     if (ch == ERR) return;
@@ -242,7 +250,7 @@ bool Terminal::pollKey() {
             if (cardHandler_) cardHandler_(e.kind);
             return false;  // let the application look at the card first
         }
-        finish(0);
+        finish(exitStatus_);
     }
     if (curses_) {
         handleKeyboard();

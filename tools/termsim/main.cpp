@@ -5,17 +5,10 @@
 //   termsim --headless --demo    the scripted demo sale, printed as text
 //   termsim --headless --script "1 1250 ENTER INSERT 1234 ENTER ENTER"
 //
-// Options:
-//   --headless          print every settled screen and receipt line to stdout
-//                       (the keyboard is not read: needs --script or --demo)
-//   --script "EVENTS"   feed keys and card events instead of the keyboard
-//   --demo              the script of one approved sale with the contact card
-//   --reader KIND       contact | contactless | xol | stripe | pcsc
-//   --keys FILE         the demo key file (default: demo-keys.txt beside termsim);
-//                       the stored keys are replaced with its keys at start
-//   --workdir DIR       where the log, key files and receipts go (default ~/.termsim)
-//   --timeout SECONDS   time-out of every dialog, 1 to 3600 (default 60)
-//   --bad-mac           send a wrong MAC, which the acquirer declines
+// The options, the script events and the exit statuses are in kHelp below
+// (termsim --help), in the README and in termsim.1.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +25,7 @@
 #include "DemoKeys.h"
 #include "Devices.h"
 #include "Events.h"
+#include "ExitStatus.h"
 #include "Terminal.h"
 #include "termsdk.h"
 
@@ -39,21 +33,78 @@ using namespace termsim;
 
 namespace {
 
-constexpr const char *kDemoScript = "1 1250 ENTER INSERT 1234 ENTER ENTER";
-
-void usage() {
-    std::fprintf(stderr,
-                 "usage: termsim [--headless] [--script \"EVENTS\" | --demo] [--reader contact|contactless|xol|"
-                 "stripe|pcsc]\n"
-                 "               [--keys FILE] [--workdir DIR] [--timeout SECONDS] [--bad-mac]\n"
-                 "script events: digits, ENTER CANCEL CLEAR BACKSPACE ALPHA UP DOWN PAGE, INSERT TAP SWIPE REMOVE,"
-                 " WAIT<ms>\n");
+// The demo sale: 12.50, the card shown to the selected reader, PIN 1234.
+// A PC/SC card is in its reader already; the pause gives the service time
+// to report it before the PIN digits come.
+std::string demoScript(Backend b) {
+    const char *card = "TAP";
+    switch (b) {
+        case Backend::Contact: card = "INSERT"; break;
+        case Backend::Stripe: card = "SWIPE"; break;
+        case Backend::Pcsc: card = "WAIT2000"; break;
+        case Backend::Contactless: case Backend::Xol: break;
+    }
+    return std::string("1 1250 ENTER ") + card + " 1234 ENTER ENTER";
 }
 
+#ifndef TERMSIM_VERSION
+#define TERMSIM_VERSION "unknown"
+#endif
+
+constexpr const char *kUsage =
+    "usage: termsim [--headless] [--script \"EVENTS\" | --demo] [--reader contact|contactless|xol|stripe|pcsc]\n"
+    "               [--keys FILE] [--workdir DIR] [--timeout SECONDS] [--bad-mac]\n"
+    "       termsim --help | --version\n";
+
+constexpr const char *kHelp =
+    "termsim: a simulated payment terminal (LCD, keypad, printer, card readers, PIN pad)\n"
+    "carrying the termsdk demo payment application and a demo acquirer on 127.0.0.1.\n"
+    "\n"
+    "Options (--opt VALUE and --opt=VALUE are the same):\n"
+    "  --headless          print every settled screen and receipt line to stdout; the\n"
+    "                      keyboard is not read, so it needs --script or --demo\n"
+    "  --script \"EVENTS\"   feed keys and card events instead of the keyboard; the end\n"
+    "                      of the script ends termsim\n"
+    "  --demo              the script of one approved sale with the selected reader:\n"
+    "                      \"1 1250 ENTER INSERT 1234 ENTER ENTER\" (TAP or SWIPE\n"
+    "                      for the other readers, a pause for PC/SC)\n"
+    "  --reader KIND       contact | contactless | xol | stripe | pcsc (default contact)\n"
+    "  --keys FILE         the demo key file (default: share/termsim/demo-keys.txt of the\n"
+    "                      install prefix, else demo-keys.txt beside termsim); stored\n"
+    "                      keys that differ from it are replaced at start\n"
+    "  --workdir DIR       the log, key files and receipts (default ~/.termsim); its\n"
+    "                      parent must exist, and one termsim at a time uses it\n"
+    "  --timeout SECONDS   time-out of every dialog, 1 to 3600 (default 60)\n"
+    "  --bad-mac           send a wrong MAC, which the acquirer declines\n"
+    "  --help              this text\n"
+    "  --version           the termsim and termsdk versions\n"
+    "\n"
+    "Script events, separated by blanks: a run of digits (typed key by key), ENTER\n"
+    "CANCEL CLEAR BACKSPACE ALPHA UP DOWN PAGE, INSERT TAP SWIPE REMOVE (card events),\n"
+    "WAIT<ms>.\n"
+    "\n"
+    "Exit status of a scripted run (the outcome of its last sale):\n"
+    "  0  approved, or the script made no sale\n"
+    "  1  termsim could not run: the work directory, its lock or the demo acquirer\n"
+    "  2  wrong command line\n"
+    "  3  declined by the acquirer or the issuer (wrong PIN, MAC check failed)\n"
+    "  4  declined by the card\n"
+    "  5  cancelled or timed out\n"
+    "  6  device or key error: a bad key file, a key that cannot be stored or is\n"
+    "     missing, no card reader, no answer from the acquirer, or an answer whose\n"
+    "     MAC does not verify (\"Host MAC error\")\n"
+    "  7  fell back to the stripe\n"
+    "A sale that the script ends before its outcome counts as cancelled (5). An\n"
+    "interactive run ends with 0 at Exit. Errors are on stderr.\n";
+
 int badUsage(const std::string &why) {
+    std::fprintf(stderr, "termsim: %s\n%s(termsim --help tells more)\n", why.c_str(), kUsage);
+    return kExitUsage;
+}
+
+int cannotRun(int status, const std::string &why) {
     std::fprintf(stderr, "termsim: %s\n", why.c_str());
-    usage();
-    return 2;
+    return status;
 }
 
 // Whole seconds, 1 to 3600.
@@ -77,15 +128,78 @@ std::string exeDir() {
     return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
-bool makeDirs(const std::string &path) {
-    std::string cur;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/') {
-            if (!cur.empty() && mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        }
-        if (i < path.size()) cur.push_back(path[i]);
+bool isFile(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isDirectory(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The work directory is made when it is missing, but only inside a
+// directory that exists: a mistyped path is an error, not a new tree.
+bool prepareWorkdir(std::string dir, std::string &error) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (isDirectory(dir)) return true;
+    const auto slash = dir.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    if (!isDirectory(parent)) {
+        error = "the parent of the work directory " + dir + " does not exist: " + parent;
+        return false;
+    }
+    if (mkdir(dir.c_str(), 0700) != 0 && !(errno == EEXIST && isDirectory(dir))) {
+        error = "cannot make the work directory " + dir + ": " + std::strerror(errno);
+        return false;
     }
     return true;
+}
+
+// One termsim at a time in a work directory: its key files, log and
+// receipts would be mixed otherwise. The lock is an flock on
+// "termsim.lock" (released by the kernel when termsim ends, however it
+// ends) holding the pid of its owner. The descriptor stays open for the
+// life of the process.
+bool lockWorkdir(const std::string &dir, std::string &error) {
+    const int fd = open("termsim.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = "cannot open the lock file " + dir + "/termsim.lock: " + std::strerror(errno);
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        char pid[32] = {};
+        const ssize_t n = pread(fd, pid, sizeof pid - 1, 0);
+        std::string owner;
+        for (ssize_t i = 0; i < n && std::isdigit(static_cast<unsigned char>(pid[i])) != 0; ++i) owner.push_back(pid[i]);
+        close(fd);
+        if (err == EWOULDBLOCK) {
+            error = "the work directory " + dir + " is in use by another termsim" +
+                    (owner.empty() ? "" : " (pid " + owner + ")") + "; give another --workdir";
+        } else {
+            error = "cannot lock " + dir + "/termsim.lock: " + std::strerror(err);
+        }
+        return false;
+    }
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        // The lock holds without the pid; only the message of a second
+        // termsim would lack it.
+    }
+    return true;
+}
+
+// The demo key file: the data directory of the install prefix
+// (bin/../share/termsim), else beside the binary (the build tree).
+std::string defaultKeyFile(std::string &looked) {
+    const std::string dir = exeDir();
+    const std::string installed = dir + "/../share/termsim/demo-keys.txt";
+    const std::string beside = dir + "/demo-keys.txt";
+    looked = installed + " or " + beside;
+    if (isFile(installed)) return installed;
+    if (isFile(beside)) return beside;
+    return "";
 }
 
 bool parseBackend(const std::string &s, Backend &b) {
@@ -105,32 +219,54 @@ int main(int argc, char **argv) {
     AppOptions aopt;
     std::string script;
     bool haveScript = false;
-    bool keysGiven = false;
+    bool demo = false;  // --demo: the script follows the reader, wherever --reader stands
     std::string workdir;
     const char *home = std::getenv("HOME");
-    workdir = std::string(home != nullptr ? home : ".") + "/.termsim";
-    aopt.keyFile = exeDir() + "/demo-keys.txt";
+    workdir = std::string(home != nullptr && *home != '\0' ? home : ".") + "/.termsim";
 
     for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
+        std::string a = argv[i];
+        std::string v;
+        bool inlineValue = false;
+        if (a.rfind("--", 0) == 0) {
+            const auto eq = a.find('=');
+            if (eq != std::string::npos) {
+                v = a.substr(eq + 1);
+                a.resize(eq);
+                inlineValue = true;
+            }
+        }
         const bool takesValue =
             a == "--script" || a == "--reader" || a == "--keys" || a == "--workdir" || a == "--timeout";
-        std::string v;
-        if (takesValue) {
+        if (takesValue && !inlineValue) {
             if (i + 1 >= argc) return badUsage(a + " needs a value");
             v = argv[++i];
         }
+        const bool flag = a == "--headless" || a == "--demo" || a == "--bad-mac" || a == "--help" || a == "-h" ||
+                          a == "--version";
+        if (!takesValue && !flag) return badUsage("unknown option: " + a);
+        if (takesValue && v.empty() && a != "--script") return badUsage(a + " needs a value");
+        if (flag && inlineValue) return badUsage(a + " takes no value");
         if (a == "--headless") topt.headless = true;
-        else if (a == "--script") { script = v; haveScript = true; }
-        else if (a == "--demo") { script = kDemoScript; haveScript = true; }
+        else if (a == "--demo") { demo = true; haveScript = true; }
+        else if (a == "--script") { script = v; haveScript = true; demo = false; }
         else if (a == "--reader") { if (!parseBackend(v, aopt.backend)) return badUsage("unknown reader: " + v); }
-        else if (a == "--keys") { aopt.keyFile = v; keysGiven = true; }
+        else if (a == "--keys") aopt.keyFile = v;
         else if (a == "--workdir") workdir = v;
         else if (a == "--timeout") {
             if (!parseSeconds(v, aopt.timeoutSec)) return badUsage("--timeout takes 1 to 3600 seconds, not " + v);
         }
         else if (a == "--bad-mac") aopt.corruptMac = true;
-        else if (a == "--help" || a == "-h") { usage(); return 0; }
+        else if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::fputs("\n", stdout);
+            std::fputs(kHelp, stdout);
+            return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : kExitCannotRun;
+        }
+        else if (a == "--version") {
+            std::printf("termsim %s\ntermsdk %s (%s)\n", TERMSIM_VERSION, TERMSIM_VERSION, GetSDKVersion());
+            return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : kExitCannotRun;
+        }
         else return badUsage("unknown option: " + a);
     }
     // Headless, the keyboard is not read: without a script termsim would
@@ -139,46 +275,42 @@ int main(int argc, char **argv) {
     // The interactive screen needs a terminal on both sides.
     if (!topt.headless && (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0))
         return badUsage("the interactive mode needs a terminal; use --headless with --script or --demo");
-    if (aopt.keyFile.empty() || aopt.keyFile[0] != '/') {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd) != nullptr && !aopt.keyFile.empty()) aopt.keyFile = std::string(cwd) + "/" + aopt.keyFile;
-    }
+    if (demo) script = demoScript(aopt.backend);
     if (haveScript) {
         std::string error;
         auto events = parseScript(script, error);
-        if (!events) {
-            std::fprintf(stderr, "termsim: %s\n", error.c_str());
-            return 2;
-        }
+        if (!events) return badUsage(error);
         topt.script = *events;
         topt.scripted = true;
     }
-    if (!makeDirs(workdir) || chdir(workdir.c_str()) != 0) {
-        std::fprintf(stderr, "termsim: cannot use the work directory %s\n", workdir.c_str());
-        return 1;
+    if (aopt.keyFile.empty()) {
+        std::string looked;
+        aopt.keyFile = defaultKeyFile(looked);
+        if (aopt.keyFile.empty())
+            return cannotRun(kExitDeviceOrKey, "no demo key file in " + looked + "; give one with --keys FILE");
+    } else if (aopt.keyFile[0] != '/') {
+        // Relative to where termsim was started, not to the work directory.
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) != nullptr) aopt.keyFile = std::string(cwd) + "/" + aopt.keyFile;
     }
 
     std::string error;
+    if (!prepareWorkdir(workdir, error)) return cannotRun(kExitCannotRun, error);
+    if (chdir(workdir.c_str()) != 0)
+        return cannotRun(kExitCannotRun, "cannot use the work directory " + workdir + ": " + std::strerror(errno));
+    if (!lockWorkdir(workdir, error)) return cannotRun(kExitCannotRun, error);
+
     const std::vector<KeyLine> keys = readKeyFile(aopt.keyFile, error);
-    if (keys.empty()) {
-        std::fprintf(stderr, "termsim: %s\n", error.c_str());
-        return 1;
-    }
+    if (keys.empty()) return cannotRun(kExitDeviceOrKey, error);
     Acquirer acquirer(keys);
     acquirer.addCard(Devices::kDemoPan, "1234");
     acquirer.addCard(Devices::kPcscTestPan, "1234");
     const int port = acquirer.start();
-    if (port <= 0) {
-        std::fprintf(stderr, "termsim: cannot start the demo acquirer on 127.0.0.1\n");
-        return 1;
-    }
+    if (port <= 0) return cannotRun(kExitCannotRun, "cannot start the demo acquirer on 127.0.0.1");
     aopt.acquirerPort = port;
 
     Devices devices;
-    if (!devices.start(error)) {
-        std::fprintf(stderr, "termsim: %s\n", error.c_str());
-        return 1;
-    }
+    if (!devices.start(error)) return cannotRun(kExitDeviceOrKey, error);
 
     Terminal terminal(topt);
     const HostCallbacks cb = terminal.callbacks();
@@ -189,15 +321,18 @@ int main(int argc, char **argv) {
                             backendName(devices.backend()) + "; see 3.Reader settings");
     });
 
-    DemoApp app(terminal, devices, aopt);
-    // The demo acquirer works with the keys of the key file: a key file named
-    // on the command line replaces the stored keys, so both sides agree.
-    if (!(keysGiven ? app.loadKeys(error) : app.ensureKeys(error))) {
-        terminal.status("key loading failed: " + error);
-        terminal.finish(1);
+    // The demo acquirer works with the keys of the key file, so the stored
+    // keys must be the same: keys stored by a run with another key file (or
+    // none at all) are replaced with those of this one.
+    if (!storedKeysMatch(keys)) {
+        const bool hadKeys = Zel_FileExist("tmk.dat") == 1 || Zel_FileExist("pinwk.dat") == 1 ||
+                             Zel_FileExist("macwk.dat") == 1 || Zel_FileExist("deswk.dat") == 1;
+        if (!storeKeys(keys, error)) terminal.fail(kExitDeviceOrKey, "key loading failed: " + error);
+        if (hadKeys) terminal.status("the stored keys differ from " + aopt.keyFile + ": stored its keys again");
     }
+    DemoApp app(terminal, devices, aopt);
     terminal.status(std::string(GetSDKVersion()) + " | reader: " + backendName(aopt.backend) +
                     " | acquirer 127.0.0.1:" + std::to_string(port));
     const int status = app.run();
-    terminal.finish(status);
+    terminal.finish(topt.scripted ? status : kExitApproved);
 }
