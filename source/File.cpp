@@ -212,9 +212,10 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileCurrentPosiction(int32_t handle) {
 }
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_FileClose(int32_t handle) {
+    // The slot's transfer direction is reset by the next open of the slot
+    // (here another thread may already own it once it is released).
     std::FILE *stream = termsdk::releaseFileSlot(handle);
     if (stream == nullptr) return 0;
-    g_lastTransfer[handle] = Transfer::None;
     std::fclose(stream);
     return 0;
 }
