@@ -7,8 +7,22 @@
  * magnetic stripe reader, files, serial ports, a TCP client, receipts, the
  * clock, timers, random numbers and data conversions.
  *
- * Every function is called on the caller's thread; the library starts no
- * threads and takes no locks. All state is process-wide. Results are
+ * Every function runs on the caller's thread; the library starts no
+ * threads. All state is process-wide. Threads:
+ *   - any thread, at the same time as others: the cryptography, key
+ *     injection and the key store (Zel_Pci*), the files (Zel_File*; one
+ *     handle is used by one thread at a time), the log (logInfo, logHex),
+ *     the timers on slots the calling thread owns (the PIN entry of
+ *     Zel_PciGenPinBlockEx uses slot 2), the clock, Zel_SystemDelay,
+ *     Zel_GetUnpreditableNumber, GetSDKVersion and the conversions;
+ *   - one thread at a time (the caller serialises them): the card readers,
+ *     the stripe reader, the serial ports, the socket (one per process),
+ *     the receipts and Zel_GetRandNumBetween;
+ *   - the UI thread only: InitSystem, the dialogs, the editors, WaitKey and
+ *     the PIN entry (Zel_PciGenPinBlock, Zel_PciGenPinBlockEx), which call
+ *     the host.
+ * The library's locks are held for a few instructions and never while a
+ * host or application callback runs. Results are
  * return values: 0, a count or a handle on success, a negative status on
  * failure. Some calls answer yes or no with 1 and 0 (ShowMessageBox,
  * Zel_FileExist, the card-present queries) or pass a device's own status
@@ -268,7 +282,10 @@ TERMSDK_API char *TERMSDK_CALL Zel_SystemGetTime(char *buffer);
 /* Fills count bytes from the operating system's random source and logs them
  * ("--------------random number " and the bytes). Returns 0. A count above
  * INT32_MAX (a negative int passed) or a null buffer fills nothing and logs
- * the label alone. */
+ * the label alone. When the source fails, its second source is tried where
+ * the OS has one (/dev/urandom on POSIX); when none works, the buffer is
+ * zeroed, one line saying so is logged instead of the number, and the call
+ * returns -1. There is never a fallback to a seeded generator. */
 TERMSDK_API int32_t TERMSDK_CALL Zel_GetUnpreditableNumber(uint8_t *buffer, uint32_t count);
 /* A number from lower to upper - 1, drawn from a generator seeded with the
  * current second (two calls in one second agree). upper <= lower returns
@@ -519,8 +536,9 @@ TERMSDK_API int32_t TERMSDK_CALL InputEchoTextEX(DisplayStringFn displayFn, char
  * relative path is relative to the process's current directory. An open
  * file is a handle 0 to 255, a slot of one process-wide table of 256 slots
  * that the key store shares. Opening takes the lowest free slot, so a
- * closed handle's number comes back at the next open. Handles are used on
- * the application's thread only; nothing is closed at unload.
+ * closed handle's number comes back at the next open. Any thread may open
+ * and close files; a handle is used by one thread at a time. Nothing is
+ * closed at unload.
  *
  * A handle outside 0 to 255, or one whose slot is free (never opened or
  * already closed), never reaches a stream: reads and writes give 0, seeks

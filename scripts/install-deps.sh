@@ -11,7 +11,7 @@ set -euo pipefail
 which=${1:-all}
 # The library and the simulator.
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ binutils pkg-config
   libgcrypt20-dev libpcsclite-dev libncurses-dev
 )
 if [ "$which" != demo ]; then

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds termsdk and runs the whole test suite:
-# once plainly and once under AddressSanitizer + UndefinedBehaviorSanitizer.
+# once plainly, once under AddressSanitizer + UndefinedBehaviorSanitizer, the
+# thread tests under ThreadSanitizer, and the Windows build under Wine.
 #   scripts/test.sh            both builds
 #   scripts/test.sh plain      the plain build only
 #   scripts/test.sh asan       the sanitizer build only
+#   scripts/test.sh tsan       the thread tests alone under ThreadSanitizer
 #   scripts/test.sh win32      the 32-bit Windows DLL and the suite under Wine
+# TERMSDK_JOBS sets the parallelism (the machine's CPU count unless set).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 which=${1:-all}
-if [ "$which" = plain ] || [ "$which" = asan ]; then export TERMSDK_WIN32=0; fi
+if [ "$which" = plain ] || [ "$which" = asan ] || [ "$which" = tsan ]; then export TERMSDK_WIN32=0; fi
 scripts/install-deps.sh
-jobs=$(nproc)
+jobs=${TERMSDK_JOBS:-$(nproc)}
 
 run_build() {
   local dir=$1; shift
@@ -29,6 +32,16 @@ if [ "$which" = all ] || [ "$which" = asan ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   run_build build-asan -DTERMSDK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+fi
+if [ "$which" = all ] || [ "$which" = tsan ]; then
+  # The tests labelled "threads" (two real threads through the calls any
+  # thread may make), with the library and the tests built for
+  # ThreadSanitizer; the rest of the suite is single-threaded.
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  cmake -S "$root" -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERMSDK_TSAN=ON \
+    -DTERMSDK_BUILD_TOOLS=OFF
+  cmake --build build-tsan -j "$jobs" --target threads_test threads_shared_test
+  (cd build-tsan && ctest --output-on-failure -j "$jobs" --timeout 120 -L threads --no-tests=error)
 fi
 if [ "$which" = all ] || [ "$which" = win32 ]; then
   scripts/wine-prefix.sh start

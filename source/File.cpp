@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 
 #include "internal/FileTable.h"
 #include "platform/Files.h"
@@ -15,22 +16,52 @@ namespace termsdk {
 
 namespace {
 FileSlot g_fileTable[kFileSlots];
-}
+std::mutex g_fileTableLock;
+}  // namespace
 
 FileSlot *fileTable() { return g_fileTable; }
 
-int findFreeFileSlot() {
+int acquireFileSlot() {
+    const std::lock_guard<std::mutex> lock(g_fileTableLock);
     for (int i = 0; i < kFileSlots; ++i) {
-        if (g_fileTable[i].inUse == 0) return i;
+        if (g_fileTable[i].inUse == 0) {
+            g_fileTable[i].inUse = 1;
+            g_fileTable[i].stream = nullptr;
+            return i;
+        }
     }
     return -1;
+}
+
+void attachFileSlot(int slot, std::FILE *stream) {
+    if (slot < 0 || slot >= kFileSlots) return;
+    const std::lock_guard<std::mutex> lock(g_fileTableLock);
+    g_fileTable[slot].stream = stream;
+    if (stream == nullptr) g_fileTable[slot].inUse = 0;
+}
+
+std::FILE *fileSlotStream(int slot) {
+    if (slot < 0 || slot >= kFileSlots) return nullptr;
+    const std::lock_guard<std::mutex> lock(g_fileTableLock);
+    const FileSlot &s = g_fileTable[slot];
+    return s.inUse != 0 ? s.stream : nullptr;
+}
+
+std::FILE *releaseFileSlot(int slot) {
+    if (slot < 0 || slot >= kFileSlots) return nullptr;
+    const std::lock_guard<std::mutex> lock(g_fileTableLock);
+    FileSlot &s = g_fileTable[slot];
+    if (s.inUse == 0 || s.stream == nullptr) return nullptr;
+    std::FILE *stream = s.stream;
+    s.stream = nullptr;
+    s.inUse = 0;
+    return stream;
 }
 
 }  // namespace termsdk
 
 namespace {
 
-using termsdk::FileSlot;
 using termsdk::kFileSlots;
 
 // The direction of the last transfer on each handle. An update stream must
@@ -56,17 +87,12 @@ const char *streamMode(int32_t mode) {
 
 // The stream of an open handle; nullptr for a handle outside the table or
 // a free slot, which therefore never reaches a stream.
-std::FILE *streamOf(int32_t handle) {
-    if (handle < 0 || handle >= kFileSlots) return nullptr;
-    const FileSlot &slot = termsdk::fileTable()[handle];
-    return slot.inUse != 0 ? slot.stream : nullptr;
-}
+std::FILE *streamOf(int32_t handle) { return termsdk::fileSlotStream(handle); }
 
+// Opens the reserved slot on the stream (nullptr frees the reservation).
 void takeSlot(int index, std::FILE *stream) {
-    FileSlot &slot = termsdk::fileTable()[index];
-    slot.stream = stream;
-    slot.inUse = 1;
-    g_lastTransfer[index] = Transfer::None;
+    if (stream != nullptr) g_lastTransfer[index] = Transfer::None;
+    termsdk::attachFileSlot(index, stream);
 }
 
 int whence(int32_t origin) {
@@ -130,13 +156,18 @@ extern "C" {
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_FileOpen(const char *path, int32_t mode) {
     if (path == nullptr) return TERMSDK_E_FILE_NO_PATH;
-    const int slot = termsdk::findFreeFileSlot();
+    // The slot is reserved before the open, so a full table creates or
+    // empties no file.
+    const int slot = termsdk::acquireFileSlot();
     if (slot < 0) return TERMSDK_E_FILE_OPEN;
     const char *streamModeText = streamMode(mode);
-    if (streamModeText == nullptr) return TERMSDK_E_FILE_MODE;
+    if (streamModeText == nullptr) {
+        takeSlot(slot, nullptr);
+        return TERMSDK_E_FILE_MODE;
+    }
     std::FILE *stream = std::fopen(path, streamModeText);
-    if (stream == nullptr) return TERMSDK_E_FILE_OPEN;
     takeSlot(slot, stream);
+    if (stream == nullptr) return TERMSDK_E_FILE_OPEN;
     return slot;
 }
 
@@ -181,13 +212,11 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileCurrentPosiction(int32_t handle) {
 }
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_FileClose(int32_t handle) {
-    std::FILE *stream = streamOf(handle);
+    // The slot's transfer direction is reset by the next open of the slot
+    // (here another thread may already own it once it is released).
+    std::FILE *stream = termsdk::releaseFileSlot(handle);
     if (stream == nullptr) return 0;
-    FileSlot &slot = termsdk::fileTable()[handle];
     std::fclose(stream);
-    slot.stream = nullptr;
-    slot.inUse = 0;
-    g_lastTransfer[handle] = Transfer::None;
     return 0;
 }
 
@@ -211,10 +240,13 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncate(const char *path, int32_t size
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncateEx(const char *path, int32_t offset, int32_t count) {
     if (path == nullptr) return TERMSDK_E_FILE_CUT_OPEN;
-    const int slot = termsdk::findFreeFileSlot();
+    const int slot = termsdk::acquireFileSlot();
     if (slot < 0) return TERMSDK_E_FILE_CUT_OPEN;
     std::FILE *f = std::fopen(path, "rb+");
-    if (f == nullptr) return TERMSDK_E_FILE_CUT_OPEN;
+    if (f == nullptr) {
+        takeSlot(slot, nullptr);
+        return TERMSDK_E_FILE_CUT_OPEN;
+    }
     // Every pass seeks, which empties a stream buffer: buffered, each 256-byte
     // read would fill (and throw away) a whole buffer. Unbuffered, a pass
     // reads and writes just its bytes.

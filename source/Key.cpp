@@ -26,19 +26,14 @@ void useWipeableBuffer(std::FILE *f, char (&buffer)[kStreamBufferSize]) {
     if (std::setvbuf(f, buffer, _IOFBF, sizeof buffer) != 0) std::setvbuf(f, nullptr, _IONBF, 0);
 }
 
-void takeSlot(int slot, std::FILE *f) {
-    FileSlot &s = fileTable()[slot];
-    s.stream = f;
-    s.inUse = 1;
-}
+// Opens the slot reserved with acquireFileSlot on the stream; nullptr frees
+// the reservation.
+void takeSlot(int slot, std::FILE *f) { attachFileSlot(slot, f); }
 
 // Closes the slot's stream and frees the slot; the result of fclose.
 int releaseSlot(int slot) {
-    FileSlot &s = fileTable()[slot];
-    const int rc = s.stream != nullptr ? std::fclose(s.stream) : 0;
-    s.stream = nullptr;
-    s.inUse = 0;
-    return rc;
+    std::FILE *f = releaseFileSlot(slot);
+    return f != nullptr ? std::fclose(f) : 0;
 }
 
 // The byte offset of the first whole record whose index byte equals the
@@ -70,12 +65,15 @@ long findPosiction(std::FILE *f, const KeyRecord &record) {
 
 int appendOenKey(const char *fileName, const KeyRecord *record) {
     if (fileName == nullptr || record == nullptr) return kKeyStoreNotOpened;
-    const int slot = findFreeFileSlot();
+    const int slot = acquireFileSlot();
     if (slot < 0) return kKeyStoreNotOpened;
     char streamBuffer[kStreamBufferSize];
     WipeOnExit wipeStreamBuffer(streamBuffer);
     std::FILE *f = platform::openKeyFile(fileName, true);
-    if (f == nullptr) return kKeyStoreNotOpened;
+    if (f == nullptr) {
+        takeSlot(slot, nullptr);
+        return kKeyStoreNotOpened;
+    }
     useWipeableBuffer(f, streamBuffer);
     takeSlot(slot, f);
 
@@ -113,11 +111,12 @@ int retrieveOenKey(const char *fileName, uint8_t index, KeyRecord *record) {
         return kKeyStoreNotOpened;
     }
     if (record == nullptr) return kKeyStoreNotOpened;
-    const int slot = findFreeFileSlot();
+    const int slot = acquireFileSlot();
     char streamBuffer[kStreamBufferSize];
     WipeOnExit wipeStreamBuffer(streamBuffer);
     std::FILE *f = slot >= 0 ? platform::openKeyFile(fileName, false) : nullptr;
     if (f == nullptr) {
+        if (slot >= 0) takeSlot(slot, nullptr);
         TLOG("open file %s    failed-%d\r\n\r\n", fileName, -202);
         secureWipe(record, kRecordSize);
         return kKeyStoreNotOpened;

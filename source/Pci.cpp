@@ -156,19 +156,17 @@ struct MessageBlocks {
 };
 
 // ANSI X9.19: CBC under K1 (bytes 0-7), then decipher under K2 (bytes 8-15)
-// and encipher under K1.
+// and encipher under K1. The CBC runs in one pass on one handle keyed with
+// K1, and the last step reuses that handle.
 bool retailMac(const MessageBlocks &msg, const KeyRecord &key, uint8_t out[kBlock]) {
     const uint8_t *k1 = key.keyBytes;
     const uint8_t *k2 = key.keyBytes + 8;
-    uint8_t v[kBlock] = {};
-    uint8_t b[kBlock];
-    for (size_t i = 0; i < msg.count(); ++i) {
-        msg.block(i, b);
-        for (size_t j = 0; j < kBlock; ++j) v[j] = static_cast<uint8_t>(v[j] ^ b[j]);
-        if (Des(v, 8, k1, 8, v, 1, 1) != 0) return false;
-    }
+    DesCbcMac cbc(k1, 8);
+    if (!cbc.ready()) return false;
+    uint8_t v[kBlock];
+    if (cbc.chain(msg.bytes, msg.length, v) != 0) return false;
     if (Des(v, 8, k2, 8, v, 0, 1) != 0) return false;
-    return Des(v, 8, k1, 8, out, 1, 1) == 0;
+    return cbc.encipherBlock(v, out) == 0;
 }
 
 // The two-step hex MAC; writes 8 hex characters and a zero into out.
@@ -349,8 +347,9 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenMac(uint8_t *mac, int32_t *macLength,
 
     logHex("msg", message, messageLength);
     const MessageBlocks msg{message, messageLength > 0 ? static_cast<size_t>(messageLength) : 0u};
-    uint8_t x[kBlock];
-    msg.xorAll(x);
+    // X, the XOR of all blocks, serves every type but the retail MAC.
+    uint8_t x[kBlock] = {};
+    if (macType != 2) msg.xorAll(x);
 
     uint8_t result[9] = {};
     size_t resultLength = 8;

@@ -4,10 +4,12 @@
 #include <cstdlib>
 
 #include "internal/Bytes.h"
+#include "internal/Log.h"
 #include "platform/Platform.h"
 #include "termsdk.h"
 
 namespace {
+constexpr const char *kLogModule = "source\\System";
 
 struct Timer {
     uint32_t start;
@@ -117,8 +119,11 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_GetUnpreditableNumber(uint8_t *buffer, uint
     // real buffer size: nothing is written.
     if (buffer == nullptr || count > static_cast<uint32_t>(INT32_MAX)) count = 0;
     if (count > 0 && !platform::randomBytes(buffer, count)) {
-        // No random source: better no number than a predictable one.
+        // No random source works: better no number, and a failure the caller
+        // sees, than a predictable number reported as success.
         termsdk::secureWipe(buffer, count);
+        TLOG("no random source of the OS works: no unpredictable number\r\n");
+        return -1;
     }
     logHex("--------------random number ", buffer, static_cast<int32_t>(count));
     return 0;

@@ -9,6 +9,12 @@ if(NOT WIN32)
       -P ${CMAKE_CURRENT_LIST_DIR}/scripts/check_exports.cmake)
   set_tests_properties(abi.exported_symbols_match_header PROPERTIES TIMEOUT 60)
 
+  add_test(NAME abi.shared_library_binds_now
+    COMMAND ${CMAKE_COMMAND}
+      -DLIB=$<TARGET_FILE:termsdk>
+      -P ${CMAKE_CURRENT_LIST_DIR}/scripts/check_binding.cmake)
+  set_tests_properties(abi.shared_library_binds_now PROPERTIES TIMEOUT 60)
+
   add_test(NAME abi.header_compiles_as_c99
     COMMAND ${CMAKE_C_COMPILER} -std=c99 -Wall -Wextra -Wpedantic -Werror -fsyntax-only
       -I${PROJECT_SOURCE_DIR}/include ${CMAKE_CURRENT_LIST_DIR}/consumer/consumer.c)
