@@ -7,6 +7,7 @@ packages=(
   libpcsclite-dev pcscd vsmartcard-vpcd iproute2 util-linux procps
   socat libncurses-dev tmux
   clang libclang-rt-14-dev
+  doxygen
 )
 # The Windows cross build and its Wine test run (scripts/test.sh win32).
 if [ "${TERMSDK_WIN32:-1}" = 1 ]; then
@@ -22,6 +23,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386
   fi
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi
