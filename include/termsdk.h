@@ -26,6 +26,10 @@
  * wait out their whole time-out (no key can arrive); the dialogs and
  * editors return at once.
  *
+ * In the comments below the tags thread_any, thread_serial and thread_ui
+ * name these three thread classes, and init_none and init_host say whether
+ * the call needs InitSystem; the API reference spells them out.
+ *
  * Results are return values: 0, a count or a handle on success, a negative
  * status on failure. Some calls answer yes or no with 1 and 0 (ShowMessageBox,
  * Zel_FileExist, the card-present queries) or pass a device's own status
