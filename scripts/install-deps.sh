@@ -24,6 +24,8 @@ if [ "$which" != demo ]; then
     pcscd vsmartcard-vpcd iproute2 util-linux procps
     socat tmux
     clang "libclang-rt-dev|libclang-rt-14-dev"
+    # The API reference and its check (scripts/test.sh docs).
+    doxygen
   )
   # The Windows cross build and its Wine test run (scripts/test.sh win32).
   if [ "${TERMSDK_WIN32:-1}" = 1 ]; then

@@ -1,4 +1,5 @@
-// Tick timers, delay, date and time, random numbers and the version text.
+// Tick timers, delay, date and time, random numbers, the version texts and
+// the release of buffers the library hands to the caller.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -138,5 +139,11 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_GetRandNumBetween(int32_t lower, int32_t up
 }
 
 TERMSDK_API const char *TERMSDK_CALL GetSDKVersion(void) { return kVersion; }
+
+TERMSDK_API const char *TERMSDK_CALL termsdk_version(void) { return TERMSDK_VERSION_STRING; }
+
+// The buffers handed to the caller come from std::malloc of this library's
+// runtime, so they go back to the same runtime here.
+TERMSDK_API void TERMSDK_CALL termsdk_free(void *buffer) { std::free(buffer); }
 
 }  // extern "C"

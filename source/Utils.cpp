@@ -92,10 +92,6 @@ TERMSDK_API char *TERMSDK_CALL byteArrayToHexString(char *out, const uint8_t *by
     return out;
 }
 
-// The buffers above come from this module's malloc, so they go back to the
-// same C runtime whatever runtime the caller was built with.
-TERMSDK_API void TERMSDK_CALL termsdk_free(void *p) { std::free(p); }
-
 TERMSDK_API int32_t TERMSDK_CALL bcdNumericToLong(const uint8_t *bytes, uint8_t count) {
     return bcdValue(bytes, count);
 }

@@ -63,7 +63,7 @@ TEST_F(PcscBed, EstablishesAndListsBothReadersWithTheDoubleTerminator) {
     const std::string expected = r0 + '\0' + r1 + '\0' + '\0';
     EXPECT_EQ(std::string(list, expected.size()), expected);
     EXPECT_EQ(splitList(list), (std::vector<std::string>{r0, r1}));
-    std::free(list);
+    termsdk_free(list);
 }
 
 TEST_F(PcscBed, ListingWithoutAContextGivesNull) {

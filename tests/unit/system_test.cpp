@@ -437,4 +437,16 @@ TEST_F(SystemServices, RandNumberBounds) {
 
 TEST_F(SystemServices, VersionText) { EXPECT_STREQ(GetSDKVersion(), "SDK-V0.0.1.1-150822-brenk"); }
 
+// The package version: the library's text, the header's text and the
+// header's three numbers all say the same version.
+TEST_F(SystemServices, PackageVersionMatchesTheHeader) {
+    ASSERT_NE(termsdk_version(), nullptr);
+    EXPECT_STREQ(termsdk_version(), TERMSDK_VERSION_STRING);
+    const std::string composed = std::to_string(TERMSDK_VERSION_MAJOR) + "." + std::to_string(TERMSDK_VERSION_MINOR) +
+                                 "." + std::to_string(TERMSDK_VERSION_PATCH);
+    EXPECT_EQ(composed, termsdk_version());
+    EXPECT_EQ(termsdk_version(), termsdk_version());  // one text owned by the library
+    EXPECT_STRNE(termsdk_version(), GetSDKVersion());
+}
+
 }  // namespace

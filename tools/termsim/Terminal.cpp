@@ -100,7 +100,10 @@ void Terminal::flushFrame() {
     }
     int width = kColumns;
     for (const auto &l : lines_) width = std::max(width, static_cast<int>(l.text.size()));
-    const std::string rule = "+" + std::string(static_cast<size_t>(width + 2), '-') + "+";
+    // Built in place: "+" + std::string(...) made GCC 12 at -O3 warn falsely (-Wrestrict).
+    std::string rule(static_cast<size_t>(width + 4), '-');
+    rule.front() = '+';
+    rule.back() = '+';
     std::printf("%s\n", rule.c_str());
     for (const auto &l : lines_) {
         const std::string body = layout(l, width);
