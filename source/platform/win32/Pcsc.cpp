@@ -4,79 +4,34 @@
 #include <windows.h>
 #include <winscard.h>
 
-#include "platform/Pcsc.h"
+#include "platform/PcscBackend.h"
 
 namespace platform::pcsc {
 namespace {
 
-uint32_t code(LONG rc) { return static_cast<uint32_t>(rc); }
+struct Winscard {
+    static LONG listReadersSize(SCARDCONTEXT context, DWORD *length) {
+        return SCardListReadersW(context, nullptr, nullptr, length);
+    }
+    static LONG listReaders(SCARDCONTEXT context, char *buffer, DWORD *length) {
+        return SCardListReadersA(context, nullptr, buffer, length);
+    }
+    static LONG connect(SCARDCONTEXT context, const char *reader, DWORD shareMode, DWORD preferredProtocols,
+                        SCARDHANDLE *card, DWORD *activeProtocol) {
+        return SCardConnectA(context, reader, shareMode, preferredProtocols, card, activeProtocol);
+    }
+    static LONG status(SCARDHANDLE card, DWORD *nameLength, DWORD *state, DWORD *protocol, BYTE *atr,
+                       DWORD *atrLength) {
+        return SCardStatusW(card, nullptr, nameLength, state, protocol, atr, atrLength);
+    }
 
-SCARDCONTEXT toContext(Context c) { return static_cast<SCARDCONTEXT>(c); }
-SCARDHANDLE toHandle(Handle h) { return static_cast<SCARDHANDLE>(h); }
+    // winscard asks the service itself whether it still serves the context.
+    static uint32_t isValidContext(Context context) {
+        return backend::code(SCardIsValidContext(backend::toContext(context)));
+    }
+};
 
-uint32_t establishContext(uint32_t scope, Context *context) {
-    SCARDCONTEXT c = 0;
-    const LONG rc = SCardEstablishContext(scope, nullptr, nullptr, &c);
-    if (context != nullptr) *context = static_cast<Context>(c);
-    return code(rc);
-}
-
-// winscard asks the service itself whether it still serves the context.
-uint32_t isValidContext(Context context) { return code(SCardIsValidContext(toContext(context))); }
-
-uint32_t releaseContext(Context context) { return code(SCardReleaseContext(toContext(context))); }
-
-uint32_t listReadersSize(Context context, uint32_t *size) {
-    DWORD n = 0;
-    const LONG rc = SCardListReadersW(toContext(context), nullptr, nullptr, &n);
-    if (size != nullptr) *size = static_cast<uint32_t>(n);
-    return code(rc);
-}
-
-uint32_t listReaders(Context context, char *buffer, uint32_t *size) {
-    DWORD n = size != nullptr ? *size : 0;
-    const LONG rc = SCardListReadersA(toContext(context), nullptr, buffer, &n);
-    if (size != nullptr) *size = static_cast<uint32_t>(n);
-    return code(rc);
-}
-
-uint32_t connect(Context context, const char *reader, uint32_t shareMode, uint32_t preferredProtocols,
-                 Handle *card, uint32_t *activeProtocol) {
-    SCARDHANDLE h = 0;
-    DWORD active = 0;
-    const LONG rc = SCardConnectA(toContext(context), reader, shareMode, preferredProtocols, &h, &active);
-    if (card != nullptr) *card = static_cast<Handle>(h);
-    if (activeProtocol != nullptr) *activeProtocol = static_cast<uint32_t>(active);
-    return code(rc);
-}
-
-uint32_t status(Handle card, uint32_t *state, uint32_t *protocol, uint8_t *atr, uint32_t *atrLength) {
-    DWORD nameLength = 0;
-    DWORD st = 0;
-    DWORD proto = 0;
-    DWORD atrLen = atrLength != nullptr ? *atrLength : 0;
-    const LONG rc = SCardStatusW(toHandle(card), nullptr, &nameLength, &st, &proto, atr, &atrLen);
-    if (state != nullptr) *state = static_cast<uint32_t>(st & 0xFFFF);
-    if (protocol != nullptr) *protocol = static_cast<uint32_t>(proto);
-    if (atrLength != nullptr) *atrLength = static_cast<uint32_t>(atrLen);
-    return code(rc);
-}
-
-uint32_t transmit(Handle card, ProtocolRecord sendRecord, const uint8_t *command, uint32_t commandLength,
-                  uint8_t *response, uint32_t *responseLength) {
-    const SCARD_IO_REQUEST *pci = nullptr;
-    if (sendRecord == ProtocolRecord::t0) pci = SCARD_PCI_T0;
-    if (sendRecord == ProtocolRecord::t1) pci = SCARD_PCI_T1;
-    DWORD n = responseLength != nullptr ? *responseLength : 0;
-    const LONG rc = SCardTransmit(toHandle(card), pci, command, commandLength, nullptr, response, &n);
-    if (responseLength != nullptr) *responseLength = static_cast<uint32_t>(n);
-    return code(rc);
-}
-
-uint32_t disconnect(Handle card, uint32_t disposition) { return code(SCardDisconnect(toHandle(card), disposition)); }
-
-constexpr Api kWinscard{establishContext, isValidContext, releaseContext, listReadersSize, listReaders,
-                        connect,          status,         transmit,       disconnect};
+constexpr Api kWinscard = backend::makeApi<Winscard>();
 
 }  // namespace
 
