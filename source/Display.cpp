@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "internal/Bits.h"
 #include "internal/Bytes.h"
 #include "internal/HostBridge.h"
 #include "internal/Log.h"
@@ -45,10 +46,6 @@ constexpr size_t kMenuTextMax = kMenuLineSize - 1;
 // Rows of the paged lists, and the texts of DispMultiPageStr's slots.
 constexpr size_t kRowSize = 50;
 constexpr size_t kSlotSize = 50;
-
-uint8_t low8(int32_t v) { return static_cast<uint8_t>(static_cast<uint32_t>(v) & 0xFFu); }
-
-uint32_t secondsToMs(uint32_t seconds) { return seconds * 1000u; }
 
 bool isDigitPick(uint8_t k) { return k >= '1' && k <= '9'; }
 
@@ -219,7 +216,7 @@ TERMSDK_API int32_t TERMSDK_CALL ShowMessageBox(const char *title, const char *t
     }
     if (leftLabel != nullptr) host::displayText(leftLabel, 6, ALIGN_LEFT, 0);
     if (rightLabel != nullptr) host::displayText(rightLabel, 6, ALIGN_RIGHT, 0);
-    const uint32_t durationMs = secondsToMs(static_cast<uint32_t>(timeoutSec));
+    const uint32_t durationMs = secondsToMs(timeoutSec);
     // No wait for 0 or negative seconds. Slot 8 still starts as for any
     // box, but the timer is not asked: a negative count times 1000 can wrap
     // to a positive duration (-4294967 s gives 296 ms).

@@ -1,4 +1,5 @@
 // The host's callback table and the display and keypad pass-throughs.
+#include "internal/Bits.h"
 #include "internal/HostBridge.h"
 
 #include "platform/Platform.h"
@@ -33,11 +34,6 @@ int32_t displayText(const char *text, uint16_t line, int32_t align, uint8_t high
 }  // namespace termsdk::host
 
 using namespace termsdk;
-
-namespace {
-uint16_t low16(int32_t v) { return static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFFu); }
-uint8_t low8(int32_t v) { return static_cast<uint8_t>(static_cast<uint32_t>(v) & 0xFFu); }
-}  // namespace
 
 extern "C" {
 
@@ -108,7 +104,7 @@ TERMSDK_API int32_t TERMSDK_CALL printStringByID(int32_t id, int32_t second, int
 TERMSDK_API int32_t TERMSDK_CALL WaitKey(int32_t seconds) {
     // seconds x 1000 in unsigned arithmetic: the same bits as the terminal's
     // signed product, without signed overflow.
-    Zel_TimerStart(host::kWaitKeyTimer, static_cast<uint32_t>(seconds) * 1000u);
+    Zel_TimerStart(host::kWaitKeyTimer, secondsToMs(seconds));
     for (;;) {
         if (Zel_TimerTimeOut(host::kWaitKeyTimer) != 0) return TERMSDK_E_TIMEOUT;
         platform::sleepMs(host::kWaitKeyPollMs);

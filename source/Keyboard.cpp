@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/Bits.h"
 #include "internal/Bytes.h"
 #include "internal/HostBridge.h"
 #include "internal/Log.h"
@@ -49,12 +50,7 @@ void *defaultAllocate(size_t size) { return std::malloc(size); }
 void defaultRelease(void *p) { std::free(p); }
 termsdk::keyboard::WorkingBufferAllocator g_allocator{defaultAllocate, defaultRelease};
 
-uint8_t low8(int32_t v) { return static_cast<uint8_t>(static_cast<uint32_t>(v) & 0xFFu); }
 bool isDigitKey(uint8_t k) { return k >= '0' && k <= '9'; }
-
-// seconds x 1000 in unsigned arithmetic, the same bits as the terminal's
-// signed product without signed overflow.
-uint32_t timeOutMs(int32_t seconds) { return static_cast<uint32_t>(seconds) * 1000u; }
 
 // A working buffer of one call: zero-filled at allocation, wiped and
 // released on every return.
@@ -199,7 +195,7 @@ struct LineEntry {
 // as many stars as the text holds characters.
 int32_t runLineEditor(const LineEditorKind &kind, const LineEntry &entry, EditText &text, EditText *echo) {
     LetterState letters;
-    if (entry.timeOut > 0) Zel_TimerStart(kEditorTimer, timeOutMs(entry.timeOut));
+    if (entry.timeOut > 0) Zel_TimerStart(kEditorTimer, secondsToMs(entry.timeOut));
     for (;;) {
         if (entry.timeOut > 0 && Zel_TimerTimeOut(kEditorTimer) != 0) return TERMSDK_E_INPUT_TIMEOUT;
         if (host::isKeyPressed() == 0) continue;
@@ -302,7 +298,7 @@ int32_t runEchoEditor(const EchoLayout &layout, DisplayStringFn displayFn, char 
     char upperLine[kEchoLineChars + 1];
     std::memset(upperLine, 0, sizeof upperLine);
 
-    const uint32_t durationMs = timeOutMs(timeOut);
+    const uint32_t durationMs = secondsToMs(timeOut);
     if (timeOut > 0) {
         TLOG_IN(layout.name, __LINE__, "start timer with timeOut:%d s\r\n\r\n", timeOut);
         Zel_TimerStart(kEditorTimer, durationMs);
@@ -400,7 +396,7 @@ TERMSDK_API int32_t TERMSDK_CALL InputNumber(DisplayStringFn displayFn, int32_t 
     if (digitsBuffer.data() == nullptr) return TERMSDK_E_INPUT_NO_MEMORY;
     EditText digits(digitsBuffer.data(), max);
 
-    if (timeOut > 0) Zel_TimerStart(kEditorTimer, timeOutMs(timeOut));
+    if (timeOut > 0) Zel_TimerStart(kEditorTimer, secondsToMs(timeOut));
     for (;;) {
         // Drawn on every pass, also while no key is waiting.
         displayFn(digits.text(), cursorLine, kAlignRight, kModeFlag, kNotHighlighted);

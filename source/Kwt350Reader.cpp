@@ -6,6 +6,7 @@
 #include <array>
 #include <span>
 
+#include "internal/Bits.h"
 #include "internal/Bytes.h"
 #include "internal/ReaderFrames.h"
 #include "internal/ReaderLinks.h"
@@ -113,7 +114,7 @@ int32_t contactApdu(const uint8_t *apdu, int32_t apduLength, uint8_t *response, 
 
 int32_t contactlessApdu(const uint8_t *apdu, int32_t apduLength, uint8_t *response, int32_t *responseLength) {
     uint8_t prefix[4] = {'P', '2', 0, 0};
-    if (apduLength > 0) putBe16(prefix + 2, static_cast<uint32_t>(apduLength) & 0xFFFF);
+    if (apduLength > 0) putBe16(prefix + 2, low16(apduLength));
     return apduCommand(prefix, apdu, apduLength, response, responseLength, fr::parseKwtContactlessApdu);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/Bits.h"
 #include "internal/Bytes.h"
 #include "internal/Log.h"
 #include "internal/ReaderLinks.h"
@@ -122,7 +123,7 @@ extern "C" {
 // ------------------------------------------------------------ settings
 
 TERMSDK_API void TERMSDK_CALL Zel_ICCardReaderSetDeviceType(int32_t type) {
-    g_deviceType = static_cast<uint8_t>(type & 0xFF);
+    g_deviceType = termsdk::low8(type);
 }
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderGetDeviceType(void) { return g_deviceType; }

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "internal/Bits.h"
 #include "internal/Bytes.h"
 #include "internal/Des.h"
 #include "internal/HostBridge.h"
@@ -31,8 +32,6 @@ constexpr size_t kBlock = kDesBlockSize;
 // Key lengths a record can hold and the cipher can use; 0 stays storable
 // (a record that no lookup returns).
 bool storableKeyLength(int32_t length) { return length == 0 || desKeyLengthValid(length); }
-
-uint8_t lowByte(int32_t v) { return static_cast<uint8_t>(static_cast<uint32_t>(v) & 0xFFu); }
 
 bool allDigits(const char *s, size_t n) {
     for (size_t i = 0; i < n; ++i) {
@@ -78,7 +77,7 @@ int injectWorkingKey(WorkingKey kind, int32_t keyIndex, const uint8_t *encrypted
     CipherScope scope;
     KeyRecord master{};
     WipeOnExit wipeMaster(&master, sizeof master);
-    const int lookup = retrieveOenKey(kTmkFile, lowByte(tmkIndex), &master);
+    const int lookup = retrieveOenKey(kTmkFile, low8(tmkIndex), &master);
     if (lookup != 0) {
         if (kind == WorkingKey::Pin) TLOG_IN(fn, __LINE__, "Retrieve TMK failed--%d\r\n", lookup);
         if (kind == WorkingKey::Data) TLOG_IN(fn, __LINE__, "TmkRetrieveKey      failed-%d\r\n\r\n", lookup);
@@ -96,8 +95,8 @@ int injectWorkingKey(WorkingKey kind, int32_t keyIndex, const uint8_t *encrypted
         // length): nothing is stored.
         return TERMSDK_E_PCI_WK_NOT_STORED;
     }
-    record.keyLength = lowByte(encryptedLength);
-    record.keyIndex = lowByte(keyIndex);
+    record.keyLength = low8(encryptedLength);
+    record.keyIndex = low8(keyIndex);
     if (kind == WorkingKey::Mac) TLOG_IN(fn, __LINE__, "mac key len:%d\r\n\r\n", static_cast<int>(encryptedLength));
 
     const int stored = appendOenKey(workingKeyFile(kind), &record);
@@ -128,7 +127,7 @@ int pinBlockFromPin(uint8_t *pinBlock, int32_t *pinBlockLength, int32_t keyIndex
                     int32_t hexForm) {
     KeyRecord key{};
     WipeOnExit wipeKey(&key, sizeof key);
-    if (retrieveOenKey(kPinKeyFile, lowByte(keyIndex), &key) != 0) return TERMSDK_E_PCI_NO_PIN_KEY;
+    if (retrieveOenKey(kPinKeyFile, low8(keyIndex), &key) != 0) return TERMSDK_E_PCI_NO_PIN_KEY;
     const int result = genPINBlock(pan, pin, key.keyBytes, key.keyLength, pinBlock, hexForm);
     if (result == 0 && pinBlockLength != nullptr) *pinBlockLength = 8;
     return result;
@@ -263,8 +262,8 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciInjectTmk(int32_t keyIndex, const uint8_
     KeyRecord record{};
     WipeOnExit wipe(&record, sizeof record);
     copyBytesBounded(record.keyBytes, sizeof record.keyBytes, key, static_cast<size_t>(keyLength));
-    record.keyLength = lowByte(keyLength);
-    record.keyIndex = lowByte(keyIndex);
+    record.keyLength = low8(keyLength);
+    record.keyIndex = low8(keyIndex);
     const int stored = appendOenKey(kTmkFile, &record);
     if (stored != 0) {
         TLOG("append tmk failed:%d\r\n\r\n", stored);
@@ -310,9 +309,9 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenPinBlockEx(uint8_t *pinBlock, int32_t
     size_t digits = 0;
 
     if (prompt != nullptr) prompt();
-    Zel_TimerStart(kPinTimerSlot, static_cast<uint32_t>(timeoutSeconds) * 1000u);
+    Zel_TimerStart(kPinTimerSlot, secondsToMs(timeoutSeconds));
     for (;;) {
-        const int key = static_cast<int>(static_cast<uint32_t>(host::popKey()) & 0xFFu);
+        const int key = low8(host::popKey());
         bool complete = false;
         if (key == KEY_ENTER) {
             if (digits == 0) return TERMSDK_E_PCI_PIN_EMPTY;
@@ -341,7 +340,7 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenMac(uint8_t *mac, int32_t *macLength,
     CipherScope scope;
     KeyRecord key{};
     WipeOnExit wipeKey(&key, sizeof key);
-    if (retrieveOenKey(kMacKeyFile, lowByte(keyIndex), &key) != 0) return TERMSDK_E_PCI_NO_KEY;
+    if (retrieveOenKey(kMacKeyFile, low8(keyIndex), &key) != 0) return TERMSDK_E_PCI_NO_KEY;
     // Type 2 always uses two 8-byte halves; the others need a usable length.
     if (macType != 2 && !desKeyLengthValid(key.keyLength)) return TERMSDK_E_PCI_NO_KEY;
 
@@ -384,7 +383,7 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciDes(uint8_t *output, int32_t keyIndex, c
     CipherScope scope;
     KeyRecord key{};
     WipeOnExit wipeKey(&key, sizeof key);
-    const int lookup = retrieveOenKey(kDataKeyFile, lowByte(keyIndex), &key);
+    const int lookup = retrieveOenKey(kDataKeyFile, low8(keyIndex), &key);
     if (lookup != 0) {
         TLOG("DeswkRetrieveKey          failed-%d\r\n\r\n", lookup);
         return TERMSDK_E_PCI_NO_KEY;

@@ -3,6 +3,7 @@
 // The library neither frames nor interprets the bytes; every write is
 // traced in the transaction log. The operating system's calls sit behind
 // platform/Socket.h; this file keeps the order of the steps and the codes.
+#include "internal/Bits.h"
 #include "platform/Socket.h"
 #include "termsdk.h"
 
@@ -67,7 +68,7 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_SocketConnect(const char *address, int32_t 
 
     // Text that is not a dotted address is never sent anywhere.
     if (!isDottedIpv4(address) ||
-        !platform::socketConnect(s, address, static_cast<uint16_t>(static_cast<uint32_t>(port) & 0xFFFFu))) {
+        !platform::socketConnect(s, address, termsdk::low16(port))) {
         releaseSocket();
         return -3;
     }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/Bits.h"
 #include "internal/Bytes.h"
 #include "internal/Log.h"
 #include "termsdk.h"
@@ -58,7 +59,7 @@ TERMSDK_API int32_t TERMSDK_CALL toLowerCase(char *text) {
 }
 
 TERMSDK_API int32_t TERMSDK_CALL getCharIndex(const char *text, int32_t c) {
-    const char ch = static_cast<char>(static_cast<uint32_t>(c) & 0xFFu);
+    const char ch = static_cast<char>(termsdk::low8(c));
     if (ch == '\0') return 0;
     if (text == nullptr) return -1;
     const char *hit = std::strchr(text, ch);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "internal/Bits.h"
 #include "internal/Log.h"
 #include "termsdk.h"
 
@@ -116,7 +117,7 @@ TERMSDK_API int32_t TERMSDK_CALL printReceiptTemplate(ReceiptTemplate *receipt, 
 }
 
 TERMSDK_API int32_t TERMSDK_CALL setLettersPerLine(int32_t lettersPerLine) {
-    g_lettersPerLine = static_cast<uint16_t>(static_cast<uint32_t>(lettersPerLine) & 0xFFFFu);
+    g_lettersPerLine = termsdk::low16(lettersPerLine);
     return lettersPerLine;
 }
 

@@ -3,9 +3,9 @@
 // service.
 #include <cstdint>
 
+#include "internal/Bits.h"
 #include "internal/Log.h"
 #include "internal/SerialPorts.h"
-#include "platform/Platform.h"
 #include "platform/Serial.h"
 #include "termsdk.h"
 
@@ -30,7 +30,7 @@ bool inRange(int32_t port) { return port >= 0 && port < termsdk::kSerialPorts; }
 serial::LineSettings lineSettings(int32_t baudRate, int32_t parity, int32_t dataBits, int32_t stopBits) {
     // Only the low 8 bits of parity and data bits count; any stop-bit value
     // other than 1 means two.
-    return serial::LineSettings{baudRate, static_cast<uint8_t>(dataBits & 0xFF), static_cast<uint8_t>(parity & 0xFF),
+    return serial::LineSettings{baudRate, termsdk::low8(dataBits), termsdk::low8(parity),
                                 stopBits != 1};
 }
 
@@ -88,12 +88,15 @@ int32_t ComWrite(int32_t port, const uint8_t *data, int32_t length, int32_t seco
     if (data == nullptr && length > 0) return -1;
     // Whatever arrived before the write is of no use to its answer.
     (void)serial::purge(e.handle);
-    const uint32_t budget = static_cast<uint32_t>(seconds) * 1000u;
-    const uint32_t start = platform::tickMs();
+    const uint32_t budget = termsdk::secondsToMs(seconds);
+    // The budget runs on the serial service's own clock, the one its waits
+    // use: the bytes meet a real device, whose time does not stand still
+    // when a test replaces the library's clock.
+    const uint32_t start = serial::clockMs();
     const size_t total = static_cast<size_t>(length);
     size_t written = 0;
     while (written < total) {
-        const uint32_t elapsed = platform::tickMs() - start;
+        const uint32_t elapsed = serial::clockMs() - start;
         const uint32_t left = elapsed >= budget ? 0 : budget - elapsed;
         const serial::Transfer t = serial::write(e.handle, data + written, total - written, left);
         written += t.count;
@@ -102,7 +105,7 @@ int32_t ComWrite(int32_t port, const uint8_t *data, int32_t length, int32_t seco
         // A pass without progress, or a time-out that ran out with bytes
         // left, ends the write: the time-out bounds the whole write.
         if (t.count == 0) return -1;
-        if (written < total && platform::tickMs() - start >= budget) return -1;
+        if (written < total && serial::clockMs() - start >= budget) return -1;
     }
     return 0;
 }

@@ -115,6 +115,11 @@ bool purge(Handle h);
 
 Transfer write(Handle h, const uint8_t *data, size_t n, uint32_t timeoutMs);
 
+// Milliseconds on the clock the waits here are measured on: the system's
+// monotonic clock (wrapping at 2^32), never a virtual one. A caller that
+// spreads one time-out over several passes keeps its budget on this clock.
+uint32_t clockMs();
+
 Transfer readPass(Handle h, uint8_t *buffer, size_t n, uint32_t timeoutMs);
 
 bool hungUp(Handle h);

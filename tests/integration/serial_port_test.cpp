@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <ostream>
 #include <cstring>
@@ -318,6 +320,35 @@ TEST_F(SerialPort, StalledWriteEndsAlsoWhenTheLibraryClockStandsStill) {
     std::vector<uint8_t> big(4 * 1024 * 1024, 'z');
     EXPECT_EQ(SerialWrite(0, big.data(), static_cast<int32_t>(big.size()), 1), -1);
     testsupport::VirtualClock::uninstall();
+}
+
+TEST_F(SerialPort, WriteBudgetRunsOnTheRealClockWhileTheLibraryClockStandsStill) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the far ends under Wine are socat processes that take everything at once";
+#else
+    // A device that keeps taking a little: every pass of the write makes
+    // progress, so only the budget of the whole write can end it, and that
+    // budget must run although the library's clock does not move.
+    testsupport::VirtualClock::install();
+    PortPair &pair = newPair(0);
+    ASSERT_EQ(OpenSerialPort(0, 9600, 0, 8, 1), 0);
+    std::atomic<bool> stop{false};
+    std::thread device([&] {
+        uint8_t chunk[4096];
+        while (!stop.load()) {
+            pollfd p{pair.master(), POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0 && (p.revents & POLLIN) != 0) (void)::read(pair.master(), chunk, sizeof chunk);
+            // The device's pace, not a wait for the library.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    // At 4 KiB every 10 ms these take some 20 s: far beyond the 1 s budget.
+    std::vector<uint8_t> big(8 * 1024 * 1024, 'z');
+    EXPECT_EQ(SerialWrite(0, big.data(), static_cast<int32_t>(big.size()), 1), -1);
+    stop.store(true);
+    device.join();
+    testsupport::VirtualClock::uninstall();
+#endif
 }
 
 TEST_F(SerialPort, WriteToADeviceThatHungUpFails) {

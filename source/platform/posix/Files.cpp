@@ -5,8 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <limits>
+
+#include "platform/posix/Posix.h"
 
 namespace platform {
 
@@ -16,11 +17,7 @@ namespace {
 // never becomes the controlling terminal, not inherited across exec.
 int openForUpdate(const char *path) {
     if (path == nullptr) return -1;
-    int fd;
-    do {
-        fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return posix::retryOnEintr([&] { return ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC); });
 }
 
 }  // namespace
@@ -45,10 +42,7 @@ bool setFileLength(const char *path, int64_t length) {
     if (length < 0 || length > std::numeric_limits<off_t>::max()) return false;
     const int fd = openForUpdate(path);
     if (fd < 0) return false;
-    int rc;
-    do {
-        rc = ::ftruncate(fd, static_cast<off_t>(length));
-    } while (rc != 0 && errno == EINTR);
+    const int rc = posix::retryOnEintr([&] { return ::ftruncate(fd, static_cast<off_t>(length)); });
     ::close(fd);
     return rc == 0;
 }

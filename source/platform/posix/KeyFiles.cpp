@@ -4,9 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "platform/KeyFiles.h"
+#include "platform/posix/Posix.h"
 
 namespace platform {
 
@@ -17,10 +16,7 @@ std::FILE *openKeyFile(const char *path, bool createIfAbsent) {
     // O_CREAT without O_TRUNC: an existing file keeps its records, an
     // absent one is created empty in the same step (no window in which a
     // second open could see it half-made).
-    int fd = -1;
-    do {
-        fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = posix::retryOnEintr([&] { return ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR); });
     if (fd < 0) return nullptr;
     std::FILE *f = ::fdopen(fd, "rb+");
     if (f == nullptr) ::close(fd);

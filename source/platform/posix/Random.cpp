@@ -5,20 +5,16 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "platform/Platform.h"
+#include "platform/posix/Posix.h"
 
 namespace platform::os {
 
 bool randomBytes(void *buffer, size_t n) {
     auto *p = static_cast<unsigned char *>(buffer);
     while (n > 0) {
-        const ssize_t got = getrandom(p, n, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        const ssize_t got = posix::retryOnEintr([&] { return getrandom(p, n, 0); });
+        if (got < 0) return false;
         p += got;
         n -= static_cast<size_t>(got);
     }
@@ -26,16 +22,12 @@ bool randomBytes(void *buffer, size_t n) {
 }
 
 bool secondRandomBytes(void *buffer, size_t n) {
-    int fd;
-    do {
-        fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = posix::retryOnEintr([] { return open("/dev/urandom", O_RDONLY | O_CLOEXEC); });
     if (fd < 0) return false;
     auto *p = static_cast<unsigned char *>(buffer);
     bool ok = true;
     while (n > 0) {
-        const ssize_t got = read(fd, p, n);
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = posix::retryOnEintr([&] { return read(fd, p, n); });
         if (got <= 0) {
             ok = false;
             break;

@@ -28,9 +28,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "platform/Serial.h"
+#include "platform/posix/Posix.h"
 #include "platform/posix/SerialLine.h"
 #include "platform/posix/SerialRate.h"
 
@@ -42,11 +42,8 @@ int fdOf(Handle h) { return static_cast<int>(h); }
 
 bool validFd(Handle h) { return h >= 0 && h <= 0x7FFFFFFF; }
 
-uint64_t monotonicMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
+using posix::monotonicMs;
+using posix::retryOnEintr;
 
 // Milliseconds left until deadline, capped for poll().
 int remainingMs(uint64_t deadline) {
@@ -204,20 +201,17 @@ Transfer write(Handle h, const uint8_t *data, size_t n, uint32_t timeoutMs) {
     if (!setBlocking(fd, false)) return {IoStatus::Failed, 0};
     const uint64_t deadline = monotonicMs() + timeoutMs;
     while (r.count < n) {
-        const ssize_t k = ::write(fd, data + r.count, n - r.count);
+        const ssize_t k = retryOnEintr([&] { return ::write(fd, data + r.count, n - r.count); });
         if (k > 0) {
             r.count += static_cast<size_t>(k);
             continue;
         }
-        if (k < 0 && errno == EINTR) continue;
         if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             r.status = errorStatus(errno);
             break;
         }
         pollfd p{fd, POLLOUT, 0};
-        const int left = remainingMs(deadline);
-        const int ready = ::poll(&p, 1, left);
-        if (ready < 0 && errno == EINTR) continue;
+        const int ready = retryOnEintr([&] { return ::poll(&p, 1, remainingMs(deadline)); });
         if (ready < 0) {
             r.status = IoStatus::Failed;
             break;
@@ -254,6 +248,8 @@ Transfer write(Handle h, const uint8_t *data, size_t n, uint32_t timeoutMs) {
     return r;
 }
 
+uint32_t clockMs() { return static_cast<uint32_t>(monotonicMs()); }
+
 Transfer readPass(Handle h, uint8_t *buffer, size_t n, uint32_t timeoutMs) {
     if (!validFd(h)) return {IoStatus::Failed, 0};
     if (n == 0) return {IoStatus::Ok, 0};
@@ -261,17 +257,13 @@ Transfer readPass(Handle h, uint8_t *buffer, size_t n, uint32_t timeoutMs) {
     const uint64_t deadline = monotonicMs() + timeoutMs;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, remainingMs(deadline));
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return {IoStatus::Failed, 0};
-        }
+        const int ready = retryOnEintr([&] { return ::poll(&p, 1, remainingMs(deadline)); });
+        if (ready < 0) return {IoStatus::Failed, 0};
         if (ready == 0) return {IoStatus::Ok, 0};
         if ((p.revents & POLLNVAL) != 0) return {IoStatus::Failed, 0};
         if ((p.revents & POLLIN) == 0) return {IoStatus::HungUp, 0};  // POLLHUP or POLLERR alone
-        const ssize_t k = ::read(fd, buffer, n);
+        const ssize_t k = retryOnEintr([&] { return ::read(fd, buffer, n); });
         if (k > 0) return {IoStatus::Ok, static_cast<size_t>(k)};
-        if (k < 0 && errno == EINTR) continue;
         if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         // Readable yet nothing to read is the end of the line: a hang-up.
         return {k == 0 ? IoStatus::HungUp : errorStatus(errno), 0};

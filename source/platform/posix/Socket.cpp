@@ -14,9 +14,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <ctime>
 
 #include "platform/Socket.h"
+#include "platform/posix/Posix.h"
 
 namespace platform {
 
@@ -24,29 +24,22 @@ namespace {
 
 int toFd(SocketHandle s) { return s >= 0 && s <= INT_MAX ? static_cast<int>(s) : -1; }
 
-// Real monotonic milliseconds: socket waits are real I/O and never follow a
-// replaced clock.
-int64_t monotonicMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // poll on one descriptor for `events`, restarting after a signal with the
 // time that is left; timeoutMs < 0 waits without limit.
+// The wait is real I/O and runs on the system's monotonic clock.
 int pollOne(int fd, short events, int32_t timeoutMs) {
-    const int64_t deadline = timeoutMs >= 0 ? monotonicMs() + timeoutMs : 0;
-    for (;;) {
+    const uint64_t deadline = timeoutMs >= 0 ? posix::monotonicMs() + static_cast<uint64_t>(timeoutMs) : 0;
+    const int r = posix::retryOnEintr([&] {
         int wait = -1;
         if (timeoutMs >= 0) {
-            const int64_t left = deadline - monotonicMs();
-            wait = left > 0 ? static_cast<int>(left) : 0;
+            const uint64_t now = posix::monotonicMs();
+            wait = deadline > now ? static_cast<int>(deadline - now) : 0;
         }
         pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, wait);
-        if (r >= 0) return r > 0 ? 1 : 0;
-        if (errno != EINTR) return -1;
-    }
+        return ::poll(&p, 1, wait);
+    });
+    if (r < 0) return -1;
+    return r > 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -94,20 +87,15 @@ int socketWaitReadable(SocketHandle s, int32_t timeoutMs) {
 int32_t socketRecv(SocketHandle s, void *buffer, int32_t size) {
     const int fd = toFd(s);
     if (fd < 0 || buffer == nullptr || size < 0) return -1;
-    ssize_t r;
-    do {
-        r = ::recv(fd, buffer, static_cast<size_t>(size), 0);
-    } while (r < 0 && errno == EINTR);
+    const ssize_t r = posix::retryOnEintr([&] { return ::recv(fd, buffer, static_cast<size_t>(size), 0); });
     return r < 0 ? -1 : static_cast<int32_t>(r);
 }
 
 int32_t socketSend(SocketHandle s, const void *data, int32_t length) {
     const int fd = toFd(s);
     if (fd < 0 || data == nullptr || length < 0) return -1;
-    ssize_t r;
-    do {
-        r = ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
-    } while (r < 0 && errno == EINTR);
+    const ssize_t r =
+        posix::retryOnEintr([&] { return ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL); });
     return r < 0 ? -1 : static_cast<int32_t>(r);
 }
 

@@ -124,6 +124,8 @@ Transfer write(Handle h, const uint8_t *data, size_t n, uint32_t timeoutMs) {
     }
 }
 
+uint32_t clockMs() { return static_cast<uint32_t>(GetTickCount()); }
+
 Transfer readPass(Handle h, uint8_t *buffer, size_t n, uint32_t timeoutMs) {
     if (!valid(h)) return {IoStatus::Failed, 0};
     // MAXDWORD, MAXDWORD, constant: back at once with what is waiting, else
