@@ -802,6 +802,39 @@ TEST(CardProfiles, EveryShippedProfileLoadsAndTheDefaultIsCompiledIn) {
     EXPECT_NE(imks.find("\"decline\""), std::string::npos);
 }
 
+// The committed signatures are those of the committed keys over the
+// committed profile data: a profile edited without signing again fails.
+TEST(CardProfiles, ShippedSignaturesAreTheShippedKeysOverTheProfiles) {
+    const auto key = [](const std::string &file) {
+        const std::string text = readFile(cardFile("keys/" + file));
+        return emvcard::RsaKey{unhex(jsonString(text, "modulus")), unhex(jsonString(text, "exponent")),
+                               unhex(jsonString(text, "privateExponent"))};
+    };
+    const emvcard::RsaKey ca = key("ca.json"), issuer = key("issuer.json"), icc = key("icc.json");
+    ASSERT_EQ(ca.size() * 8, 1408u);
+    ASSERT_EQ(issuer.size() * 8, 1152u);
+    ASSERT_EQ(icc.size() * 8, 1024u);
+    for (const char *name : {"online-pin", "offline-pin", "contactless", "pin-blocked", "expired", "sda-fail", "cda",
+                             "issuer-declines", "card-declines", "two-apps", "fallback"}) {
+        for (const emvcard::Application &app : profile(name).applications) {
+            emvcard::Application again = app;
+            ASSERT_TRUE(emvcard::signApplication(again, ca, issuer, icc)) << name;
+            EXPECT_EQ(again.signatures.issuerCertificate, app.signatures.issuerCertificate) << name;
+            EXPECT_EQ(again.signatures.signedStaticData, app.signatures.signedStaticData) << name;
+            EXPECT_EQ(again.signatures.iccCertificate, app.signatures.iccCertificate) << name;
+            // Every record fits a response with its status word.
+            for (const auto &[where, record] : emvcard::buildRecords(app, true))
+                EXPECT_LE(record.size() + 2, 256u) << name << " record " << where;
+        }
+    }
+    // An edit after signing: the signed static data no longer matches.
+    emvcard::Application edited = profile("online-pin").applications[0];
+    const emvcard::Bytes before = edited.signatures.signedStaticData;
+    edited.expiry = "291231";
+    ASSERT_TRUE(emvcard::signApplication(edited, ca, issuer, icc));
+    EXPECT_NE(edited.signatures.signedStaticData, before);
+}
+
 TEST(CardProfiles, RefusesMalformedProfilesWithAReason) {
     const struct {
         const char *json;
