@@ -412,6 +412,7 @@ TEST(CardCommands, PinTryCounterBlocksAndResets) {
     EXPECT_EQ(s.send(wrong), unhex("63C1"));
     EXPECT_EQ(s.send(command("00200080", unhex("241234FFFFFFFFFF"), false)), unhex("9000"));  // back to the limit
     EXPECT_EQ(s.card.pinTriesLeft(), 3);
+    EXPECT_EQ(s.card.commands().back(), unhex("0020008008 0000000000000000"));  // the PIN is not kept
     for (const char *want : {"63C2", "63C1", "63C0", "6983", "6983"}) EXPECT_EQ(emvcard::toHex(s.send(wrong)), want);
     EXPECT_EQ(s.send(command("00200080", unhex("241234FFFFFFFFFF"), false)), unhex("6983"));
     EXPECT_EQ(s.send("00200080"), unhex("6983"));
@@ -487,6 +488,9 @@ TEST(CardCommands, HostileTerminalsGetStatusWordsAndNoMore) {
             ASSERT_LE(r.size(), 258u) << name;
             if (i % 500 == 0) s.card.powerOn();
         }
+        // The history is bounded; the count is not.
+        EXPECT_EQ(s.card.commands().size(), Card::kCommandHistory);
+        EXPECT_EQ(s.card.commandCount(), 4000u);
         // Still a working card afterwards.
         s.card.powerOn();
         EXPECT_EQ(sw(s.send(selectAid(s.card.profile().applications[0].aid))).size(), 2u);
