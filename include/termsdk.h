@@ -635,6 +635,10 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncateEx(const char *path, int32_t of
  * opens, searches and closes the file within the call and borrows one slot
  * of the file-handle table for it. Of every key index and master key index
  * only the low byte is kept and compared (257 names the same key as 1).
+ * A store that fails (a full disk, a file size limit) leaves the file its
+ * whole records: a record written part-way is cut off again. A store into a
+ * file that ends in a fragment (bytes after its last whole record, left by
+ * an older failure) cuts the fragment off and then stores.
  *
  * Key lengths: 8 bytes is single DES, 16 bytes two-key triple DES (K1 K2 K1),
  * 24 bytes three-key triple DES; all ciphering is ECB, block by block.

@@ -1,6 +1,7 @@
 // The key store: KeyRecord files read and written through the FileTable.
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "internal/Bytes.h"
 #include "internal/FileTable.h"
@@ -41,29 +42,21 @@ int releaseSlot(int slot) {
     return rc;
 }
 
-// The byte offset of the first whole record whose index byte equals the
-// record's, kKeyStoreNotFound when the file holds none, kKeyStoreSeekFailed
-// when the seek to the start fails. A file that ends in a partial record (or
-// cannot be read) is not a plain sequence of records: a record appended
-// behind the fragment could never be found again, so that is a failure
-// (kKeyStoreShortRead) rather than "not found".
-long findPosiction(std::FILE *f, const KeyRecord &record) {
+// The byte offset of the first record within the first `whole` bytes whose
+// index byte equals the record's, kKeyStoreNotFound when none has it,
+// kKeyStoreSeekFailed when the seek to the start fails and
+// kKeyStoreShortRead when the file cannot be read that far. The search
+// never reads beyond `whole`, the length of the file's whole records.
+long findPosiction(std::FILE *f, const KeyRecord &record, int64_t whole) {
     if (std::fseek(f, 0, SEEK_SET) != 0) return kKeyStoreSeekFailed;
     KeyRecord scratch{};
     WipeOnExit wipe(&scratch, sizeof scratch);
-    for (;;) {
-        const size_t got = std::fread(&scratch, 1, kRecordSize, f);
-        if (got == kRecordSize) {
-            if (scratch.keyIndex == record.keyIndex) {
-                const long after = std::ftell(f);
-                return after >= static_cast<long>(kRecordSize) ? after - static_cast<long>(kRecordSize)
-                                                                : kKeyStoreSeekFailed;
-            }
-            continue;
-        }
-        if (got == 0 && std::ferror(f) == 0) return kKeyStoreNotFound;
-        return kKeyStoreShortRead;
+    for (int64_t offset = 0; offset + static_cast<int64_t>(kRecordSize) <= whole;
+         offset += static_cast<int64_t>(kRecordSize)) {
+        if (std::fread(&scratch, 1, kRecordSize, f) != kRecordSize) return kKeyStoreShortRead;
+        if (scratch.keyIndex == record.keyIndex) return static_cast<long>(offset);
     }
+    return kKeyStoreNotFound;
 }
 
 }  // namespace
@@ -79,27 +72,45 @@ int appendOenKey(const char *fileName, const KeyRecord *record) {
     useWipeableBuffer(f, streamBuffer);
     takeSlot(slot, f);
 
-    const long position = findPosiction(f, *record);
-    int seekResult = 0;
-    if (position == kKeyStoreNotFound) {
-        seekResult = std::fseek(f, 0, SEEK_END);
-    } else if (position >= 0) {
-        seekResult = std::fseek(f, position, SEEK_SET);
-    } else {
+    // The library writes whole records only; bytes after the last whole
+    // record are a fragment that an older, failed write left behind.
+    const int64_t length = platform::keyFileLength(f);
+    if (length < 0 || length > std::numeric_limits<long>::max()) {
+        TLOG("Zel_FileSeek    failed  [%d]!!!\r\n\r\n", -1);
+        releaseSlot(slot);
+        return kKeyStoreSeekFailed;
+    }
+    const int64_t whole = length - length % static_cast<int64_t>(kRecordSize);
+
+    const long position = findPosiction(f, *record, whole);
+    if (position < 0 && position != kKeyStoreNotFound) {
         TLOG("findPosiction  failed-[%d]\r\n\r\n", static_cast<int>(position));
         releaseSlot(slot);
         return kKeyStoreSearchFailed;
     }
-    if (seekResult != 0) {
-        TLOG("Zel_FileSeek    failed  [%d]!!!\r\n\r\n", seekResult);
+    // A record behind a fragment could never be found again: the fragment
+    // is cut off first, so that the file is a plain sequence of records.
+    if (whole != length && !platform::setKeyFileLength(f, whole)) {
+        TLOG("right here!!!\r\n\r\n\r\n");
         releaseSlot(slot);
-        return kKeyStoreSeekFailed;
+        return kKeyStoreShortWrite;
     }
 
-    const size_t written = std::fwrite(record, 1, kRecordSize, f);
-    // The close flushes the record; a failed flush is a record not written.
-    const int closeResult = releaseSlot(slot);
-    if (written != kRecordSize || closeResult != 0) {
+    // The record goes straight to the file, so that a failure is known at
+    // once and nothing of it is left in a stream buffer to be written later.
+    const bool appending = position == kKeyStoreNotFound;
+    const int64_t target = appending ? whole : position;
+    const size_t written = platform::writeKeyFileAt(f, target, record, kRecordSize);
+    if (written != kRecordSize) {
+        // A part-written record at the end (a full disk, a file size limit)
+        // would hold part of the key in clear and stop every later store of
+        // a new index: the file is cut back to its records.
+        if (appending) platform::setKeyFileLength(f, whole);
+        releaseSlot(slot);
+        TLOG("right here!!!\r\n\r\n\r\n");
+        return kKeyStoreShortWrite;
+    }
+    if (releaseSlot(slot) != 0) {
         TLOG("right here!!!\r\n\r\n\r\n");
         return kKeyStoreShortWrite;
     }

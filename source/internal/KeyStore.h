@@ -34,10 +34,14 @@ constexpr int kKeyStoreNotFound = -306;  // internal to the store: the new recor
 
 // Stores the record under its keyIndex, replacing in place the first
 // record with that index byte, or appending it. An absent file is created
-// empty (owner-only); an existing one keeps its records. 0, -300 (not
-// opened, no free FileTable slot, null argument), -301 (seek), -302 (not
-// written whole), -304 (search failed, e.g. the file ends in a partial
-// record: nothing is written then).
+// empty (owner-only); an existing one keeps its records. A file that ends in
+// a fragment (bytes after its last whole record, left by an older failed
+// write) has the fragment cut off first, so the new record is appended
+// where a lookup finds it. A record written part-way at the end (a full
+// disk, a file size limit) is cut off again: a failed store leaves the file
+// its whole records. 0, -300 (not opened, no free FileTable slot, null
+// argument), -301 (the file's length or the seek to its start failed), -302
+// (not written whole), -304 (the records could not be read).
 int appendOenKey(const char *fileName, const KeyRecord *record);
 
 // Finds the first record with this index byte and a length other than 0.

@@ -1,7 +1,7 @@
 // Key files that are empty, truncated, oversized, full of garbage or not
 // files at all: the PIN-pad calls answer with their codes, a record in
-// front of the damage is still found, and storing behind a fragment is
-// refused without touching the file.
+// front of the damage is still found, and a store into a file that ends in
+// a fragment cuts the fragment off and stores.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -101,28 +101,28 @@ TEST_F(KeyFileFaults, EveryKeyCallAnswersWithItsCode) {
         } else if (!c.found) {
             EXPECT_EQ(inject, TERMSDK_E_PCI_NO_TMK);
         } else {
-            // Found, but the working-key file has a fragment at its end when
-            // the case has one: the store behind it is refused.
-            const bool fragment = c.content.size() % kRec != 0;
-            EXPECT_EQ(inject, fragment ? TERMSDK_E_PCI_WK_NOT_STORED : 0);
+            // Stored, also into a working-key file that ends in a fragment.
+            EXPECT_EQ(inject, 0);
+            EXPECT_EQ(readFile("pinwk.dat").size() % kRec, 0u);
         }
     }
 }
 
-TEST_F(KeyFileFaults, StoringBehindAFragmentIsRefusedAndLeavesTheFileAlone) {
+TEST_F(KeyFileFaults, StoringIntoAFileWithAFragmentCutsItOff) {
     for (const KeyFileCase &c : kCases) {
         SCOPED_TRACE(c.name);
         writeAll(c.content);
         const uint8_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-        const int32_t r = Zel_PciInjectTmk(9, key, 8);
-        if (c.content.size() % kRec != 0) {
-            EXPECT_EQ(r, TERMSDK_E_PCI_TMK_NOT_STORED);
-            EXPECT_EQ(readFile("tmk.dat"), c.content);
-        } else {
-            EXPECT_EQ(r, 0);
-            EXPECT_EQ(readFile("tmk.dat").size(), c.content.size() + kRec);
-            EXPECT_EQ(readFile("tmk.dat").substr(0, c.content.size()), c.content);
-        }
+        ASSERT_EQ(Zel_PciInjectTmk(9, key, 8), 0);
+        // The whole records stay as they were, the fragment is gone and the
+        // new record follows them, where a lookup finds it.
+        const size_t whole = c.content.size() / kRec * kRec;
+        const std::string now = readFile("tmk.dat");
+        ASSERT_EQ(now.size(), whole + kRec);
+        EXPECT_EQ(now.substr(0, whole), c.content.substr(0, whole));
+        termsdk::KeyRecord got{};
+        EXPECT_EQ(termsdk::retrieveOenKey("tmk.dat", 9, &got), 0);
+        EXPECT_EQ(std::memcmp(got.keyBytes, key, sizeof key), 0);
     }
 }
 

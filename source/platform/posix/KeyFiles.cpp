@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 #include "platform/KeyFiles.h"
 
@@ -25,6 +26,36 @@ std::FILE *openKeyFile(const char *path, bool createIfAbsent) {
     std::FILE *f = ::fdopen(fd, "rb+");
     if (f == nullptr) ::close(fd);
     return f;
+}
+
+int64_t keyFileLength(std::FILE *f) {
+    if (f == nullptr) return -1;
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+size_t writeKeyFileAt(std::FILE *f, int64_t offset, const void *data, size_t n) {
+    if (f == nullptr || data == nullptr || offset < 0 || offset > std::numeric_limits<off_t>::max()) return 0;
+    const int fd = ::fileno(f);
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::pwrite(fd, bytes + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;  // full, over the file size limit, or an I/O error
+        done += static_cast<size_t>(w);
+    }
+    return done;
+}
+
+bool setKeyFileLength(std::FILE *f, int64_t length) {
+    if (f == nullptr || length < 0 || length > std::numeric_limits<off_t>::max()) return false;
+    int rc;
+    do {
+        rc = ::ftruncate(::fileno(f), static_cast<off_t>(length));
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
 }
 
 }  // namespace platform

@@ -8,6 +8,8 @@
 #include <share.h>
 #include <sys/stat.h>
 
+#include <climits>
+
 #include "platform/KeyFiles.h"
 
 namespace platform {
@@ -23,6 +25,33 @@ std::FILE *openKeyFile(const char *path, bool createIfAbsent) {
     std::FILE *f = _fdopen(fd, "rb+");
     if (f == nullptr) _close(fd);
     return f;
+}
+
+int64_t keyFileLength(std::FILE *f) {
+    if (f == nullptr) return -1;
+    return _filelengthi64(_fileno(f));
+}
+
+size_t writeKeyFileAt(std::FILE *f, int64_t offset, const void *data, size_t n) {
+    if (f == nullptr || data == nullptr || offset < 0) return 0;
+    const int fd = _fileno(f);
+    if (_lseeki64(fd, offset, SEEK_SET) != offset) return 0;
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    size_t done = 0;
+    while (done < n) {
+        const size_t left = n - done;
+        const unsigned int chunk = left > static_cast<size_t>(INT_MAX) ? static_cast<unsigned int>(INT_MAX)
+                                                                       : static_cast<unsigned int>(left);
+        const int w = _write(fd, bytes + done, chunk);
+        if (w <= 0) break;  // the disk is full or the write failed
+        done += static_cast<size_t>(w);
+    }
+    return done;
+}
+
+bool setKeyFileLength(std::FILE *f, int64_t length) {
+    if (f == nullptr || length < 0) return false;
+    return _chsize_s(_fileno(f), length) == 0;
 }
 
 }  // namespace platform
