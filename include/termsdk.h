@@ -639,6 +639,12 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncateEx(const char *path, int32_t of
  * whole records: a record written part-way is cut off again. A store into a
  * file that ends in a fragment (bytes after its last whole record, left by
  * an older failure) cuts the fragment off and then stores.
+ * A store holds an exclusive lock on its key file from its search to its
+ * write, a lookup a shared one (flock on POSIX, LockFileEx on Windows), so
+ * processes that share a directory of key files lose no key. A call that
+ * cannot have the lock within 2 s fails with its own code: -2002 for a
+ * master key store, -2005 or -2004 for a working key, -2008 or -2009 for a
+ * PIN block, MAC or data encryption.
  *
  * Key lengths: 8 bytes is single DES, 16 bytes two-key triple DES (K1 K2 K1),
  * 24 bytes three-key triple DES; all ciphering is ECB, block by block.

@@ -8,11 +8,16 @@
 #include "internal/KeyStore.h"
 #include "internal/Log.h"
 #include "platform/KeyFiles.h"
+#include "platform/Platform.h"
 
 namespace {
 constexpr const char *kLogModule = "source\\Key";
 constexpr size_t kRecordSize = sizeof(termsdk::KeyRecord);
 constexpr size_t kStreamBufferSize = 32 * kRecordSize;
+// How long a store or lookup waits for another process's lock on a key
+// file, and the step in which it looks again.
+constexpr uint32_t kLockWaitMs = 2000;
+constexpr uint32_t kLockPollMs = 10;
 }  // namespace
 
 namespace termsdk {
@@ -40,6 +45,25 @@ int releaseSlot(int slot) {
     s.stream = nullptr;
     s.inUse = 0;
     return rc;
+}
+
+// Takes the key file's lock, waiting for another process's conflicting lock
+// to go for at most kLockWaitMs (on the platform's clock).
+bool lockKeyFile(std::FILE *f, platform::KeyFileLock kind) {
+    const uint32_t start = platform::tickMs();
+    for (;;) {
+        if (platform::tryLockKeyFile(f, kind)) return true;
+        const uint32_t waited = platform::tickMs() - start;
+        if (waited >= kLockWaitMs) return false;
+        const uint32_t left = kLockWaitMs - waited;
+        platform::sleepMs(left < kLockPollMs ? left : kLockPollMs);
+    }
+}
+
+// Gives the lock back and closes the slot's stream; the result of fclose.
+int unlockAndRelease(int slot, std::FILE *f) {
+    platform::unlockKeyFile(f);
+    return releaseSlot(slot);
 }
 
 // The byte offset of the first record within the first `whole` bytes whose
@@ -71,13 +95,20 @@ int appendOenKey(const char *fileName, const KeyRecord *record) {
     if (f == nullptr) return kKeyStoreNotOpened;
     useWipeableBuffer(f, streamBuffer);
     takeSlot(slot, f);
+    // One store at a time: another process's store must not slip in between
+    // this one's search and its write, nor a lookup read a half-made file.
+    if (!lockKeyFile(f, platform::KeyFileLock::Exclusive)) {
+        TLOG("lock file %s    failed-%d\r\n\r\n", fileName, kKeyStoreLocked);
+        releaseSlot(slot);
+        return kKeyStoreLocked;
+    }
 
     // The library writes whole records only; bytes after the last whole
     // record are a fragment that an older, failed write left behind.
     const int64_t length = platform::keyFileLength(f);
     if (length < 0 || length > std::numeric_limits<long>::max()) {
         TLOG("Zel_FileSeek    failed  [%d]!!!\r\n\r\n", -1);
-        releaseSlot(slot);
+        unlockAndRelease(slot, f);
         return kKeyStoreSeekFailed;
     }
     const int64_t whole = length - length % static_cast<int64_t>(kRecordSize);
@@ -85,14 +116,14 @@ int appendOenKey(const char *fileName, const KeyRecord *record) {
     const long position = findPosiction(f, *record, whole);
     if (position < 0 && position != kKeyStoreNotFound) {
         TLOG("findPosiction  failed-[%d]\r\n\r\n", static_cast<int>(position));
-        releaseSlot(slot);
+        unlockAndRelease(slot, f);
         return kKeyStoreSearchFailed;
     }
     // A record behind a fragment could never be found again: the fragment
     // is cut off first, so that the file is a plain sequence of records.
     if (whole != length && !platform::setKeyFileLength(f, whole)) {
         TLOG("right here!!!\r\n\r\n\r\n");
-        releaseSlot(slot);
+        unlockAndRelease(slot, f);
         return kKeyStoreShortWrite;
     }
 
@@ -106,11 +137,11 @@ int appendOenKey(const char *fileName, const KeyRecord *record) {
         // would hold part of the key in clear and stop every later store of
         // a new index: the file is cut back to its records.
         if (appending) platform::setKeyFileLength(f, whole);
-        releaseSlot(slot);
+        unlockAndRelease(slot, f);
         TLOG("right here!!!\r\n\r\n\r\n");
         return kKeyStoreShortWrite;
     }
-    if (releaseSlot(slot) != 0) {
+    if (unlockAndRelease(slot, f) != 0) {
         TLOG("right here!!!\r\n\r\n\r\n");
         return kKeyStoreShortWrite;
     }
@@ -135,11 +166,18 @@ int retrieveOenKey(const char *fileName, uint8_t index, KeyRecord *record) {
     }
     useWipeableBuffer(f, streamBuffer);
     takeSlot(slot, f);
+    // Readers share the file; a store in progress holds it alone.
+    if (!lockKeyFile(f, platform::KeyFileLock::Shared)) {
+        TLOG("lock file %s    failed-%d\r\n\r\n", fileName, kKeyStoreLocked);
+        releaseSlot(slot);
+        secureWipe(record, kRecordSize);
+        return kKeyStoreLocked;
+    }
 
     const int seekResult = std::fseek(f, 0, SEEK_SET);
     if (seekResult != 0) {
         TLOG("seek file %s    failed-%d\r\n\r\n", fileName, seekResult);
-        releaseSlot(slot);
+        unlockAndRelease(slot, f);
         secureWipe(record, kRecordSize);
         return kKeyStoreSeekFailed;
     }
@@ -148,17 +186,17 @@ int retrieveOenKey(const char *fileName, uint8_t index, KeyRecord *record) {
         std::memset(record, 0, kRecordSize);
         const size_t got = std::fread(record, 1, kRecordSize, f);
         if (got == 0 && std::ferror(f) == 0) {
-            releaseSlot(slot);
+            unlockAndRelease(slot, f);
             return kKeyStoreNoSuchKey;
         }
         if (got < kRecordSize) {
             TLOG("read file %s    failed-%d\r\n\r\n", fileName, static_cast<int>(got));
-            releaseSlot(slot);
+            unlockAndRelease(slot, f);
             secureWipe(record, kRecordSize);
             return kKeyStoreShortRead;
         }
         if (record->keyIndex == index && record->keyLength != 0) {
-            releaseSlot(slot);
+            unlockAndRelease(slot, f);
             return 0;
         }
     }

@@ -15,6 +15,20 @@ namespace platform {
 // truncated. nullptr when the file cannot be opened (or created).
 std::FILE *openKeyFile(const char *path, bool createIfAbsent);
 
+// Advisory locks on a whole key file, so that processes sharing one
+// directory of key files do not interleave their stores: a store holds the
+// exclusive lock for its whole read-modify-write, a lookup a shared one.
+// POSIX: flock on the open file (other open files of the same file, in this
+// process or another, conflict; it binds only programs that take it too).
+// Windows: LockFileEx over every byte of the file (binding on every handle).
+enum class KeyFileLock { Shared, Exclusive };
+
+// Takes the lock if it is free now; false when another open file holds a
+// conflicting one (or the lock cannot be taken at all). Never waits.
+bool tryLockKeyFile(std::FILE *f, KeyFileLock kind);
+// Gives the lock back (closing the file also does).
+void unlockKeyFile(std::FILE *f);
+
 // The length of the open key file in bytes, taken from the file itself
 // (not from the stream, which must have no output pending); -1 on failure.
 int64_t keyFileLength(std::FILE *f);

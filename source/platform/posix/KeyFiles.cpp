@@ -1,6 +1,7 @@
 // Key files on POSIX: created with mode 0600 (the process's umask can only
 // take permissions away), opened without truncation.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,20 @@ std::FILE *openKeyFile(const char *path, bool createIfAbsent) {
     std::FILE *f = ::fdopen(fd, "rb+");
     if (f == nullptr) ::close(fd);
     return f;
+}
+
+bool tryLockKeyFile(std::FILE *f, KeyFileLock kind) {
+    if (f == nullptr) return false;
+    const int operation = (kind == KeyFileLock::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    int rc;
+    do {
+        rc = ::flock(::fileno(f), operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+void unlockKeyFile(std::FILE *f) {
+    if (f != nullptr) ::flock(::fileno(f), LOCK_UN);
 }
 
 int64_t keyFileLength(std::FILE *f) {

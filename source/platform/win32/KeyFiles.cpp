@@ -1,8 +1,11 @@
 // Key files on Windows: created without truncation in one step, opened in
 // binary mode. The open takes no share lock (other opens of the file are
-// not refused while the library has it open, as on POSIX); its access is
-// that of the directory (Windows has no owner-only mode bits for a plain
-// CRT open), so the key files belong in a directory of the user's.
+// not refused while the library has it open, as on POSIX); the key store
+// locks the file's bytes with LockFileEx for each store and lookup instead.
+// Its access is that of the directory (Windows has no owner-only mode bits
+// for a plain CRT open), so the key files belong in a directory of the
+// user's.
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
@@ -25,6 +28,29 @@ std::FILE *openKeyFile(const char *path, bool createIfAbsent) {
     std::FILE *f = _fdopen(fd, "rb+");
     if (f == nullptr) _close(fd);
     return f;
+}
+
+namespace {
+HANDLE handleOf(std::FILE *f) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))); }
+}  // namespace
+
+// The lock covers every byte a key file can have (a range may lie beyond
+// the end of the file), so records appended under it are covered too.
+bool tryLockKeyFile(std::FILE *f, KeyFileLock kind) {
+    if (f == nullptr) return false;
+    const HANDLE h = handleOf(f);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    OVERLAPPED at{};
+    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (kind == KeyFileLock::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    return LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &at) != 0;
+}
+
+void unlockKeyFile(std::FILE *f) {
+    if (f == nullptr) return;
+    const HANDLE h = handleOf(f);
+    if (h == INVALID_HANDLE_VALUE) return;
+    OVERLAPPED at{};
+    UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &at);
 }
 
 int64_t keyFileLength(std::FILE *f) {
