@@ -644,7 +644,10 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncateEx(const char *path, int32_t of
  * processes that share a directory of key files lose no key. A call that
  * cannot have the lock within 2 s fails with its own code: -2002 for a
  * master key store, -2005 or -2004 for a working key, -2008 or -2009 for a
- * PIN block, MAC or data encryption.
+ * PIN block, MAC or data encryption. A key file that is not a regular file
+ * (a FIFO, a device; a symbolic link to a regular file is fine) is one that
+ * cannot be opened: the calls fail with their codes at once, and nothing is
+ * created or written in its place.
  *
  * Key lengths: 8 bytes is single DES, 16 bytes two-key triple DES (K1 K2 K1),
  * 24 bytes three-key triple DES; all ciphering is ECB, block by block.

@@ -174,7 +174,9 @@ int retrieveOenKey(const char *fileName, uint8_t index, KeyRecord *record) {
         return kKeyStoreLocked;
     }
 
-    const int seekResult = std::fseek(f, 0, SEEK_SET);
+    // The search ends at the file's length: it reads no byte beyond it.
+    const int64_t length = platform::keyFileLength(f);
+    const int seekResult = length < 0 ? -1 : std::fseek(f, 0, SEEK_SET);
     if (seekResult != 0) {
         TLOG("seek file %s    failed-%d\r\n\r\n", fileName, seekResult);
         unlockAndRelease(slot, f);
@@ -182,14 +184,17 @@ int retrieveOenKey(const char *fileName, uint8_t index, KeyRecord *record) {
         return kKeyStoreSeekFailed;
     }
 
-    for (;;) {
+    for (int64_t offset = 0;; offset += static_cast<int64_t>(kRecordSize)) {
         std::memset(record, 0, kRecordSize);
-        const size_t got = std::fread(record, 1, kRecordSize, f);
-        if (got == 0 && std::ferror(f) == 0) {
+        const int64_t left = length - offset;
+        if (left <= 0) {
             unlockAndRelease(slot, f);
             return kKeyStoreNoSuchKey;
         }
+        const size_t want = left < static_cast<int64_t>(kRecordSize) ? static_cast<size_t>(left) : kRecordSize;
+        const size_t got = std::fread(record, 1, want, f);
         if (got < kRecordSize) {
+            // A fragment at the end of the file, or a read that failed.
             TLOG("read file %s    failed-%d\r\n\r\n", fileName, static_cast<int>(got));
             unlockAndRelease(slot, f);
             secureWipe(record, kRecordSize);

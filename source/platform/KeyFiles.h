@@ -12,7 +12,9 @@ namespace platform {
 // Opens an existing key file for reading and writing ("rb+"), positioned at
 // the start. With createIfAbsent, a file that does not exist yet is created
 // empty with owner-only permissions first; an existing file is never
-// truncated. nullptr when the file cannot be opened (or created).
+// truncated. nullptr when the file cannot be opened (or created), and when
+// the path names anything but a regular file (a symbolic link to a regular
+// file is one): a FIFO or a device is refused without waiting on it.
 std::FILE *openKeyFile(const char *path, bool createIfAbsent);
 
 // Advisory locks on a whole key file, so that processes sharing one

@@ -14,16 +14,25 @@ namespace platform {
 
 std::FILE *openKeyFile(const char *path, bool createIfAbsent) {
     if (path == nullptr || path[0] == '\0') return nullptr;
-    if (!createIfAbsent) return std::fopen(path, "rb+");
-
     // O_CREAT without O_TRUNC: an existing file keeps its records, an
     // absent one is created empty in the same step (no window in which a
-    // second open could see it half-made).
+    // second open could see it half-made). O_NONBLOCK: the open of a FIFO or
+    // a device must not wait for a peer before it can be refused below.
+    const int flags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (createIfAbsent ? O_CREAT : 0);
     int fd = -1;
     do {
-        fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        fd = ::open(path, flags, S_IRUSR | S_IWUSR);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
+    // Only a regular file (a symbolic link to one included) is a key file:
+    // a FIFO or a device such as /dev/zero has no end a search could reach.
+    struct stat st {};
+    const int fdFlags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fdFlags < 0 ||
+        ::fcntl(fd, F_SETFL, fdFlags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
     std::FILE *f = ::fdopen(fd, "rb+");
     if (f == nullptr) ::close(fd);
     return f;

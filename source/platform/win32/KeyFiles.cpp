@@ -19,10 +19,15 @@ namespace platform {
 
 std::FILE *openKeyFile(const char *path, bool createIfAbsent) {
     if (path == nullptr || path[0] == '\0') return nullptr;
-    if (!createIfAbsent) return std::fopen(path, "rb+");
-    // O_CREAT without O_TRUNC: an existing file keeps its records.
+    // _O_CREAT without _O_TRUNC: an existing file keeps its records.
+    const int flags = _O_RDWR | _O_BINARY | _O_NOINHERIT | (createIfAbsent ? _O_CREAT : 0);
     int fd = -1;
-    if (_sopen_s(&fd, path, _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0) {
+    if (_sopen_s(&fd, path, flags, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0) return nullptr;
+    // Only a regular file is a key file: a device (NUL, CON) or a pipe has
+    // no end a search could reach.
+    struct _stat64 st {};
+    if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+        _close(fd);
         return nullptr;
     }
     std::FILE *f = _fdopen(fd, "rb+");
