@@ -540,7 +540,7 @@ TERMSDK_API int32_t TERMSDK_CALL InputEchoTextEX(DisplayStringFn displayFn, char
 #define TERMSDK_E_FILE_OPEN    (-202) /* the file could not be opened, or all 256 handles are in use */
 
 /* Results of Zel_FileTruncateEx (-102 is not used). */
-#define TERMSDK_E_FILE_CUT_OPEN  (-100) /* no path, file absent or not writable, or all 256 handles in use; nothing touched */
+#define TERMSDK_E_FILE_CUT_OPEN  (-100) /* no path, file absent, not writable or not a regular file, or all 256 handles in use; nothing touched */
 #define TERMSDK_E_FILE_CUT_RANGE (-101) /* negative offset or count, or a range past the end; file untouched */
 #define TERMSDK_E_FILE_CUT_SEEK  (-103) /* seek to the write position failed; partly moved, not shortened */
 #define TERMSDK_E_FILE_CUT_WRITE (-104) /* a chunk was moved short; partly moved, not shortened */
@@ -611,7 +611,9 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncate(const char *path, int32_t size
  * count bytes shorter. 0 on success (count 0 leaves the file as it was; a
  * range that ends exactly at the end of the file cuts the tail off), or a
  * TERMSDK_E_FILE_CUT_* code: -100 no path, the file cannot be opened for
- * update (it is not created) or all 256 handles are in use; -101 a negative
+ * update (it is not created), the path names no regular file (a device or
+ * a FIFO is refused before it is opened; a symbolic link to a regular file
+ * is cut like the file) or all 256 handles are in use; -101 a negative
  * offset or count, or offset + count beyond the end of the file, with the
  * file untouched; -103, -104 (also a read error while moving) or -105 when
  * the move failed part-way: the file is then partly moved but keeps its

@@ -213,7 +213,9 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncateEx(const char *path, int32_t of
     if (path == nullptr) return TERMSDK_E_FILE_CUT_OPEN;
     const int slot = termsdk::findFreeFileSlot();
     if (slot < 0) return TERMSDK_E_FILE_CUT_OPEN;
-    std::FILE *f = std::fopen(path, "rb+");
+    // Only a regular file has an end that the move can reach: a device
+    // such as /dev/zero never reports one, a FIFO has no positions.
+    std::FILE *f = platform::openRegularFileForUpdate(path);
     if (f == nullptr) return TERMSDK_E_FILE_CUT_OPEN;
     // Every pass seeks, which empties a stream buffer: buffered, each 256-byte
     // read would fill (and throw away) a whole buffer. Unbuffered, a pass

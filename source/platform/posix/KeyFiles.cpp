@@ -18,6 +18,10 @@ std::FILE *openKeyFile(const char *path, bool createIfAbsent) {
     // absent one is created empty in the same step (no window in which a
     // second open could see it half-made). O_NONBLOCK: the open of a FIFO or
     // a device must not wait for a peer before it can be refused below.
+    // An existing path that is no regular file is refused before it is
+    // opened (no device sees an open); the descriptor is checked again below.
+    struct stat st {};
+    if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
     const int flags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (createIfAbsent ? O_CREAT : 0);
     int fd = -1;
     do {
@@ -26,7 +30,6 @@ std::FILE *openKeyFile(const char *path, bool createIfAbsent) {
     if (fd < 0) return nullptr;
     // Only a regular file (a symbolic link to one included) is a key file:
     // a FIFO or a device such as /dev/zero has no end a search could reach.
-    struct stat st {};
     const int fdFlags = ::fcntl(fd, F_GETFL);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fdFlags < 0 ||
         ::fcntl(fd, F_SETFL, fdFlags & ~O_NONBLOCK) != 0) {
