@@ -569,8 +569,10 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileRead(int32_t handle, void *buffer, int3
 
 /* Writes up to length bytes from data at the handle's position (at the end
  * in append mode); returns the count written, 0 to length. A length of 0 or
- * below, null data or an invalid handle writes nothing and returns 0. Data
- * is buffered and reaches the file at the latest at Zel_FileClose. */
+ * below, null data or an invalid handle writes nothing and returns 0. The
+ * data is handed to the system before the call returns, and the count is
+ * the number of this call's bytes that reached it: a full disk or a file
+ * size limit gives a short count (0 when nothing fitted). */
 TERMSDK_API int32_t TERMSDK_CALL Zel_FileWrite(int32_t handle, const void *data, int32_t length);
 
 /* 1 once a read has tried to go past the end of the file (reading exactly

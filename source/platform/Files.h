@@ -21,6 +21,10 @@ int64_t fileSizeForUpdate(const char *path);
 // opened, so nothing waits on it and no device sees an open.
 std::FILE *openRegularFileForUpdate(const char *path);
 
+// The length of the open stream's file as the system has it (output still
+// pending in the stream is not counted); -1 on failure.
+int64_t streamFileLength(std::FILE *stream);
+
 // True when the path names an existing file or directory; no access right
 // is tested.
 bool pathExists(const char *path);

@@ -1,6 +1,7 @@
 // Writes that fail part-way, on a file system that is full and under a file
 // size limit: a key store that fails leaves no part of its record behind
-// and later stores work again.
+// and later stores work again; a file write counts only the bytes that
+// reached the file.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 #include <filesystem>
 #include <string>
 
@@ -48,6 +50,51 @@ int64_t sizeOf(const std::string &path) {
     std::error_code ec;
     const auto n = fs::file_size(path, ec);
     return ec ? -1 : static_cast<int64_t>(n);
+}
+
+// The data of the file write cases: no period, so a byte in the wrong
+// place shows.
+std::string data(size_t n) {
+    std::string s(n, '\0');
+    uint32_t x = 0x9E3779B9u;
+    for (char &c : s) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+struct WriteMode {
+    const char *name;
+    int32_t mode;
+};
+const WriteMode kWriteModes[] = {
+    {"create", TERMSDK_FILE_MODE_CREATE},
+    {"write only", TERMSDK_FILE_MODE_WRITE},
+    {"append, positioned at the start", TERMSDK_FILE_MODE_APPEND},
+};
+
+// Writes 3000-byte pieces of data(...) to path until one comes back short,
+// then one more; returns the counts. An append handle is moved to the start
+// before each write (its writes still go to the end).
+std::vector<int32_t> writeUntilShort(const std::string &path, int32_t mode, const std::string &bytes) {
+    std::vector<int32_t> counts;
+    const int32_t h = Zel_FileOpen(path.c_str(), mode);
+    EXPECT_GE(h, 0);
+    if (h < 0) return counts;
+    size_t done = 0;
+    while (done + 3000 <= bytes.size()) {
+        if (mode == TERMSDK_FILE_MODE_APPEND) Zel_FileSeek(h, 0, 0);
+        const int32_t n = Zel_FileWrite(h, bytes.data() + done, 3000);
+        counts.push_back(n);
+        done += static_cast<size_t>(n);
+        if (n < 3000) {
+            counts.push_back(Zel_FileWrite(h, bytes.data() + done, 3000));
+            break;
+        }
+    }
+    EXPECT_EQ(Zel_FileClose(h), 0);
+    return counts;
 }
 
 class FullDisk : public LibraryTest {
@@ -99,6 +146,26 @@ TEST_F(FullDisk, AFailedKeyStoreLeavesNoFragmentBehind) {
     for (int i = 0; i < stored + 5; ++i) EXPECT_TRUE(holds("tmk.dat", i));
     EXPECT_EQ(sizeOf("tmk.dat"), static_cast<int64_t>((stored + 5) * kRec));
     EXPECT_EQ(Zel_PciInjectPinWk(1, wrapped, 16, 0), 0);
+}
+
+// One page (4096 bytes) of room: the first 3000 bytes fit, the next write
+// reaches the file only as far as the page goes and says so, the one after
+// it writes nothing and says 0. The file holds exactly what was counted.
+TEST_F(FullDisk, FileWritesCountWhatReachedTheDisk) {
+    fs_.fill();
+    fs_.release(4096);
+    const std::string bytes = data(30000);
+    const std::string path = fs_.file("app.bin");
+    for (const WriteMode &m : kWriteModes) {
+        SCOPED_TRACE(m.name);
+        fs::remove(path);
+        const std::vector<int32_t> counts = writeUntilShort(path, m.mode, bytes);
+        ASSERT_EQ(counts.size(), 3u);
+        EXPECT_EQ(counts[0], 3000);
+        EXPECT_EQ(counts[1], 4096 - 3000);
+        EXPECT_EQ(counts[2], 0);
+        EXPECT_EQ(readFile(path), bytes.substr(0, 4096));
+    }
 }
 
 #ifndef _WIN32
@@ -158,6 +225,27 @@ TEST_F(SizeLimit, AFailedKeyStoreCutsTheFileBack) {
         EXPECT_EQ(readFile("tmk.dat").size(), 4 * kRec);
         for (int i : {0, 1, 2, 9}) EXPECT_TRUE(holds("tmk.dat", i));
         EXPECT_EQ(readFile("pinwk.dat").size(), 4 * kRec);
+    }
+}
+
+// A limit of 5000 bytes: 3000, then 2000 of the next 3000, then 0; the file
+// holds exactly what was counted.
+TEST_F(SizeLimit, FileWritesCountWhatReachedTheFile) {
+    const std::string bytes = data(30000);
+    for (const WriteMode &m : kWriteModes) {
+        SCOPED_TRACE(m.name);
+        std::remove("app.bin");
+        std::vector<int32_t> counts;
+        {
+            FileSizeLimit limit(5000);
+            ASSERT_TRUE(limit.ok());
+            counts = writeUntilShort("app.bin", m.mode, bytes);
+        }
+        ASSERT_EQ(counts.size(), 3u);
+        EXPECT_EQ(counts[0], 3000);
+        EXPECT_EQ(counts[1], 2000);
+        EXPECT_EQ(counts[2], 0);
+        EXPECT_EQ(readFile("app.bin"), bytes.substr(0, 5000));
     }
 }
 

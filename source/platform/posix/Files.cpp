@@ -46,6 +46,13 @@ std::FILE *openRegularFileForUpdate(const char *path) {
     return f;
 }
 
+int64_t streamFileLength(std::FILE *stream) {
+    if (stream == nullptr) return -1;
+    struct stat st {};
+    if (::fstat(::fileno(stream), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
 int64_t fileSizeForUpdate(const char *path) {
     const int fd = openForUpdate(path);
     if (fd < 0) return -1;

@@ -38,6 +38,11 @@ std::FILE *openRegularFileForUpdate(const char *path) {
     return f;
 }
 
+int64_t streamFileLength(std::FILE *stream) {
+    if (stream == nullptr) return -1;
+    return _filelengthi64(_fileno(stream));
+}
+
 int64_t fileSizeForUpdate(const char *path) {
     const int fd = openForUpdate(path);
     if (fd < 0) return -1;
