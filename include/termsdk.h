@@ -226,7 +226,9 @@ TERMSDK_API void TERMSDK_CALL DispRepain(void);
  * ====================================================================== */
 
 /* Appends one printf-formatted text; a log that cannot be opened loses the
- * text silently. */
+ * text silently. When a text could not be written whole (a full disk), the
+ * next text written starts with a line end, so it does not run on from the
+ * cut one; texts that end without a line end are otherwise left as they are. */
 TERMSDK_API void TERMSDK_CALL logInfo(const char *format, ...) TERMSDK_PRINTF(1, 2);
 /* Appends the label, the bytes as upper-case hex pairs and "\n". A count of
  * 0 or below writes the label alone. The line is built in 4096 bytes: when

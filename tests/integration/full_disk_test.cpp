@@ -168,6 +168,29 @@ TEST_F(FullDisk, FileWritesCountWhatReachedTheDisk) {
     }
 }
 
+// A log line cut short by the full disk: the next line starts on a line of
+// its own, and the one after it is written as it is.
+TEST_F(FullDisk, ALogLineCutShortIsEndedByTheNextLine) {
+    fs_.fill();
+    fs_.release(4096);
+    fs_.enter();
+    const std::string first(3000, 'a');
+    const std::string second(2000, 'b');
+    logInfo("%s\n", first.c_str());
+    logInfo("%s\n", second.c_str());  // reaches the disk only in part
+    fs_.release(64 * 1024);
+    logInfo("next\n");
+    logInfo("last\n");
+    const std::string log = readLog();
+    ASSERT_EQ(log.substr(0, first.size() + 1), first + "\n");
+    const size_t cutEnd = log.find('\n', first.size() + 1);
+    ASSERT_NE(cutEnd, std::string::npos);
+    const std::string cut = log.substr(first.size() + 1, cutEnd - first.size() - 1);
+    EXPECT_LT(cut.size(), second.size());
+    EXPECT_EQ(cut, second.substr(0, cut.size()));
+    EXPECT_EQ(log.substr(cutEnd), "\nnext\nlast\n");
+}
+
 #ifndef _WIN32
 
 // The soft file size limit of the process, put back at destruction. A write
@@ -247,6 +270,35 @@ TEST_F(SizeLimit, FileWritesCountWhatReachedTheFile) {
         EXPECT_EQ(counts[2], 0);
         EXPECT_EQ(readFile("app.bin"), bytes.substr(0, 5000));
     }
+}
+
+// A line cut short by the limit ends at the start of the next line; a line
+// that ends without a line end by design ("tixol_transmit:%d") is left as it
+// is, and so is a line after a line that was written whole.
+TEST_F(SizeLimit, ALogLineCutShortIsEndedByTheNextLine) {
+    logInfo("first line\n");
+    {
+        FileSizeLimit limit(11 + 8);
+        ASSERT_TRUE(limit.ok());
+        logInfo("SDK debug info[%s] cut here\n", "x");
+    }
+    logInfo("next\n");
+    logInfo("tixol_transmit:%d", 5);
+    logInfo("after\n");
+    EXPECT_EQ(readLog(), "first line\nSDK debu\nnext\ntixol_transmit:5after\n");
+
+    // Nothing of the line fits: it is lost, and the next one still starts
+    // a line of its own.
+    clearLog();
+    logInfo("tixol_transmit:%d", 6);
+    {
+        FileSizeLimit limit(16);
+        ASSERT_TRUE(limit.ok());
+        logInfo("lost line\n");
+        logInfo("also lost\n");
+    }
+    logInfo("back\n");
+    EXPECT_EQ(readLog(), "tixol_transmit:6\nback\n");
 }
 
 #endif  // !_WIN32
