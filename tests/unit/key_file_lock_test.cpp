@@ -167,7 +167,7 @@ TEST_F(KeyFileLocks, ALockGivenBackDuringTheWaitLetsTheCallGoOn) {
     ASSERT_TRUE(lock.locked());
     g_releaseLater = &lock;
     g_tick = 0;
-    static const platform::Overrides overrides{tick, sleepThenRelease, nullptr, nullptr, nullptr};
+    static const platform::Overrides overrides{tick, sleepThenRelease, nullptr, nullptr, nullptr, nullptr, nullptr};
     platform::setOverrides(&overrides);
     EXPECT_EQ(Zel_PciInjectTmk(2, kTmk.data(), 16), 0);
     EXPECT_EQ(g_tick, 1500u);
