@@ -5,6 +5,7 @@
 
 #include "internal/Bytes.h"
 #include "internal/Log.h"
+#include "platform/LogFile.h"
 #include "termsdk.h"
 
 namespace {
@@ -37,7 +38,7 @@ extern "C" {
 
 TERMSDK_API void TERMSDK_CALL logInfo(const char *format, ...) {
     if (format == nullptr) return;
-    std::FILE *f = std::fopen(kLogFile, "a+");
+    std::FILE *f = platform::openLogFile(kLogFile);  // "a+"; created 0600 on POSIX
     if (f == nullptr) return;  // the line is lost; the caller goes on
     va_list args;
     va_start(args, format);
