@@ -1090,10 +1090,10 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_MagsReaderPowerdown(void);
  * device can still open a port the library holds. A device that another
  * program holds in exclusive mode (TIOCEXCL) is refused with -1, also when
  * the library runs as root, and keeps that mode; SerialClose clears the
- * exclusive mode only where the library set it. It runs in raw binary mode with parity checking on,
- * no flow control, ignoring the modem lines (an open never waits for a
- * carrier) and without hang-up on close; it never becomes the process's
- * controlling terminal.
+ * exclusive mode only where the library set it.
+ * A port runs in raw binary mode with parity checking on, no flow control,
+ * ignoring the modem lines (an open never waits for a carrier) and without
+ * hang-up on close; it never becomes the process's controlling terminal.
  *
  * Port numbers outside 0 to 9 give -1 from every function and touch
  * nothing. */
@@ -1104,10 +1104,11 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_MagsReaderPowerdown(void);
  * 4 space, dataBits (low 8 bits) 5 to 8, stopBits 1 for one stop bit and
  * any other value for two. Unread input and unsent output are discarded.
  * Returns 0 opened; -1 the device cannot be opened (absent, already open,
- * held exclusively by another program, no permission) or its settings cannot be read (the port then counts as
- * open, so that SerialClose closes it); 255 the settings were refused or
- * did not read back as asked (a baud rate of 0 or below, data bits or
- * parity out of range included), with the port closed again.
+ * held exclusively by another program, no permission) or its settings
+ * cannot be read (the port then counts as open, so that SerialClose closes
+ * it); 255 the settings were refused or did not read back as asked (a
+ * baud rate of 0 or below, data bits or parity out of range included),
+ * with the port closed again.
  * The rate itself is not read back: a device whose clock cannot make the
  * rate exactly runs at the nearest one its driver picks.
  * Opening a port that is open closes it first, then opens it afresh. */
