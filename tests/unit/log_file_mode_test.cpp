@@ -37,7 +37,9 @@ private:
 #endif
 };
 
+#ifndef _WIN32
 fs::perms modeOf(const char *path) { return fs::status(path).permissions() & fs::perms::all; }
+#endif
 
 TEST_F(LogFileMode, ANewLogIsReadableAndWritableByItsOwnerOnly) {
 #ifdef _WIN32
