@@ -154,12 +154,13 @@ TEST_F(PcscBed, ContactlessTracesHideTheCardholderData) {
         EXPECT_EQ(rc, 0);
     }
     const std::string log = readLog();
-    expectNoCardholderData(log, {"9999990000000011", "", "TEST/CARDHOLDER", "241234FFFFFFFFFF"});
+    expectNoCardholderData(log, {"4000000000000002", "D3012201", "TEST/CARDHOLDER", "241234FFFFFFFFFF"});
     EXPECT_EQ(log.find("5F2403301231"), std::string::npos) << "the expiry date in\n" << log;
-    EXPECT_NE(log.find("receive data: 5A08************00119000\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("5A08************0002"), std::string::npos) << log;
     EXPECT_NE(log.find("receive data: 70"), std::string::npos) << log;
     EXPECT_NE(log.find("dataIn:0020008008****************\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("receive data: 6D00\n"), std::string::npos) << log;
+    // The card keeps the PAN, expiry and name to its records (GET DATA 6A88).
+    EXPECT_NE(log.find("receive data: 6A88\n"), std::string::npos) << log;
     EXPECT_EQ(Zel_PICCardReaderPowerdown(), 0);
 }
 
