@@ -165,23 +165,24 @@ void formatAmount(const EditText &digits, char (&out)[kAmountDisplaySize]) {
 
 enum class Letters { None, Any, AfterOne };
 
-// What sets the five line editors apart.
+// What sets the five line editors apart; a kind names only what it does.
 struct LineEditorKind {
-    bool logKeyCode;       // "keyCode:%02X" after each key
-    bool logAmountKey;     // inputAmount's "keyCode=%X" after each key
-    bool logContent;       // "contentOut=%s" after each digit taken
-    bool skipLeadingZero;  // "0" is ignored while the text is empty
-    bool logBreak;         // inputPassword's "break" for other keys
-    bool drawAmount;       // drawn as an amount with two decimals
-    Letters letters;
-    uint32_t pauseMs;
+    bool logKeyCode = false;       // "keyCode:%02X" after each key
+    bool logAmountKey = false;     // inputAmount's "keyCode=%X" after each key
+    bool logContent = false;       // "contentOut=%s" after each digit taken
+    bool skipLeadingZero = false;  // "0" is ignored while the text is empty
+    bool logBreak = false;         // inputPassword's "break" for other keys
+    bool drawAmount = false;       // drawn as an amount with two decimals
+    Letters letters = Letters::None;
+    uint32_t pauseMs = kKeyPauseMs;  // the pause after each key; 0 none
 };
 
-constexpr LineEditorKind kStringEditor{true, false, true, false, false, false, Letters::Any, kKeyPauseMs};
-constexpr LineEditorKind kPasswordEditor{false, false, false, false, true, false, Letters::None, kKeyPauseMs};
-constexpr LineEditorKind kNumberEditor{false, false, true, false, false, false, Letters::None, 0};
-constexpr LineEditorKind kAmountEditor{false, true, false, true, false, true, Letters::None, kAmountPauseMs};
-constexpr LineEditorKind kIpEditor{false, false, false, false, false, false, Letters::AfterOne, kKeyPauseMs};
+constexpr LineEditorKind kStringEditor{.logKeyCode = true, .logContent = true, .letters = Letters::Any};
+constexpr LineEditorKind kPasswordEditor{.logBreak = true};
+constexpr LineEditorKind kNumberEditor{.logContent = true, .pauseMs = 0};
+constexpr LineEditorKind kAmountEditor{
+    .logAmountKey = true, .skipLeadingZero = true, .drawAmount = true, .pauseMs = kAmountPauseMs};
+constexpr LineEditorKind kIpEditor{.letters = Letters::AfterOne};
 
 struct LineEntry {
     DisplayStringFn displayFn;

@@ -16,10 +16,6 @@ constexpr const char *kLogModule = "source\\PICCardReader";
 
 namespace pcsc = platform::pcsc;
 
-constexpr uint8_t kKwt350 = READER_DEVICE_KWT350;
-constexpr uint8_t kPiccModule = READER_DEVICE_PICC_MODULE;
-constexpr uint8_t kXol = READER_DEVICE_XOL;
-
 constexpr uint32_t kResponseSize = 256;  // the caller's response convention
 constexpr uint32_t kAtrSize = 100;
 // The transceive trace shows no more than the response convention holds.
@@ -117,6 +113,102 @@ uint32_t pcscDisconnect() {
     return rc;
 }
 
+// ------------------------------------------------------------ routing
+
+// The cells of the routing table that are no single call of a back end.
+int32_t nothingSent() { return 0; }
+int32_t pcscPowerDown() {
+    pcscDisconnect();
+    return 0;  // whatever the service said
+}
+int32_t pcscPoll(uint8_t * /*cardInfo*/, int32_t * /*cardInfoLength*/) { return pcscPresence(); }
+int32_t kwt350Poll(uint8_t * /*cardInfo*/, int32_t * /*cardInfoLength*/) {
+    return termsdk::kwt350::contactlessPoll();
+}
+
+using ApduFn = int32_t (*)(const uint8_t *apdu, int32_t apduLength, uint8_t *response, int32_t *responseLength);
+
+// Where each card call goes for one back end.
+struct BackEnd {
+    int32_t (*contactPowerUp)();
+    int32_t (*contactPresence)();
+    int32_t (*contactReset)();
+    ApduFn contactApdu;
+    int32_t (*contactPowerDown)();
+    int32_t (*contactlessPowerUp)();
+    int32_t (*contactlessPoll)(uint8_t *cardInfo, int32_t *cardInfoLength);
+    ApduFn contactlessApdu;
+    int32_t (*contactlessPowerDown)();
+    int32_t (*beep)();
+};
+
+// One row per ReaderDeviceType. The contact calls know only the Kwt350
+// reader as a link (the other two take contact cards through PC/SC); the
+// beeper is the contactless module's for every type but the Xol reader.
+constexpr BackEnd kBackEnds[] = {
+    // READER_DEVICE_PCSC, and any type without a row
+    {
+        .contactPowerUp = pcscEstablish,
+        .contactPresence = pcscPresence,
+        .contactReset = pcscStatus,
+        .contactApdu = pcscTransmit,
+        .contactPowerDown = pcscPowerDown,
+        .contactlessPowerUp = pcscEstablish,
+        .contactlessPoll = pcscPoll,
+        .contactlessApdu = pcscTransmit,
+        .contactlessPowerDown = pcscPowerDown,
+        .beep = termsdk::piccmodule::beep,
+    },
+    // READER_DEVICE_KWT350
+    {
+        .contactPowerUp = nothingSent,
+        .contactPresence = termsdk::kwt350::cardPresent,
+        .contactReset = termsdk::kwt350::contactReset,
+        .contactApdu = termsdk::kwt350::contactApdu,
+        .contactPowerDown = termsdk::kwt350::contactPowerDown,
+        .contactlessPowerUp = nothingSent,
+        .contactlessPoll = kwt350Poll,
+        .contactlessApdu = termsdk::kwt350::contactlessApdu,
+        .contactlessPowerDown = termsdk::kwt350::contactlessPowerDown,
+        .beep = termsdk::piccmodule::beep,
+    },
+    // READER_DEVICE_PICC_MODULE
+    {
+        .contactPowerUp = pcscEstablish,
+        .contactPresence = pcscPresence,
+        .contactReset = pcscStatus,
+        .contactApdu = pcscTransmit,
+        .contactPowerDown = pcscPowerDown,
+        .contactlessPowerUp = nothingSent,
+        .contactlessPoll = termsdk::piccmodule::poll,
+        .contactlessApdu = termsdk::piccmodule::apdu,
+        .contactlessPowerDown = termsdk::piccmodule::powerDown,
+        .beep = termsdk::piccmodule::beep,
+    },
+    // READER_DEVICE_XOL
+    {
+        .contactPowerUp = pcscEstablish,
+        .contactPresence = pcscPresence,
+        .contactReset = pcscStatus,
+        .contactApdu = pcscTransmit,
+        .contactPowerDown = pcscPowerDown,
+        .contactlessPowerUp = termsdk::xol::powerUp,
+        .contactlessPoll = termsdk::xol::poll,
+        .contactlessApdu = termsdk::xol::apdu,
+        .contactlessPowerDown = termsdk::xol::powerDown,
+        .beep = termsdk::xol::beep,
+    },
+};
+static_assert(READER_DEVICE_PCSC == 0 && READER_DEVICE_KWT350 == 1 && READER_DEVICE_PICC_MODULE == 2 &&
+                  READER_DEVICE_XOL == 3,
+              "the rows of kBackEnds follow the device types");
+
+// The row of the stored type, read afresh by every call.
+const BackEnd &backEnd() {
+    const uint8_t type = g_deviceType;
+    return type < sizeof kBackEnds / sizeof kBackEnds[0] ? kBackEnds[type] : kBackEnds[READER_DEVICE_PCSC];
+}
+
 }  // namespace
 
 extern "C" {
@@ -138,59 +230,26 @@ TERMSDK_API char *TERMSDK_CALL Zel_ICCardReaderGetDevice(void) { return g_reader
 
 // ------------------------------------------------------------ contact cards
 
-TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderPowerup(void) {
-    if (g_deviceType == kKwt350) return 0;
-    return pcscEstablish();
-}
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderPowerup(void) { return backEnd().contactPowerUp(); }
 
-TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderIsCardInserted(void) {
-    if (g_deviceType == kKwt350) return termsdk::kwt350::cardPresent();
-    return pcscPresence();
-}
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderIsCardInserted(void) { return backEnd().contactPresence(); }
 
-TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderReset(void) {
-    if (g_deviceType == kKwt350) return termsdk::kwt350::contactReset();
-    return pcscStatus();
-}
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderReset(void) { return backEnd().contactReset(); }
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderTranceiveData(int32_t /*unused*/, const uint8_t *apdu,
                                                                int32_t apduLength, uint8_t *response,
                                                                int32_t *responseLength) {
-    if (g_deviceType == kKwt350) return termsdk::kwt350::contactApdu(apdu, apduLength, response, responseLength);
-    return pcscTransmit(apdu, apduLength, response, responseLength);
+    return backEnd().contactApdu(apdu, apduLength, response, responseLength);
 }
 
-TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderPowerdown(void) {
-    if (g_deviceType == kKwt350) return termsdk::kwt350::contactPowerDown();
-    pcscDisconnect();
-    return 0;
-}
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderPowerdown(void) { return backEnd().contactPowerDown(); }
 
 // ------------------------------------------------------------ contactless cards
 
-TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderPowerup(void) {
-    switch (g_deviceType) {
-    case kKwt350:
-    case kPiccModule:
-        return 0;
-    case kXol:
-        return termsdk::xol::powerUp();
-    default:
-        return pcscEstablish();
-    }
-}
+TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderPowerup(void) { return backEnd().contactlessPowerUp(); }
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderIsCardNearField(uint8_t *cardInfo, int32_t *cardInfoLength) {
-    switch (g_deviceType) {
-    case kKwt350:
-        return termsdk::kwt350::contactlessPoll();
-    case kPiccModule:
-        return termsdk::piccmodule::poll(cardInfo, cardInfoLength);
-    case kXol:
-        return termsdk::xol::poll(cardInfo, cardInfoLength);
-    default:
-        return pcscPresence();
-    }
+    return backEnd().contactlessPoll(cardInfo, cardInfoLength);
 }
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderTransceiveData(const uint8_t *apdu, int32_t apduLength,
@@ -203,21 +262,7 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderTransceiveData(const uint8_t *
     // the trace shows 0 and the caller's variable keeps its value.
     constexpr int32_t kUnset = INT32_MIN;
     int32_t length = kUnset;
-    int32_t status;
-    switch (g_deviceType) {
-    case kKwt350:
-        status = termsdk::kwt350::contactlessApdu(apdu, apduLength, response, &length);
-        break;
-    case kPiccModule:
-        status = termsdk::piccmodule::apdu(apdu, apduLength, response, &length);
-        break;
-    case kXol:
-        status = termsdk::xol::apdu(apdu, apduLength, response, &length);
-        break;
-    default:
-        status = pcscTransmit(apdu, apduLength, response, &length);
-        break;
-    }
+    const int32_t status = backEnd().contactlessApdu(apdu, apduLength, response, &length);
     int32_t traced = 0;
     if (length != kUnset) {
         *responseLength = length;
@@ -231,24 +276,9 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderTransceiveData(const uint8_t *
     return 0;
 }
 
-TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderPowerdown(void) {
-    switch (g_deviceType) {
-    case kKwt350:
-        return termsdk::kwt350::contactlessPowerDown();
-    case kPiccModule:
-        return termsdk::piccmodule::powerDown();
-    case kXol:
-        return termsdk::xol::powerDown();
-    default:
-        pcscDisconnect();
-        return 0;
-    }
-}
+TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderPowerdown(void) { return backEnd().contactlessPowerDown(); }
 
-TERMSDK_API int32_t TERMSDK_CALL Zel_Beep(void) {
-    if (g_deviceType == kXol) return termsdk::xol::beep();
-    return termsdk::piccmodule::beep();
-}
+TERMSDK_API int32_t TERMSDK_CALL Zel_Beep(void) { return backEnd().beep(); }
 
 // ------------------------------------------------------------ PC/SC exports
 
