@@ -29,7 +29,7 @@ bool exchange(std::span<const uint8_t> command, Buffer &buf, int32_t whenNoFn, i
     buf.fill(0);
     const size_t frameLength = fr::buildKwtFrame(command, buf);
     if (frameLength == 0) {
-        result = -1;
+        result = fr::kRefused;
         return false;
     }
     ReaderTransmitFn fn = g_transmit;
@@ -49,7 +49,7 @@ bool exchange(std::span<const uint8_t> command, Buffer &buf, int32_t whenNoFn, i
 int32_t simpleCommand(std::span<const uint8_t> command) {
     Buffer buf;
     int32_t result = 0;
-    if (!exchange(command, buf, TERMSDK_E_READER_NO_LINK, result)) return result;
+    if (!exchange(command, buf, fr::kNoLink, result)) return result;
     return fr::parseKwtStatus(buf);
 }
 
@@ -61,12 +61,12 @@ void setLength(int32_t *responseLength, int32_t value) {
 int32_t apduCommand(std::span<const uint8_t> prefix, const uint8_t *apdu, int32_t apduLength,
                     uint8_t *response, int32_t *responseLength,
                     fr::ReplyView (*parse)(std::span<const uint8_t>)) {
-    if (g_transmit == nullptr) return TERMSDK_E_READER_NO_LINK;
+    if (g_transmit == nullptr) return fr::kNoLink;
     constexpr size_t kMaxCommand = fr::kKwtBufferSize - fr::kKwtFrameOverhead;
     if (apduLength < 0 || (apduLength > 0 && apdu == nullptr) || response == nullptr ||
         static_cast<size_t>(apduLength) > kMaxCommand - prefix.size()) {
         setLength(responseLength, 0);
-        return -1;
+        return fr::kRefused;
     }
     std::array<uint8_t, kMaxCommand> command{};
     std::copy(prefix.begin(), prefix.end(), command.begin());
@@ -75,12 +75,12 @@ int32_t apduCommand(std::span<const uint8_t> prefix, const uint8_t *apdu, int32_
     Buffer buf;
     int32_t result = 0;
     if (!exchange(std::span<const uint8_t>(command).first(prefix.size() + static_cast<size_t>(apduLength)), buf,
-                  TERMSDK_E_READER_NO_LINK, result))
+                  fr::kNoLink, result))
         return result;
     const fr::ReplyView view = parse(buf);
     if (view.kind != fr::ReplyView::Kind::Deliver) {
         setLength(responseLength, 0);
-        return -1;
+        return fr::kRefused;
     }
     copyBytesBounded(response, fr::kMaxDelivery, view.data.data(), view.data.size());
     setLength(responseLength, static_cast<int32_t>(view.data.size()));
@@ -98,7 +98,7 @@ constexpr uint8_t kContactlessPowerDown[] = {'P', '1'};
 int32_t cardPresent() {
     Buffer buf;
     int32_t result = 0;
-    if (!exchange(kCardPresent, buf, 0, result)) return result;
+    if (!exchange(kCardPresent, buf, fr::kNoCard, result)) return result;
     return fr::parseKwtPresence(buf);
 }
 

@@ -49,7 +49,7 @@ int32_t pcscEstablish() {
         g_pcsc.handleOpen = false;
     }
     pcsc::Context context = 0;
-    if (api.establishContext(pcsc::kScopeUser, &context) != pcsc::kSuccess) return -1;
+    if (api.establishContext(pcsc::kScopeUser, &context) != pcsc::kSuccess) return TERMSDK_E_READER;
     g_pcsc.context = context;
     g_pcsc.haveContext = true;
     return 0;
@@ -88,12 +88,12 @@ int32_t pcscStatus() {
     uint32_t state = 0;
     uint32_t protocol = 0;
     const uint32_t rc = pcsc::api().status(g_pcsc.card, &state, &protocol, atr, &atrLength);
-    return rc == pcsc::kSuccess ? 0 : -1;
+    return rc == pcsc::kSuccess ? 0 : TERMSDK_E_READER;
 }
 
 int32_t pcscTransmit(const uint8_t *apdu, int32_t apduLength, uint8_t *response, int32_t *responseLength) {
     // A negative length would reach the service as a huge unsigned count.
-    if (apduLength < 0) return -1;
+    if (apduLength < 0) return TERMSDK_E_READER;
     uint32_t length = kResponseSize;
     const uint32_t rc = pcsc::api().transmit(g_pcsc.card, g_pcsc.sendRecord, apdu, static_cast<uint32_t>(apduLength),
                                              response, &length);
@@ -104,7 +104,7 @@ int32_t pcscTransmit(const uint8_t *apdu, int32_t apduLength, uint8_t *response,
     // take that for a 256-byte answer.
     if (rc != pcsc::kSuccess) length = 0;
     *responseLength = static_cast<int32_t>(length);
-    return rc == pcsc::kSuccess ? 0 : -1;
+    return rc == pcsc::kSuccess ? 0 : TERMSDK_E_READER;
 }
 
 uint32_t pcscDisconnect() {

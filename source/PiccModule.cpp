@@ -21,14 +21,15 @@ namespace fr = termsdk::frames;
 ReaderTransmitFn g_transmit = nullptr;
 
 // Frames data into buf and exchanges it. Returns true when the reply is in
-// buf; otherwise result holds the operation's result (-1 without a transmit
-// function, the function's own value when it fails).
+// buf; otherwise result holds the operation's result (kRefused without a
+// transmit function or when the frame does not fit, the function's own
+// value when it fails).
 bool exchange(std::span<const uint8_t> data, std::span<uint8_t> buf, int32_t &result) {
     std::fill(buf.begin(), buf.end(), uint8_t{0});
     const size_t frameLength = fr::buildModuleFrame(data, buf);
     ReaderTransmitFn fn = g_transmit;
     if (frameLength == 0 || fn == nullptr) {
-        result = -1;
+        result = fr::kRefused;
         return false;
     }
     int32_t length = static_cast<int32_t>(frameLength);
@@ -59,16 +60,16 @@ int32_t poll(uint8_t *cardInfo, int32_t *cardInfoLength) {
     if (!exchange(kPoll, buf, result)) return result;
     const fr::ReplyView view = fr::parseModulePoll(buf);
     if (view.kind != fr::ReplyView::Kind::Deliver) return view.result;
-    if (cardInfo == nullptr || cardInfoLength == nullptr) return -1;
+    if (cardInfo == nullptr || cardInfoLength == nullptr) return fr::kRefused;
     copyBytesBounded(cardInfo, fr::kMaxDelivery, view.data.data(), view.data.size());
     *cardInfoLength = static_cast<int32_t>(view.data.size());
     return 0;
 }
 
 int32_t apdu(const uint8_t *apdu, int32_t apduLength, uint8_t *response, int32_t *responseLength) {
-    if (g_transmit == nullptr) return -1;
+    if (g_transmit == nullptr) return fr::kRefused;
     if (apduLength < 0 || static_cast<size_t>(apduLength) > fr::kModuleMaxApdu || (apduLength > 0 && apdu == nullptr))
-        return -1;
+        return fr::kRefused;
     std::array<uint8_t, fr::kModuleStageSize> stage{};
     stage[0] = '@';
     stage[1] = '1';
@@ -79,7 +80,7 @@ int32_t apdu(const uint8_t *apdu, int32_t apduLength, uint8_t *response, int32_t
         return result;
     const fr::ReplyView view = fr::parseModuleApdu(buf);
     if (view.kind != fr::ReplyView::Kind::Deliver) return view.result;
-    if (response == nullptr || responseLength == nullptr) return -1;
+    if (response == nullptr || responseLength == nullptr) return fr::kRefused;
     copyBytesBounded(response, fr::kMaxDelivery, view.data.data(), view.data.size());
     *responseLength = static_cast<int32_t>(view.data.size());
     return 0;

@@ -3,8 +3,11 @@
 #include "internal/ReaderFrames.h"
 
 #include "internal/Bytes.h"
+#include "termsdk.h"
 
 namespace termsdk::frames {
+
+static_assert(kRefused == TERMSDK_E_READER && kNoLink == TERMSDK_E_READER_NO_LINK);
 
 namespace {
 
@@ -22,7 +25,7 @@ ReplyView deliver(std::span<const uint8_t> reply, size_t offset, size_t length) 
 
 ReplyView status(int32_t value) { return {ReplyView::Kind::Status, value, {}}; }
 
-ReplyView refused(int32_t value = -1) { return {ReplyView::Kind::Refused, value, {}}; }
+ReplyView refused(int32_t value = kRefused) { return {ReplyView::Kind::Refused, value, {}}; }
 
 // offset + length within a span of `size` bytes, without overflow.
 bool fits(size_t offset, size_t length, size_t size) { return offset <= size && length <= size - offset; }
@@ -46,12 +49,12 @@ size_t buildKwtFrame(std::span<const uint8_t> command, std::span<uint8_t> out) {
 }
 
 int32_t parseKwtPresence(std::span<const uint8_t> reply) {
-    if (reply.size() < 5 || reply[4] != kKwtAccepted) return 0;
-    return reply[3] == 0x31 ? 1 : 0;
+    if (reply.size() < 5 || reply[4] != kKwtAccepted) return kNoCard;
+    return reply[3] == 0x31 ? kCardPresent : kNoCard;
 }
 
 int32_t parseKwtStatus(std::span<const uint8_t> reply) {
-    return reply.size() >= 5 && reply[4] == kKwtAccepted ? 0 : -1;
+    return reply.size() >= 5 && reply[4] == kKwtAccepted ? 0 : kRefused;
 }
 
 ReplyView parseKwtContactApdu(std::span<const uint8_t> reply) {
@@ -122,22 +125,22 @@ ReplyView parseModuleApdu(std::span<const uint8_t> reply) {
 
 int32_t wrapXolApdu(std::span<const uint8_t> apdu, std::span<uint8_t> out) {
     const size_t len = apdu.size();
-    if (len < 4) return -1;
+    if (len < 4) return kRefused;
     size_t lc = 0;
     size_t requestLength = 8;  // 02 07, length field, CLA INS P1 P2
     if (len == 5) {
         requestLength = 10;  // 00 Le
     } else if (len > 5) {
         lc = apdu[4];
-        if (lc > len - 5) return -1;  // Lc claims more data than the APDU holds
+        if (lc > len - 5) return kRefused;  // Lc claims more data than the APDU holds
         requestLength = 12 + lc;      // 00 Lc, the data, 00 Le
     }
-    if (requestLength > out.size()) return -1;
+    if (requestLength > out.size()) return kRefused;
     // The length field: the APDU's length + 2 when it carries Lc, which for
     // an APDU with Lc data and Le counts every byte from offset 4 on; the
     // byte count from offset 4 for the header alone and for header and Le.
     const size_t field = len > 5 ? len + 2 : requestLength - 4;
-    if (field > 0xFFFF) return -1;
+    if (field > 0xFFFF) return kRefused;
     out[0] = 0x02;
     out[1] = 0x07;
     putBe16(&out[2], static_cast<uint32_t>(field));
@@ -160,7 +163,7 @@ int32_t xolStatusResult(uint16_t statusWord, bool poll) {
     return static_cast<int16_t>(statusWord);
 }
 
-int32_t parseXolStatusByte(std::span<const uint8_t> reply) { return reply.size() > 4 ? reply[4] : -1; }
+int32_t parseXolStatusByte(std::span<const uint8_t> reply) { return reply.size() > 4 ? reply[4] : kRefused; }
 
 ReplyView parseXolPoll(std::span<const uint8_t> reply) {
     if (reply.size() < 6) return refused();

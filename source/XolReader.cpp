@@ -25,14 +25,14 @@ using Buffer = std::array<uint8_t, fr::kXolBufferSize>;
 
 // Sends a fixed command with a cleared reply buffer and a length of 0.
 // Returns true when the reply is in reply; otherwise result holds the
-// operation's result (-1 without a transmit function, the function's own
+// operation's result (kRefused without a transmit function, the function's own
 // value when it fails).
 template <size_t N>
 bool fixedCommand(const std::array<uint8_t, N> &command, Buffer &reply, int32_t &result) {
     reply.fill(0);
     ReaderTransmitFn fn = g_transmit;
     if (fn == nullptr) {
-        result = -1;
+        result = fr::kRefused;
         return false;
     }
     std::array<uint8_t, N> request = command;
@@ -75,7 +75,7 @@ int32_t poll(uint8_t *cardInfo, int32_t *cardInfoLength) {
     if (!fixedCommand(kPoll, reply, result)) return result;
     const fr::ReplyView view = fr::parseXolPoll(reply);
     if (view.kind != fr::ReplyView::Kind::Deliver) return view.result;
-    if (cardInfo == nullptr || cardInfoLength == nullptr) return -1;
+    if (cardInfo == nullptr || cardInfoLength == nullptr) return fr::kRefused;
     copyBytesBounded(cardInfo, fr::kMaxDelivery, view.data.data(), view.data.size());
     *cardInfoLength = static_cast<int32_t>(view.data.size());
     return 0;
@@ -83,11 +83,11 @@ int32_t poll(uint8_t *cardInfo, int32_t *cardInfoLength) {
 
 int32_t apdu(const uint8_t *apdu, int32_t apduLength, uint8_t *response, int32_t *responseLength) {
     ReaderTransmitFn fn = g_transmit;
-    if (fn == nullptr || apduLength < 0 || (apduLength > 0 && apdu == nullptr)) return -1;
+    if (fn == nullptr || apduLength < 0 || (apduLength > 0 && apdu == nullptr)) return fr::kRefused;
     Buffer buf{};
     const int32_t requestLength =
         fr::wrapXolApdu(std::span<const uint8_t>(apdu, static_cast<size_t>(apduLength)), buf);
-    if (requestLength < 0) return -1;
+    if (requestLength < 0) return fr::kRefused;
     // The traces show the frames with the APDU's cardholder data hidden.
     namespace tm = termsdk::tracemask;
     tm::logMaskedTrace("c_apdu_cmd:", tm::Trace::XolRequest, buf.data(), requestLength, false);
@@ -109,7 +109,7 @@ int32_t apdu(const uint8_t *apdu, int32_t apduLength, uint8_t *response, int32_t
         logInfo("picc return:%d", view.result);
         return view.result;
     }
-    if (view.kind != fr::ReplyView::Kind::Deliver || response == nullptr || responseLength == nullptr) return -1;
+    if (view.kind != fr::ReplyView::Kind::Deliver || response == nullptr || responseLength == nullptr) return fr::kRefused;
     copyBytesBounded(response, fr::kMaxDelivery, view.data.data(), view.data.size());
     *responseLength = static_cast<int32_t>(view.data.size());
     return 0;

@@ -18,6 +18,14 @@
 
 namespace termsdk::frames {
 
+// The links' own results besides 0 and the devices' values, as the card
+// calls return them (the header names them TERMSDK_E_READER and
+// TERMSDK_E_READER_NO_LINK; ReaderFrames.cpp checks that they agree).
+inline constexpr int32_t kRefused = -1;  // a refused command or reply; a link without a transmit function
+inline constexpr int32_t kNoLink = -2;   // the Kwt350 link without a transmit function
+inline constexpr int32_t kNoCard = 0;    // the Kwt350 presence query: no card (also without a transmit function)
+inline constexpr int32_t kCardPresent = 1;  // the Kwt350 presence query: a card
+
 // The most bytes any parser delivers: callers hand response and card
 // information buffers of 256 bytes.
 inline constexpr size_t kMaxDelivery = 256;
@@ -30,7 +38,7 @@ struct ReplyView {
         Refused,  // result is the refusal code (-1, or 0 for the presence query)
     };
     Kind kind = Kind::Refused;
-    int32_t result = -1;
+    int32_t result = kRefused;
     std::span<const uint8_t> data{};
 };
 
