@@ -122,23 +122,50 @@ int32_t pcscPowerDown() {
     return 0;  // whatever the service said
 }
 int32_t pcscPoll(uint8_t * /*cardInfo*/, int32_t * /*cardInfoLength*/) { return pcscPresence(); }
-int32_t kwt350Poll(uint8_t * /*cardInfo*/, int32_t * /*cardInfoLength*/) {
-    return termsdk::kwt350::contactlessPoll();
-}
+int32_t kwt350Poll(uint8_t * /*cardInfo*/, int32_t * /*cardInfoLength*/) { return termsdk::kwt350::contactlessPoll(); }
 
 using ApduFn = int32_t (*)(const uint8_t *apdu, int32_t apduLength, uint8_t *response, int32_t *responseLength);
 
-// Where each card call goes for one back end.
+// Where the contact card calls go.
+struct ContactCalls {
+    int32_t (*powerUp)();
+    int32_t (*presence)();
+    int32_t (*reset)();
+    ApduFn apdu;
+    int32_t (*powerDown)();
+};
+
+// Where the contactless card calls go.
+struct ContactlessCalls {
+    int32_t (*powerUp)();
+    int32_t (*poll)(uint8_t *cardInfo, int32_t *cardInfoLength);
+    ApduFn apdu;
+    int32_t (*powerDown)();
+};
+
+namespace kwt = termsdk::kwt350;
+namespace module = termsdk::piccmodule;
+namespace xol = termsdk::xol;
+
+// The cells of the routing table, a back end a row.
+constexpr ContactCalls kPcscContact{.powerUp = pcscEstablish, .presence = pcscPresence, .reset = pcscStatus,
+                                    .apdu = pcscTransmit, .powerDown = pcscPowerDown};
+constexpr ContactCalls kKwt350Contact{.powerUp = nothingSent, .presence = kwt::cardPresent, .reset = kwt::contactReset,
+                                      .apdu = kwt::contactApdu, .powerDown = kwt::contactPowerDown};
+
+constexpr ContactlessCalls kPcscContactless{
+    .powerUp = pcscEstablish, .poll = pcscPoll, .apdu = pcscTransmit, .powerDown = pcscPowerDown};
+constexpr ContactlessCalls kKwt350Contactless{
+    .powerUp = nothingSent, .poll = kwt350Poll, .apdu = kwt::contactlessApdu, .powerDown = kwt::contactlessPowerDown};
+constexpr ContactlessCalls kModuleContactless{
+    .powerUp = nothingSent, .poll = module::poll, .apdu = module::apdu, .powerDown = module::powerDown};
+constexpr ContactlessCalls kXolContactless{
+    .powerUp = xol::powerUp, .poll = xol::poll, .apdu = xol::apdu, .powerDown = xol::powerDown};
+
+// One back end: where each card call goes.
 struct BackEnd {
-    int32_t (*contactPowerUp)();
-    int32_t (*contactPresence)();
-    int32_t (*contactReset)();
-    ApduFn contactApdu;
-    int32_t (*contactPowerDown)();
-    int32_t (*contactlessPowerUp)();
-    int32_t (*contactlessPoll)(uint8_t *cardInfo, int32_t *cardInfoLength);
-    ApduFn contactlessApdu;
-    int32_t (*contactlessPowerDown)();
+    const ContactCalls *contact;
+    const ContactlessCalls *contactless;
     int32_t (*beep)();
 };
 
@@ -146,58 +173,14 @@ struct BackEnd {
 // reader as a link (the other two take contact cards through PC/SC); the
 // beeper is the contactless module's for every type but the Xol reader.
 constexpr BackEnd kBackEnds[] = {
-    // READER_DEVICE_PCSC, and any type without a row
-    {
-        .contactPowerUp = pcscEstablish,
-        .contactPresence = pcscPresence,
-        .contactReset = pcscStatus,
-        .contactApdu = pcscTransmit,
-        .contactPowerDown = pcscPowerDown,
-        .contactlessPowerUp = pcscEstablish,
-        .contactlessPoll = pcscPoll,
-        .contactlessApdu = pcscTransmit,
-        .contactlessPowerDown = pcscPowerDown,
-        .beep = termsdk::piccmodule::beep,
-    },
+    // READER_DEVICE_PCSC, and any type without a row of its own
+    {.contact = &kPcscContact, .contactless = &kPcscContactless, .beep = module::beep},
     // READER_DEVICE_KWT350
-    {
-        .contactPowerUp = nothingSent,
-        .contactPresence = termsdk::kwt350::cardPresent,
-        .contactReset = termsdk::kwt350::contactReset,
-        .contactApdu = termsdk::kwt350::contactApdu,
-        .contactPowerDown = termsdk::kwt350::contactPowerDown,
-        .contactlessPowerUp = nothingSent,
-        .contactlessPoll = kwt350Poll,
-        .contactlessApdu = termsdk::kwt350::contactlessApdu,
-        .contactlessPowerDown = termsdk::kwt350::contactlessPowerDown,
-        .beep = termsdk::piccmodule::beep,
-    },
+    {.contact = &kKwt350Contact, .contactless = &kKwt350Contactless, .beep = module::beep},
     // READER_DEVICE_PICC_MODULE
-    {
-        .contactPowerUp = pcscEstablish,
-        .contactPresence = pcscPresence,
-        .contactReset = pcscStatus,
-        .contactApdu = pcscTransmit,
-        .contactPowerDown = pcscPowerDown,
-        .contactlessPowerUp = nothingSent,
-        .contactlessPoll = termsdk::piccmodule::poll,
-        .contactlessApdu = termsdk::piccmodule::apdu,
-        .contactlessPowerDown = termsdk::piccmodule::powerDown,
-        .beep = termsdk::piccmodule::beep,
-    },
+    {.contact = &kPcscContact, .contactless = &kModuleContactless, .beep = module::beep},
     // READER_DEVICE_XOL
-    {
-        .contactPowerUp = pcscEstablish,
-        .contactPresence = pcscPresence,
-        .contactReset = pcscStatus,
-        .contactApdu = pcscTransmit,
-        .contactPowerDown = pcscPowerDown,
-        .contactlessPowerUp = termsdk::xol::powerUp,
-        .contactlessPoll = termsdk::xol::poll,
-        .contactlessApdu = termsdk::xol::apdu,
-        .contactlessPowerDown = termsdk::xol::powerDown,
-        .beep = termsdk::xol::beep,
-    },
+    {.contact = &kPcscContact, .contactless = &kXolContactless, .beep = xol::beep},
 };
 static_assert(READER_DEVICE_PCSC == 0 && READER_DEVICE_KWT350 == 1 && READER_DEVICE_PICC_MODULE == 2 &&
                   READER_DEVICE_XOL == 3,
@@ -230,26 +213,26 @@ TERMSDK_API char *TERMSDK_CALL Zel_ICCardReaderGetDevice(void) { return g_reader
 
 // ------------------------------------------------------------ contact cards
 
-TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderPowerup(void) { return backEnd().contactPowerUp(); }
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderPowerup(void) { return backEnd().contact->powerUp(); }
 
-TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderIsCardInserted(void) { return backEnd().contactPresence(); }
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderIsCardInserted(void) { return backEnd().contact->presence(); }
 
-TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderReset(void) { return backEnd().contactReset(); }
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderReset(void) { return backEnd().contact->reset(); }
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderTranceiveData(int32_t /*unused*/, const uint8_t *apdu,
                                                                int32_t apduLength, uint8_t *response,
                                                                int32_t *responseLength) {
-    return backEnd().contactApdu(apdu, apduLength, response, responseLength);
+    return backEnd().contact->apdu(apdu, apduLength, response, responseLength);
 }
 
-TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderPowerdown(void) { return backEnd().contactPowerDown(); }
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderPowerdown(void) { return backEnd().contact->powerDown(); }
 
 // ------------------------------------------------------------ contactless cards
 
-TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderPowerup(void) { return backEnd().contactlessPowerUp(); }
+TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderPowerup(void) { return backEnd().contactless->powerUp(); }
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderIsCardNearField(uint8_t *cardInfo, int32_t *cardInfoLength) {
-    return backEnd().contactlessPoll(cardInfo, cardInfoLength);
+    return backEnd().contactless->poll(cardInfo, cardInfoLength);
 }
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderTransceiveData(const uint8_t *apdu, int32_t apduLength,
@@ -262,7 +245,7 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderTransceiveData(const uint8_t *
     // the trace shows 0 and the caller's variable keeps its value.
     constexpr int32_t kUnset = INT32_MIN;
     int32_t length = kUnset;
-    const int32_t status = backEnd().contactlessApdu(apdu, apduLength, response, &length);
+    const int32_t status = backEnd().contactless->apdu(apdu, apduLength, response, &length);
     int32_t traced = 0;
     if (length != kUnset) {
         *responseLength = length;
@@ -276,7 +259,7 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderTransceiveData(const uint8_t *
     return 0;
 }
 
-TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderPowerdown(void) { return backEnd().contactlessPowerDown(); }
+TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderPowerdown(void) { return backEnd().contactless->powerDown(); }
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_Beep(void) { return backEnd().beep(); }
 

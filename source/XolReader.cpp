@@ -109,7 +109,8 @@ int32_t apdu(const uint8_t *apdu, int32_t apduLength, uint8_t *response, int32_t
         logInfo("picc return:%d", view.result);
         return view.result;
     }
-    if (view.kind != fr::ReplyView::Kind::Deliver || response == nullptr || responseLength == nullptr) return fr::kRefused;
+    if (view.kind != fr::ReplyView::Kind::Deliver || response == nullptr || responseLength == nullptr)
+        return fr::kRefused;
     copyBytesBounded(response, fr::kMaxDelivery, view.data.data(), view.data.size());
     *responseLength = static_cast<int32_t>(view.data.size());
     return 0;

@@ -4,24 +4,17 @@
 // names of the calls that take text (pcsc-lite has only the narrow forms,
 // under the plain names) and in what SCardIsValidContext checks. An OS
 // backend (posix/Pcsc.cpp, win32/Pcsc.cpp) includes its winscard.h, then
-// this file, and hands makeApi() a record of those calls:
+// this file, and makes its table with
 //
-//   struct Calls {
-//       // the length of the reader list, in the characters of the query
-//       static LONG listReadersSize(SCARDCONTEXT context, DWORD *length);
-//       // the narrow reader list into buffer of *length bytes
-//       static LONG listReaders(SCARDCONTEXT context, char *buffer, DWORD *length);
-//       static LONG connect(SCARDCONTEXT context, const char *reader, DWORD shareMode,
-//                           DWORD preferredProtocols, SCARDHANDLE *card, DWORD *activeProtocol);
-//       // status without the reader's name
-//       static LONG status(SCARDHANDLE card, DWORD *nameLength, DWORD *state, DWORD *protocol,
-//                          BYTE *atr, DWORD *atrLength);
-//       static uint32_t isValidContext(Context context);
-//   };
+//   makeApi<ListReadersSize, ListReaders, Connect, Status>(isValidContext)
 //
-// Everything else (the conversions between the table's fixed-width types
-// and the OS's, the protocol records, the calls both name alike) is here
-// once.
+// naming the OS's call for the length of the reader list (in the
+// characters of that query), for the narrow reader list, for the connect
+// by a narrow reader name, and for the status without the reader's name
+// (called with a null name buffer, whatever its character type), and its
+// own context check. Everything else (the conversions between the table's
+// fixed-width types and the OS's, the protocol records, the calls both
+// name alike) is here once.
 #pragma once
 
 #include "platform/Pcsc.h"
@@ -33,7 +26,7 @@ inline uint32_t code(LONG rc) { return static_cast<uint32_t>(rc); }
 inline SCARDCONTEXT toContext(Context c) { return static_cast<SCARDCONTEXT>(c); }
 inline SCARDHANDLE toHandle(Handle h) { return static_cast<SCARDHANDLE>(h); }
 
-template <class Calls>
+template <auto ListReadersSize, auto ListReaders, auto Connect, auto Status>
 struct Body {
     static uint32_t establishContext(uint32_t scope, Context *context) {
         SCARDCONTEXT c = 0;
@@ -46,14 +39,14 @@ struct Body {
 
     static uint32_t listReadersSize(Context context, uint32_t *size) {
         DWORD n = 0;
-        const LONG rc = Calls::listReadersSize(toContext(context), &n);
+        const LONG rc = ListReadersSize(toContext(context), nullptr, nullptr, &n);
         if (size != nullptr) *size = static_cast<uint32_t>(n);
         return code(rc);
     }
 
     static uint32_t listReaders(Context context, char *buffer, uint32_t *size) {
         DWORD n = size != nullptr ? *size : 0;
-        const LONG rc = Calls::listReaders(toContext(context), buffer, &n);
+        const LONG rc = ListReaders(toContext(context), nullptr, buffer, &n);
         if (size != nullptr) *size = static_cast<uint32_t>(n);
         return code(rc);
     }
@@ -62,7 +55,7 @@ struct Body {
                             Handle *card, uint32_t *activeProtocol) {
         SCARDHANDLE h = 0;
         DWORD active = 0;
-        const LONG rc = Calls::connect(toContext(context), reader, shareMode, preferredProtocols, &h, &active);
+        const LONG rc = Connect(toContext(context), reader, shareMode, preferredProtocols, &h, &active);
         if (card != nullptr) *card = static_cast<Handle>(h);
         if (activeProtocol != nullptr) *activeProtocol = static_cast<uint32_t>(active);
         return code(rc);
@@ -73,7 +66,7 @@ struct Body {
         DWORD st = 0;
         DWORD proto = 0;
         DWORD atrLen = atrLength != nullptr ? *atrLength : 0;
-        const LONG rc = Calls::status(toHandle(card), &nameLength, &st, &proto, atr, &atrLen);
+        const LONG rc = Status(toHandle(card), nullptr, &nameLength, &st, &proto, atr, &atrLen);
         // pcsc-lite keeps an event counter in the upper bits of the state.
         if (state != nullptr) *state = static_cast<uint32_t>(st & 0xFFFF);
         if (protocol != nullptr) *protocol = static_cast<uint32_t>(proto);
@@ -98,12 +91,12 @@ struct Body {
 };
 
 // The OS backend's table.
-template <class Calls>
-constexpr Api makeApi() {
-    using B = Body<Calls>;
+template <auto ListReadersSize, auto ListReaders, auto Connect, auto Status>
+constexpr Api makeApi(uint32_t (*isValidContext)(Context context)) {
+    using B = Body<ListReadersSize, ListReaders, Connect, Status>;
     return Api{
         .establishContext = B::establishContext,
-        .isValidContext = Calls::isValidContext,
+        .isValidContext = isValidContext,
         .releaseContext = B::releaseContext,
         .listReadersSize = B::listReadersSize,
         .listReaders = B::listReaders,

@@ -61,8 +61,8 @@ size_t writeKeyFileAt(std::FILE *f, int64_t offset, const void *data, size_t n) 
     const auto *bytes = static_cast<const unsigned char *>(data);
     size_t done = 0;
     while (done < n) {
-        const ssize_t w = posix::retryOnEintr(
-            [&] { return ::pwrite(fd, bytes + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done)); });
+        const off_t at = static_cast<off_t>(offset) + static_cast<off_t>(done);
+        const ssize_t w = posix::retryOnEintr([&] { return ::pwrite(fd, bytes + done, n - done, at); });
         if (w <= 0) break;  // full, over the file size limit, or an I/O error
         done += static_cast<size_t>(w);
     }

@@ -11,39 +11,23 @@ namespace {
 using backend::code;
 using backend::toContext;
 
-struct PcscLite {
-    static LONG listReadersSize(SCARDCONTEXT context, DWORD *length) {
-        return SCardListReaders(context, nullptr, nullptr, length);
-    }
-    static LONG listReaders(SCARDCONTEXT context, char *buffer, DWORD *length) {
-        return SCardListReaders(context, nullptr, buffer, length);
-    }
-    static LONG connect(SCARDCONTEXT context, const char *reader, DWORD shareMode, DWORD preferredProtocols,
-                        SCARDHANDLE *card, DWORD *activeProtocol) {
-        return SCardConnect(context, reader, shareMode, preferredProtocols, card, activeProtocol);
-    }
-    static LONG status(SCARDHANDLE card, DWORD *nameLength, DWORD *state, DWORD *protocol, BYTE *atr,
-                       DWORD *atrLength) {
-        return SCardStatus(card, nullptr, nameLength, state, protocol, atr, atrLength);
-    }
+// pcsc-lite's SCardIsValidContext looks only at the client's own table of
+// contexts: a context whose pcscd has gone (stopped, restarted) still passes
+// it while every call on it fails with SCARD_E_NO_SERVICE. So ask the service
+// too, with the cheapest call there is.
+uint32_t isValidContext(Context context) {
+    const LONG rc = SCardIsValidContext(toContext(context));
+    if (rc != SCARD_S_SUCCESS) return code(rc);
+    DWORD n = 0;
+    const LONG asked = SCardListReaders(toContext(context), nullptr, nullptr, &n);
+    if (asked == SCARD_E_NO_SERVICE || asked == SCARD_E_SERVICE_STOPPED || asked == SCARD_F_COMM_ERROR ||
+        asked == SCARD_E_INVALID_HANDLE)
+        return code(asked);
+    return code(SCARD_S_SUCCESS);
+}
 
-    // pcsc-lite's SCardIsValidContext looks only at the client's own table
-    // of contexts: a context whose pcscd has gone (stopped, restarted) still
-    // passes it while every call on it fails with SCARD_E_NO_SERVICE. So ask
-    // the service too, with the cheapest call there is.
-    static uint32_t isValidContext(Context context) {
-        const LONG rc = SCardIsValidContext(toContext(context));
-        if (rc != SCARD_S_SUCCESS) return code(rc);
-        DWORD n = 0;
-        const LONG asked = SCardListReaders(toContext(context), nullptr, nullptr, &n);
-        if (asked == SCARD_E_NO_SERVICE || asked == SCARD_E_SERVICE_STOPPED || asked == SCARD_F_COMM_ERROR ||
-            asked == SCARD_E_INVALID_HANDLE)
-            return code(asked);
-        return code(SCARD_S_SUCCESS);
-    }
-};
-
-constexpr Api kPcscLite = backend::makeApi<PcscLite>();
+constexpr Api kPcscLite =
+    backend::makeApi<SCardListReaders, SCardListReaders, SCardConnect, SCardStatus>(isValidContext);
 
 }  // namespace
 

@@ -9,29 +9,11 @@
 namespace platform::pcsc {
 namespace {
 
-struct Winscard {
-    static LONG listReadersSize(SCARDCONTEXT context, DWORD *length) {
-        return SCardListReadersW(context, nullptr, nullptr, length);
-    }
-    static LONG listReaders(SCARDCONTEXT context, char *buffer, DWORD *length) {
-        return SCardListReadersA(context, nullptr, buffer, length);
-    }
-    static LONG connect(SCARDCONTEXT context, const char *reader, DWORD shareMode, DWORD preferredProtocols,
-                        SCARDHANDLE *card, DWORD *activeProtocol) {
-        return SCardConnectA(context, reader, shareMode, preferredProtocols, card, activeProtocol);
-    }
-    static LONG status(SCARDHANDLE card, DWORD *nameLength, DWORD *state, DWORD *protocol, BYTE *atr,
-                       DWORD *atrLength) {
-        return SCardStatusW(card, nullptr, nameLength, state, protocol, atr, atrLength);
-    }
+// winscard asks the service itself whether it still serves the context.
+uint32_t isValidContext(Context context) { return backend::code(SCardIsValidContext(backend::toContext(context))); }
 
-    // winscard asks the service itself whether it still serves the context.
-    static uint32_t isValidContext(Context context) {
-        return backend::code(SCardIsValidContext(backend::toContext(context)));
-    }
-};
-
-constexpr Api kWinscard = backend::makeApi<Winscard>();
+constexpr Api kWinscard =
+    backend::makeApi<SCardListReadersW, SCardListReadersA, SCardConnectA, SCardStatusW>(isValidContext);
 
 }  // namespace
 
