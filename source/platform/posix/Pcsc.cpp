@@ -26,13 +26,12 @@ uint32_t isValidContext(Context context) {
     return code(SCARD_S_SUCCESS);
 }
 
-constexpr Api kPcscLite =
-    backend::makeApi<SCardListReaders, SCardListReaders, SCardConnect, SCardStatus>(isValidContext);
-
 }  // namespace
 
-namespace os {
-const Api &api() { return kPcscLite; }
-}  // namespace os
+const Api &os::api() {
+    static constexpr Api kPcscLite =
+        backend::makeApi<SCardListReaders, SCardListReaders, SCardConnect, SCardStatus>(isValidContext);
+    return kPcscLite;
+}
 
 }  // namespace platform::pcsc

@@ -12,13 +12,12 @@ namespace {
 // winscard asks the service itself whether it still serves the context.
 uint32_t isValidContext(Context context) { return backend::code(SCardIsValidContext(backend::toContext(context))); }
 
-constexpr Api kWinscard =
-    backend::makeApi<SCardListReadersW, SCardListReadersA, SCardConnectA, SCardStatusW>(isValidContext);
-
 }  // namespace
 
-namespace os {
-const Api &api() { return kWinscard; }
-}  // namespace os
+const Api &os::api() {
+    static constexpr Api kWinscard =
+        backend::makeApi<SCardListReadersW, SCardListReadersA, SCardConnectA, SCardStatusW>(isValidContext);
+    return kWinscard;
+}
 
 }  // namespace platform::pcsc
