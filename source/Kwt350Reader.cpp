@@ -37,13 +37,7 @@ bool exchange(std::span<const uint8_t> command, Buffer &buf, int32_t whenNoFn, i
         result = whenNoFn;
         return false;
     }
-    int32_t length = static_cast<int32_t>(frameLength);
-    const int32_t rc = fn(buf.data(), length, buf.data(), &length);
-    if (rc != 0) {
-        result = rc;
-        return false;
-    }
-    return true;
+    return links::transmitInPlace(fn, buf, frameLength, result);
 }
 
 int32_t simpleCommand(std::span<const uint8_t> command) {

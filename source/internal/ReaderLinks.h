@@ -3,7 +3,24 @@
 // its frames; the front only picks the operation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "termsdk.h"
+
+namespace termsdk::links {
+// Hands the framed request of frameLength bytes at the start of buf to fn,
+// which leaves its reply in buf. true when fn reported success; otherwise
+// result holds fn's own value.
+inline bool transmitInPlace(ReaderTransmitFn fn, std::span<uint8_t> buf, size_t frameLength, int32_t &result) {
+    int32_t length = static_cast<int32_t>(frameLength);
+    const int32_t rc = fn(buf.data(), length, buf.data(), &length);
+    if (rc == 0) return true;
+    result = rc;
+    return false;
+}
+}  // namespace termsdk::links
 
 namespace termsdk::kwt350 {
 int32_t cardPresent();           // "C1": 1 card, 0 none (or no transmit fn), fn's value on failure
