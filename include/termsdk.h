@@ -1800,7 +1800,8 @@ TERMSDK_API int32_t TERMSDK_CALL OpenSerialPort(int32_t port, int32_t baudRate, 
  * @param data `length` bytes to send.
  * @param length the number of bytes; 0 only discards.
  * @param seconds the time for the whole write (seconds * 1000 in unsigned
- *        32-bit arithmetic, so a negative value waits very long).
+ *        32-bit arithmetic, so a negative value waits very long), kept on
+ *        the system's monotonic clock like every wait of the port.
  * @return 0 when every byte was written and sent (the driver's output queue
  *         is empty again, so a following write or close discards none of
  *         them); -1 (TERMSDK_E_SERIAL) when the port is not open, length is
