@@ -24,7 +24,7 @@ done
 TERMSDK_WIN32=0 scripts/install-deps.sh
 # The preset "bench", in BENCH_BUILD when that names another directory.
 cmake --preset bench -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${TERMSDK_JOBS:-$(nproc)}"
 
 # The PC/SC bed; without it the card reader case is reported as skipped.
 bed="$build/pcsc-bed"
