@@ -381,7 +381,9 @@ TERMSDK_API void TERMSDK_CALL DispRepain(void);
  * @{ */
 
 /** Appends one printf-formatted text; a log that cannot be opened loses the
- * text silently.
+ * text silently. When a text could not be written whole (a full disk), the
+ * next text written starts with a line end, so it does not run on from the
+ * cut one; texts that end without a line end are otherwise left as they are.
  * @param format a printf format, followed by its arguments.
  * @param ... the arguments of the format.
  * @thread_any
@@ -874,7 +876,7 @@ TERMSDK_API int32_t TERMSDK_CALL InputEchoTextEX(DisplayStringFn displayFn, char
 #define TERMSDK_E_FILE_OPEN    (-202) /**< Zel_FileOpen: the file could not be opened, or all 256 handles are in use */
 
 /* Results of Zel_FileTruncateEx (-102 is not used). */
-#define TERMSDK_E_FILE_CUT_OPEN  (-100) /**< Zel_FileTruncateEx: no path, file absent or not writable, or all 256 handles in use; nothing touched */
+#define TERMSDK_E_FILE_CUT_OPEN  (-100) /**< Zel_FileTruncateEx: no path, file absent, not writable or not a regular file, or all 256 handles in use; nothing touched */
 #define TERMSDK_E_FILE_CUT_RANGE (-101) /**< Zel_FileTruncateEx: negative offset or count, or a range past the end; file untouched */
 #define TERMSDK_E_FILE_CUT_SEEK  (-103) /**< Zel_FileTruncateEx: seek to the write position failed; partly moved, not shortened */
 #define TERMSDK_E_FILE_CUT_WRITE (-104) /**< Zel_FileTruncateEx: a chunk was moved short; partly moved, not shortened */
@@ -920,8 +922,10 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileSeek(int32_t handle, int32_t offset, in
 TERMSDK_API int32_t TERMSDK_CALL Zel_FileRead(int32_t handle, void *buffer, int32_t length);
 
 /** Writes up to length bytes from data at the handle's position (at the end
- * in append mode). Data is buffered and reaches the file at the latest at
- * Zel_FileClose.
+ * in append mode). The data is handed to the system before the call
+ * returns, and the count is the number of this call's bytes that reached
+ * it: a full disk or a file size limit gives a short count (0 when nothing
+ * fitted).
  * @param handle an open handle.
  * @param data `length` bytes to write.
  * @param length the number of bytes.
@@ -1002,8 +1006,10 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncate(const char *path, int32_t size
  * @param offset the first byte to remove.
  * @param count the number of bytes to remove.
  * @return 0 on success, or a TERMSDK_E_FILE_CUT_* code: -100 no path, the
- *         file cannot be opened for update (it is not created) or all 256
- *         handles are in use; -101 a negative offset or count, or
+ *         file cannot be opened for update (it is not created), the path
+ *         names no regular file (a device or a FIFO is refused before it is
+ *         opened; a symbolic link to a regular file is cut like the file) or
+ *         all 256 handles are in use; -101 a negative offset or count, or
  *         offset + count beyond the end of the file, with the file
  *         untouched; -103, -104 (also a read error while moving) or -105
  *         when the move failed part-way.
@@ -1030,6 +1036,19 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncateEx(const char *path, int32_t of
  * opens, searches and closes the file within the call and borrows one slot
  * of the file-handle table for it. Of every key index and master key index
  * only the low byte is kept and compared (257 names the same key as 1).
+ * A store that fails (a full disk, a file size limit) leaves the file its
+ * whole records: a record written part-way is cut off again. A store into a
+ * file that ends in a fragment (bytes after its last whole record, left by
+ * an older failure) cuts the fragment off and then stores.
+ * A store holds an exclusive lock on its key file from its search to its
+ * write, a lookup a shared one (flock on POSIX, LockFileEx on Windows), so
+ * processes that share a directory of key files lose no key. A call that
+ * cannot have the lock within 2 s fails with its own code: -2002 for a
+ * master key store, -2005 or -2004 for a working key, -2008 or -2009 for a
+ * PIN block, MAC or data encryption. A key file that is not a regular file
+ * (a FIFO, a device; a symbolic link to a regular file is fine) is one that
+ * cannot be opened: the calls fail with their codes at once, and nothing is
+ * created or written in its place.
  *
  * Key lengths: 8 bytes is single DES, 16 bytes two-key triple DES (K1 K2 K1),
  * 24 bytes three-key triple DES; all ciphering is ECB, block by block.

@@ -70,6 +70,9 @@ using termsdk::kFileSlots;
 // the step); Zel_FileRead and Zel_FileWrite insert it.
 enum class Transfer : uint8_t { None, Read, Write };
 Transfer g_lastTransfer[kFileSlots]{};
+// Handles opened in append mode: their writes go to the end of the file
+// whatever the stream's position.
+bool g_appends[kFileSlots]{};
 
 constexpr size_t kMoveChunk = 256;  // bytes moved per pass of Zel_FileTruncateEx
 
@@ -166,6 +169,8 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileOpen(const char *path, int32_t mode) {
         return TERMSDK_E_FILE_MODE;
     }
     std::FILE *stream = std::fopen(path, streamModeText);
+    // The slot is still reserved, so no other thread reads this flag yet.
+    g_appends[slot] = mode == TERMSDK_FILE_MODE_APPEND;
     takeSlot(slot, stream);
     if (stream == nullptr) return TERMSDK_E_FILE_OPEN;
     return slot;
@@ -194,7 +199,20 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileWrite(int32_t handle, const void *data,
     // (and keeps the end-of-file indication that a seek would clear).
     if (g_lastTransfer[handle] == Transfer::Read && std::feof(stream) == 0) std::fseek(stream, 0, SEEK_CUR);
     g_lastTransfer[handle] = Transfer::Write;
-    return static_cast<int32_t>(std::fwrite(data, 1, static_cast<size_t>(length), stream));
+    // Every write is flushed before it returns, so no output is pending at
+    // its start and the count is what reached the system. When the system
+    // refused part of it (a full disk, a file size limit), the runtime drops
+    // what it could not write; the bytes that reached the file are then the
+    // distance the position moved, or in append mode the growth of the file.
+    const bool appends = g_appends[handle];
+    const int64_t start = appends ? platform::streamFileLength(stream) : std::ftell(stream);
+    const size_t n = static_cast<size_t>(length);
+    const size_t accepted = std::fwrite(data, 1, n, stream);
+    if (std::fflush(stream) == 0 && accepted == n) return length;
+    if (start < 0) return 0;
+    const int64_t end = appends ? platform::streamFileLength(stream) : std::ftell(stream);
+    if (end < start) return 0;
+    return end - start < length ? static_cast<int32_t>(end - start) : length;
 }
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_FileEof(int32_t handle) {
@@ -242,7 +260,9 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncateEx(const char *path, int32_t of
     if (path == nullptr) return TERMSDK_E_FILE_CUT_OPEN;
     const int slot = termsdk::acquireFileSlot();
     if (slot < 0) return TERMSDK_E_FILE_CUT_OPEN;
-    std::FILE *f = std::fopen(path, "rb+");
+    // Only a regular file has an end that the move can reach: a device
+    // such as /dev/zero never reports one, a FIFO has no positions.
+    std::FILE *f = platform::openRegularFileForUpdate(path);
     if (f == nullptr) {
         takeSlot(slot, nullptr);
         return TERMSDK_E_FILE_CUT_OPEN;
