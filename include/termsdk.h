@@ -384,6 +384,9 @@ TERMSDK_API void TERMSDK_CALL DispRepain(void);
  * text silently. When a text could not be written whole (a full disk), the
  * next text written starts with a line end, so it does not run on from the
  * cut one; texts that end without a line end are otherwise left as they are.
+ * On POSIX a log that the library creates is readable and writable by its
+ * owner only (0600), as the key files are; an existing log keeps its
+ * permissions.
  * @param format a printf format, followed by its arguments.
  * @param ... the arguments of the format.
  * @thread_any
@@ -1186,9 +1189,11 @@ typedef int32_t (TERMSDK_CALL *PinEchoFn)(int32_t digitCount);
  * digit, or longer than 256 characters, is refused with -1. On every failure
  * nothing is written to pinBlock or *pinBlockLength.
  *
- * The byte form logs the PAN field (`!!!!!panblock` and 16 hex characters)
- * with every PAN digit but the last four shown as '*' (eight zero bytes
- * when no PAN is given), and the enciphered block (`enchiper pinblock`).
+ * The byte form logs the PAN field (`!!!!!panblock` and 16 hex characters:
+ * its two zero bytes as "0000", then 9 '*' and the field's last three
+ * digits, which are the three PAN digits before the check digit, so no more
+ * than the PAN's last four show; eight zero bytes when no PAN is given),
+ * and the enciphered block (`enchiper pinblock`).
  * @param pinBlock receives, for hexForm 0, the 8 enciphered bytes; else the
  *        first 4 enciphered bytes as 8 upper-case hex characters and a zero
  *        (9 bytes written).
@@ -1469,7 +1474,13 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderIsCardNearField(uint8_t *cardI
  * length, and "receive data: " with the response. When the back end returns
  * without setting *responseLength, the trace shows length 0 and no bytes
  * and the caller's variable keeps its value; the trace shows at most 256
- * response bytes.
+ * response bytes. Both hex lines keep their length but show cardholder data
+ * as '*' per hex digit: the values of the BER-TLV objects 56, 57, 5A, 5F20,
+ * 5F24, 9F0B, 9F1F, 9F20 and 9F6B at any depth (of a PAN, in 5A, 57 and
+ * 9F6B, the last four digits stay shown), all data of a VERIFY command
+ * (INS 20), and all response data that does not parse whole as BER-TLV
+ * (the status word stays shown); a response longer than the trace shows,
+ * or from a back end that failed, is shown as '*' whole.
  * @param apdu the command APDU.
  * @param apduLength its length in bytes.
  * @param response receives the response: at least 256 bytes.
@@ -1634,6 +1645,11 @@ TERMSDK_API void TERMSDK_CALL InitPiccReaderModule(ReaderTransmitFn fn);
  *   data than it holds, a negative length or a null APDU is refused with -1
  *   and nothing is sent or logged.
  * - The "r_apdu_cmd:" trace shows the length fn left, cut to 0..320 bytes.
+ * - The two hex traces hide the APDU's cardholder data as
+ *   Zel_PICCardReaderTransceiveData's traces do, with the frame's own bytes
+ *   (02 07, length, status, the 00 that widen Lc and Le) shown. The card's
+ *   part of a reply whose length field does not match the bytes shown, that
+ *   was cut to 320 bytes or that came with a transmit failure is '*' whole.
  * - A reply with the status word 00 00 whose length field is below 2 (APDU),
  *   or whose delivery would pass the 320-byte buffer or exceed 256 bytes, or
  *   a null caller buffer or length pointer, returns -1 and copies nothing.
@@ -1736,12 +1752,18 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_MagsReaderPowerdown(void);
  * upwards included, where the bare `COM<n>` is a device name only for COM1
  * to COM9.
  *
- * A port is opened exclusively: while it is open, no other open of the same
- * device succeeds, from this process (another port number naming the same
- * device) or another. It runs in raw binary mode with parity checking on,
- * no flow control, ignoring the modem lines (an open never waits for a
- * carrier) and without hang-up on close; it never becomes the process's
- * controlling terminal.
+ * A port is opened exclusively: while it is open, a second open of the same
+ * device through this library fails (in this process under another port
+ * number, or in another process). On Windows every other open fails as
+ * well. On Linux so does every other open by a program without
+ * CAP_SYS_ADMIN; a program running as root that takes no flock on the
+ * device can still open a port the library holds. A device that another
+ * program holds in exclusive mode (TIOCEXCL) is refused with -1, also when
+ * the library runs as root, and keeps that mode; SerialClose clears the
+ * exclusive mode only where the library set it.
+ * A port runs in raw binary mode with parity checking on, no flow control,
+ * ignoring the modem lines (an open never waits for a carrier) and without
+ * hang-up on close; it never becomes the process's controlling terminal.
  *
  * Port numbers outside 0 to 9 give -1 from every function and touch
  * nothing. The calls are made by one thread at a time; none needs
@@ -1769,7 +1791,8 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_MagsReaderPowerdown(void);
  * @param dataBits (low 8 bits) 5 to 8.
  * @param stopBits 1 for one stop bit, any other value for two.
  * @return 0 opened; -1 (TERMSDK_E_SERIAL) the device cannot be opened
- *         (absent, already open, no permission) or its settings cannot be
+ *         (absent, already open, held exclusively by another
+ *         program, no permission) or its settings cannot be
  *         read (the port then counts as open, so that SerialClose closes
  *         it); 255 (TERMSDK_E_SERIAL_SETTINGS) the settings were refused or
  *         did not read back as asked (a baud rate of 0 or below, data bits
@@ -1847,7 +1870,10 @@ TERMSDK_API int32_t TERMSDK_CALL SerialClose(int32_t port);
  * own connection time-out.
  * The address is never looked up as a host name: text that is not four
  * decimal numbers 0 to 255 joined by dots (a null text, a name, a number
- * with a leading zero such as "010") returns -3 without sending anything.
+ * with a leading zero such as "010") returns -3 without sending anything,
+ * and so does the unspecified address "0.0.0.0" on every system.
+ * The connected socket sends each write at once (TCP_NODELAY), so a
+ * message written as a length and then a body is not held back.
  * A connect while a socket is held closes that socket first, whatever the
  * new connect's outcome. Every failure leaves no socket held.
  * @param address dotted decimal IPv4 text such as "10.0.0.5".

@@ -6,6 +6,7 @@
 
 #include "internal/Bytes.h"
 #include "internal/Log.h"
+#include "platform/LogFile.h"
 #include "termsdk.h"
 
 namespace {
@@ -45,7 +46,7 @@ extern "C" {
 
 TERMSDK_API void TERMSDK_CALL logInfo(const char *format, ...) {
     if (format == nullptr) return;
-    std::FILE *f = std::fopen(kLogFile, "a+");
+    std::FILE *f = platform::openLogFile(kLogFile);  // "a+"; created 0600 on POSIX
     if (f == nullptr) return;  // the line is lost; the caller goes on
     const bool cut = g_lineCut.exchange(false);
     bool failed = cut && std::fputs("\n", f) == EOF;
