@@ -5,5 +5,5 @@ add_test(NAME build.presets_own_their_directories
   COMMAND ${CMAKE_COMMAND}
     -DPRESETS=${PROJECT_SOURCE_DIR}/CMakePresets.json
     -DSCRIPTS=${PROJECT_SOURCE_DIR}/scripts
-    -P ${CMAKE_CURRENT_LIST_DIR}/check_presets.cmake)
+    -P ${CMAKE_CURRENT_LIST_DIR}/scripts/check_presets.cmake)
 set_tests_properties(build.presets_own_their_directories PROPERTIES TIMEOUT 60)
