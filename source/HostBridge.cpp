@@ -1,9 +1,9 @@
 // The host's callback table and the display and keypad pass-throughs.
-#include "internal/Bits.h"
 #include "internal/HostBridge.h"
 
 #include <cstddef>
 
+#include "internal/Bits.h"
 #include "platform/Platform.h"
 #include "termsdk.h"
 
@@ -121,8 +121,6 @@ TERMSDK_API int32_t TERMSDK_CALL printStringByID(int32_t id, int32_t second, int
 }
 
 TERMSDK_API int32_t TERMSDK_CALL WaitKey(int32_t seconds) {
-    // seconds x 1000 in unsigned arithmetic: the same bits as the terminal's
-    // signed product, without signed overflow.
     Zel_TimerStart(host::kWaitKeyTimer, secondsToMs(seconds));
     for (;;) {
         if (Zel_TimerTimeOut(host::kWaitKeyTimer) != 0) return TERMSDK_E_TIMEOUT;
