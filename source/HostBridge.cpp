@@ -1,6 +1,8 @@
 // The host's callback table and the display and keypad pass-throughs.
 #include "internal/HostBridge.h"
 
+#include "internal/ProcessState.h"
+
 #include "platform/Platform.h"
 #include "termsdk.h"
 
@@ -11,6 +13,7 @@ constexpr uint8_t kWaitKeyTimer = 8;
 constexpr uint32_t kWaitKeyPollMs = 100;
 
 const HostCallbacks &table() { return g_host; }
+void resetState() { g_host = HostCallbacks{}; }
 bool hasKeypad() { return g_host.isKeyPressed != nullptr && g_host.popKey != nullptr; }
 bool hasDisplay() { return g_host.displayText != nullptr; }
 

@@ -26,16 +26,6 @@ void useWipeableBuffer(std::FILE *f, char (&buffer)[kStreamBufferSize]) {
     if (std::setvbuf(f, buffer, _IOFBF, sizeof buffer) != 0) std::setvbuf(f, nullptr, _IONBF, 0);
 }
 
-// Opens the slot reserved with acquireFileSlot on the stream; nullptr frees
-// the reservation.
-void takeSlot(int slot, std::FILE *f) { attachFileSlot(slot, f); }
-
-// Closes the slot's stream and frees the slot; the result of fclose.
-int releaseSlot(int slot) {
-    std::FILE *f = releaseFileSlot(slot);
-    return f != nullptr ? std::fclose(f) : 0;
-}
-
 // The byte offset of the first whole record whose index byte equals the
 // record's, kKeyStoreNotFound when the file holds none, kKeyStoreSeekFailed
 // when the seek to the start fails. A file that ends in a partial record (or
@@ -65,17 +55,15 @@ long findPosiction(std::FILE *f, const KeyRecord &record) {
 
 int appendOenKey(const char *fileName, const KeyRecord *record) {
     if (fileName == nullptr || record == nullptr) return kKeyStoreNotOpened;
-    const int slot = acquireFileSlot();
-    if (slot < 0) return kKeyStoreNotOpened;
     char streamBuffer[kStreamBufferSize];
     WipeOnExit wipeStreamBuffer(streamBuffer);
+    // Declared after the buffer: the stream is closed before it is wiped.
+    FileSlotGuard slot;
+    if (!slot.reserved()) return kKeyStoreNotOpened;
     std::FILE *f = platform::openKeyFile(fileName, true);
-    if (f == nullptr) {
-        takeSlot(slot, nullptr);
-        return kKeyStoreNotOpened;
-    }
+    if (f == nullptr) return kKeyStoreNotOpened;
     useWipeableBuffer(f, streamBuffer);
-    takeSlot(slot, f);
+    slot.attach(f);
 
     const long position = findPosiction(f, *record);
     int seekResult = 0;
@@ -85,18 +73,16 @@ int appendOenKey(const char *fileName, const KeyRecord *record) {
         seekResult = std::fseek(f, position, SEEK_SET);
     } else {
         TLOG("findPosiction  failed-[%d]\r\n\r\n", static_cast<int>(position));
-        releaseSlot(slot);
         return kKeyStoreSearchFailed;
     }
     if (seekResult != 0) {
         TLOG("Zel_FileSeek    failed  [%d]!!!\r\n\r\n", seekResult);
-        releaseSlot(slot);
         return kKeyStoreSeekFailed;
     }
 
     const size_t written = std::fwrite(record, 1, kRecordSize, f);
     // The close flushes the record; a failed flush is a record not written.
-    const int closeResult = releaseSlot(slot);
+    const int closeResult = slot.close();
     if (written != kRecordSize || closeResult != 0) {
         TLOG("right here!!!\r\n\r\n\r\n");
         return kKeyStoreShortWrite;
@@ -111,23 +97,22 @@ int retrieveOenKey(const char *fileName, uint8_t index, KeyRecord *record) {
         return kKeyStoreNotOpened;
     }
     if (record == nullptr) return kKeyStoreNotOpened;
-    const int slot = acquireFileSlot();
     char streamBuffer[kStreamBufferSize];
     WipeOnExit wipeStreamBuffer(streamBuffer);
-    std::FILE *f = slot >= 0 ? platform::openKeyFile(fileName, false) : nullptr;
+    // Declared after the buffer: the stream is closed before it is wiped.
+    FileSlotGuard slot;
+    std::FILE *f = slot.reserved() ? platform::openKeyFile(fileName, false) : nullptr;
     if (f == nullptr) {
-        if (slot >= 0) takeSlot(slot, nullptr);
         TLOG("open file %s    failed-%d\r\n\r\n", fileName, -202);
         secureWipe(record, kRecordSize);
         return kKeyStoreNotOpened;
     }
     useWipeableBuffer(f, streamBuffer);
-    takeSlot(slot, f);
+    slot.attach(f);
 
     const int seekResult = std::fseek(f, 0, SEEK_SET);
     if (seekResult != 0) {
         TLOG("seek file %s    failed-%d\r\n\r\n", fileName, seekResult);
-        releaseSlot(slot);
         secureWipe(record, kRecordSize);
         return kKeyStoreSeekFailed;
     }
@@ -136,18 +121,15 @@ int retrieveOenKey(const char *fileName, uint8_t index, KeyRecord *record) {
         std::memset(record, 0, kRecordSize);
         const size_t got = std::fread(record, 1, kRecordSize, f);
         if (got == 0 && std::ferror(f) == 0) {
-            releaseSlot(slot);
-            return kKeyStoreNoSuchKey;
+                return kKeyStoreNoSuchKey;
         }
         if (got < kRecordSize) {
             TLOG("read file %s    failed-%d\r\n\r\n", fileName, static_cast<int>(got));
-            releaseSlot(slot);
-            secureWipe(record, kRecordSize);
+                secureWipe(record, kRecordSize);
             return kKeyStoreShortRead;
         }
         if (record->keyIndex == index && record->keyLength != 0) {
-            releaseSlot(slot);
-            return 0;
+                return 0;
         }
     }
 }

@@ -14,6 +14,7 @@
 #include "internal/Bytes.h"
 #include "internal/HostBridge.h"
 #include "internal/Log.h"
+#include "internal/ProcessState.h"
 #include "internal/WorkingBuffer.h"
 #include "platform/Platform.h"
 #include "termsdk.h"
@@ -360,6 +361,7 @@ void setWorkingBufferAllocator(const WorkingBufferAllocator *allocator) {
     const bool complete = allocator != nullptr && allocator->allocate != nullptr && allocator->release != nullptr;
     g_allocator = complete ? *allocator : WorkingBufferAllocator{defaultAllocate, defaultRelease};
 }
+void resetState() { setWorkingBufferAllocator(nullptr); }
 }  // namespace termsdk::keyboard
 
 extern "C" {

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "internal/Bytes.h"
+#include "internal/ProcessState.h"
 #include "internal/ReaderFrames.h"
 #include "internal/ReaderLinks.h"
 #include "termsdk.h"
@@ -116,6 +117,8 @@ int32_t contactlessApdu(const uint8_t *apdu, int32_t apduLength, uint8_t *respon
     if (apduLength > 0) putBe16(prefix + 2, static_cast<uint32_t>(apduLength) & 0xFFFF);
     return apduCommand(prefix, apdu, apduLength, response, responseLength, fr::parseKwtContactlessApdu);
 }
+
+void resetState() { g_transmit = nullptr; }
 
 }  // namespace termsdk::kwt350
 

@@ -3,6 +3,7 @@
 // The library neither frames nor interprets the bytes; every write is
 // traced in the transaction log. The operating system's calls sit behind
 // platform/Socket.h; this file keeps the order of the steps and the codes.
+#include "internal/ProcessState.h"
 #include "platform/Socket.h"
 #include "termsdk.h"
 
@@ -48,6 +49,13 @@ void releaseSocket() {
 }
 
 }  // namespace
+
+namespace termsdk::socket {
+void resetState() {
+    if (g_socket != platform::kNoSocket) releaseSocket();
+    g_nonBlocking = false;
+}
+}  // namespace termsdk::socket
 
 extern "C" {
 

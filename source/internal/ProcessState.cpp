@@ -1,0 +1,28 @@
+// The reset of the whole process-wide state, in the order ProcessState.h
+// documents.
+#include "internal/ProcessState.h"
+
+#include "platform/Pcsc.h"
+#include "platform/Platform.h"
+
+namespace termsdk {
+
+void resetProcessState() {
+    host::resetState();
+    timers::resetState();
+    files::resetState();
+    serialports::resetState();
+    socket::resetState();
+    cardfront::resetReaderChoice();
+    cardfront::resetPcsc();
+    kwt350::resetState();
+    piccmodule::resetState();
+    xol::resetState();
+    receipt::resetState();
+    platform::setOverrides(nullptr);
+    platform::pcsc::setApi(nullptr);
+    keyboard::resetState();
+    des::resetState();
+}
+
+}  // namespace termsdk
