@@ -381,7 +381,12 @@ TERMSDK_API void TERMSDK_CALL DispRepain(void);
  * @{ */
 
 /** Appends one printf-formatted text; a log that cannot be opened loses the
- * text silently.
+ * text silently. When a text could not be written whole (a full disk), the
+ * next text written starts with a line end, so it does not run on from the
+ * cut one; texts that end without a line end are otherwise left as they are.
+ * On POSIX a log that the library creates is readable and writable by its
+ * owner only (0600), as the key files are; an existing log keeps its
+ * permissions.
  * @param format a printf format, followed by its arguments.
  * @param ... the arguments of the format.
  * @thread_any
@@ -873,7 +878,7 @@ TERMSDK_API int32_t TERMSDK_CALL InputEchoTextEX(DisplayStringFn displayFn, char
 #define TERMSDK_E_FILE_OPEN    (-202) /**< Zel_FileOpen: the file could not be opened, or all 256 handles are in use */
 
 /* Results of Zel_FileTruncateEx (-102 is not used). */
-#define TERMSDK_E_FILE_CUT_OPEN  (-100) /**< Zel_FileTruncateEx: no path, file absent or not writable, or all 256 handles in use; nothing touched */
+#define TERMSDK_E_FILE_CUT_OPEN  (-100) /**< Zel_FileTruncateEx: no path, file absent, not writable or not a regular file, or all 256 handles in use; nothing touched */
 #define TERMSDK_E_FILE_CUT_RANGE (-101) /**< Zel_FileTruncateEx: negative offset or count, or a range past the end; file untouched */
 #define TERMSDK_E_FILE_CUT_SEEK  (-103) /**< Zel_FileTruncateEx: seek to the write position failed; partly moved, not shortened */
 #define TERMSDK_E_FILE_CUT_WRITE (-104) /**< Zel_FileTruncateEx: a chunk was moved short; partly moved, not shortened */
@@ -919,8 +924,10 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileSeek(int32_t handle, int32_t offset, in
 TERMSDK_API int32_t TERMSDK_CALL Zel_FileRead(int32_t handle, void *buffer, int32_t length);
 
 /** Writes up to length bytes from data at the handle's position (at the end
- * in append mode). Data is buffered and reaches the file at the latest at
- * Zel_FileClose.
+ * in append mode). The data is handed to the system before the call
+ * returns, and the count is the number of this call's bytes that reached
+ * it: a full disk or a file size limit gives a short count (0 when nothing
+ * fitted).
  * @param handle an open handle.
  * @param data `length` bytes to write.
  * @param length the number of bytes.
@@ -1001,8 +1008,10 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncate(const char *path, int32_t size
  * @param offset the first byte to remove.
  * @param count the number of bytes to remove.
  * @return 0 on success, or a TERMSDK_E_FILE_CUT_* code: -100 no path, the
- *         file cannot be opened for update (it is not created) or all 256
- *         handles are in use; -101 a negative offset or count, or
+ *         file cannot be opened for update (it is not created), the path
+ *         names no regular file (a device or a FIFO is refused before it is
+ *         opened; a symbolic link to a regular file is cut like the file) or
+ *         all 256 handles are in use; -101 a negative offset or count, or
  *         offset + count beyond the end of the file, with the file
  *         untouched; -103, -104 (also a read error while moving) or -105
  *         when the move failed part-way.
@@ -1029,6 +1038,19 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncateEx(const char *path, int32_t of
  * opens, searches and closes the file within the call and borrows one slot
  * of the file-handle table for it. Of every key index and master key index
  * only the low byte is kept and compared (257 names the same key as 1).
+ * A store that fails (a full disk, a file size limit) leaves the file its
+ * whole records: a record written part-way is cut off again. A store into a
+ * file that ends in a fragment (bytes after its last whole record, left by
+ * an older failure) cuts the fragment off and then stores.
+ * A store holds an exclusive lock on its key file from its search to its
+ * write, a lookup a shared one (flock on POSIX, LockFileEx on Windows), so
+ * processes that share a directory of key files lose no key. A call that
+ * cannot have the lock within 2 s fails with its own code: -2002 for a
+ * master key store, -2005 or -2004 for a working key, -2008 or -2009 for a
+ * PIN block, MAC or data encryption. A key file that is not a regular file
+ * (a FIFO, a device; a symbolic link to a regular file is fine) is one that
+ * cannot be opened: the calls fail with their codes at once, and nothing is
+ * created or written in its place.
  *
  * Key lengths: 8 bytes is single DES, 16 bytes two-key triple DES (K1 K2 K1),
  * 24 bytes three-key triple DES; all ciphering is ECB, block by block.
@@ -1162,9 +1184,11 @@ typedef int32_t (TERMSDK_CALL *PinEchoFn)(int32_t digitCount);
  * with a character that is not a decimal digit, or longer than 256
  * characters, is refused with -1. On every failure nothing is written to
  * pinBlock or *pinBlockLength.
- * The byte form logs the PAN field (`!!!!!panblock` and 16 hex characters)
- * with every PAN digit but the last four shown as '*' (eight zero bytes
- * when no PAN is given), and the enciphered block (`enchiper pinblock`).
+ * The byte form logs the PAN field (`!!!!!panblock` and 16 hex characters:
+ * its two zero bytes as "0000", then 9 '*' and the field's last three
+ * digits, which are the three PAN digits before the check digit, so no more
+ * than the PAN's last four show; eight zero bytes when no PAN is given),
+ * and the enciphered block (`enchiper pinblock`).
  * @param pinBlock receives, for hexForm 0, the 8 enciphered bytes; else the
  *        first 4 enciphered bytes as 8 upper-case hex characters and a zero
  *        (9 bytes written).
@@ -1443,7 +1467,13 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderIsCardNearField(uint8_t *cardI
  * length, and "receive data: " with the response. When the back end returns
  * without setting *responseLength, the trace shows length 0 and no bytes
  * and the caller's variable keeps its value; the trace shows at most 256
- * response bytes.
+ * response bytes. Both hex lines keep their length but show cardholder data
+ * as '*' per hex digit: the values of the BER-TLV objects 56, 57, 5A, 5F20,
+ * 5F24, 9F0B, 9F1F, 9F20 and 9F6B at any depth (of a PAN, in 5A, 57 and
+ * 9F6B, the last four digits stay shown), all data of a VERIFY command
+ * (INS 20), and all response data that does not parse whole as BER-TLV
+ * (the status word stays shown); a response longer than the trace shows,
+ * or from a back end that failed, is shown as '*' whole.
  * @param apdu the command APDU.
  * @param apduLength its length in bytes.
  * @param response receives the response: at least 256 bytes.
@@ -1608,6 +1638,11 @@ TERMSDK_API void TERMSDK_CALL InitPiccReaderModule(ReaderTransmitFn fn);
  *   data than it holds, a negative length or a null APDU is refused with -1
  *   and nothing is sent or logged.
  * - The "r_apdu_cmd:" trace shows the length fn left, cut to 0..320 bytes.
+ * - The two hex traces hide the APDU's cardholder data as
+ *   Zel_PICCardReaderTransceiveData's traces do, with the frame's own bytes
+ *   (02 07, length, status, the 00 that widen Lc and Le) shown. The card's
+ *   part of a reply whose length field does not match the bytes shown, that
+ *   was cut to 320 bytes or that came with a transmit failure is '*' whole.
  * - A reply with the status word 00 00 whose length field is below 2 (APDU),
  *   or whose delivery would pass the 320-byte buffer or exceed 256 bytes, or
  *   a null caller buffer or length pointer, returns -1 and copies nothing.
@@ -1710,12 +1745,18 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_MagsReaderPowerdown(void);
  * upwards included, where the bare `COM<n>` is a device name only for COM1
  * to COM9.
  *
- * A port is opened exclusively: while it is open, no other open of the same
- * device succeeds, from this process (another port number naming the same
- * device) or another. It runs in raw binary mode with parity checking on,
- * no flow control, ignoring the modem lines (an open never waits for a
- * carrier) and without hang-up on close; it never becomes the process's
- * controlling terminal.
+ * A port is opened exclusively: while it is open, a second open of the same
+ * device through this library fails (in this process under another port
+ * number, or in another process). On Windows every other open fails as
+ * well. On Linux so does every other open by a program without
+ * CAP_SYS_ADMIN; a program running as root that takes no flock on the
+ * device can still open a port the library holds. A device that another
+ * program holds in exclusive mode (TIOCEXCL) is refused with -1, also when
+ * the library runs as root, and keeps that mode; SerialClose clears the
+ * exclusive mode only where the library set it.
+ * A port runs in raw binary mode with parity checking on, no flow control,
+ * ignoring the modem lines (an open never waits for a carrier) and without
+ * hang-up on close; it never becomes the process's controlling terminal.
  *
  * Port numbers outside 0 to 9 give -1 from every function and touch
  * nothing. The calls are made by one thread at a time; none needs
@@ -1743,7 +1784,8 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_MagsReaderPowerdown(void);
  * @param dataBits (low 8 bits) 5 to 8.
  * @param stopBits 1 for one stop bit, any other value for two.
  * @return 0 opened; -1 (TERMSDK_E_SERIAL) the device cannot be opened
- *         (absent, already open, no permission) or its settings cannot be
+ *         (absent, already open, held exclusively by another
+ *         program, no permission) or its settings cannot be
  *         read (the port then counts as open, so that SerialClose closes
  *         it); 255 (TERMSDK_E_SERIAL_SETTINGS) the settings were refused or
  *         did not read back as asked (a baud rate of 0 or below, data bits
@@ -1821,7 +1863,10 @@ TERMSDK_API int32_t TERMSDK_CALL SerialClose(int32_t port);
  * own connection time-out.
  * The address is never looked up as a host name: text that is not four
  * decimal numbers 0 to 255 joined by dots (a null text, a name, a number
- * with a leading zero such as "010") returns -3 without sending anything.
+ * with a leading zero such as "010") returns -3 without sending anything,
+ * and so does the unspecified address "0.0.0.0" on every system.
+ * The connected socket sends each write at once (TCP_NODELAY), so a
+ * message written as a length and then a body is not held back.
  * A connect while a socket is held closes that socket first, whatever the
  * new connect's outcome. Every failure leaves no socket held.
  * @param address dotted decimal IPv4 text such as "10.0.0.5".

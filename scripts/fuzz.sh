@@ -18,7 +18,7 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 TERMSDK_WIN32=0 scripts/install-deps.sh
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DTERMSDK_BUILD_FUZZ=ON -DTERMSDK_SANITIZE=ON -DTERMSDK_BUILD_TESTS=OFF -DTERMSDK_BUILD_TOOLS=OFF \
+  -DTERMSDK_BUILD_FUZZ=ON -DTERMSDK_SANITIZE=ON -DTERMSDK_BUILD_TESTS=OFF -DTERMSDK_BUILD_TOOLS=OFF -DTERMSDK_BUILD_EXAMPLES=OFF \
   -DTERMSDK_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 

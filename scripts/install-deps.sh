@@ -12,7 +12,7 @@ which=${1:-all}
 # The library and the simulator.
 packages=(
   cmake ninja-build g++ binutils pkg-config
-  libgcrypt20-dev libpcsclite-dev libncurses-dev
+  libgcrypt20-dev libpcsclite-dev libncurses-dev nlohmann-json3-dev
 )
 if [ "$which" != demo ]; then
   # The tests: GoogleTest, the PC/SC bed, pseudo-terminals, the sanitizer

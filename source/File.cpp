@@ -34,12 +34,14 @@ int acquireFileSlot() {
     return -1;
 }
 
-void attachFileSlot(int slot, std::FILE *stream) {
+void attachFileSlot(int slot, std::FILE *stream, bool appends) {
     if (slot < 0 || slot >= kFileSlots) return;
     const std::lock_guard<std::mutex> lock(g_fileTableLock);
-    g_fileTable[slot].stream = stream;
-    g_fileTable[slot].lastTransfer = Transfer::None;
-    if (stream == nullptr) g_fileTable[slot].inUse = 0;
+    FileSlot &s = g_fileTable[slot];
+    s.stream = stream;
+    s.lastTransfer = Transfer::None;
+    s.appends = stream != nullptr && appends;
+    if (stream == nullptr) s.inUse = 0;
 }
 
 std::FILE *fileSlotStream(int slot) {
@@ -67,9 +69,9 @@ std::FILE *releaseFileSlot(int slot) {
     return stream;
 }
 
-void FileSlotGuard::attach(std::FILE *stream) {
+void FileSlotGuard::attach(std::FILE *stream, bool appends) {
     if (slot_ < 0) return;
-    attachFileSlot(slot_, stream);
+    attachFileSlot(slot_, stream, appends);
     open_ = stream != nullptr;
     if (!open_) slot_ = -1;
 }
@@ -189,7 +191,7 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileOpen(const char *path, int32_t mode) {
     if (streamModeText == nullptr) return TERMSDK_E_FILE_MODE;
     std::FILE *stream = std::fopen(path, streamModeText);
     if (stream == nullptr) return TERMSDK_E_FILE_OPEN;
-    slot.attach(stream);
+    slot.attach(stream, mode == TERMSDK_FILE_MODE_APPEND);
     return slot.keep();
 }
 
@@ -217,7 +219,20 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileWrite(int32_t handle, const void *data,
     // (and keeps the end-of-file indication that a seek would clear).
     if (slot->lastTransfer == Transfer::Read && std::feof(stream) == 0) std::fseek(stream, 0, SEEK_CUR);
     slot->lastTransfer = Transfer::Write;
-    return static_cast<int32_t>(std::fwrite(data, 1, static_cast<size_t>(length), stream));
+    // Every write is flushed before it returns, so no output is pending at
+    // its start and the count is what reached the system. When the system
+    // refused part of it (a full disk, a file size limit), the runtime drops
+    // what it could not write; the bytes that reached the file are then the
+    // distance the position moved, or in append mode the growth of the file.
+    const bool appends = slot->appends;
+    const int64_t start = appends ? platform::streamFileLength(stream) : std::ftell(stream);
+    const size_t n = static_cast<size_t>(length);
+    const size_t accepted = std::fwrite(data, 1, n, stream);
+    if (std::fflush(stream) == 0 && accepted == n) return length;
+    if (start < 0) return 0;
+    const int64_t end = appends ? platform::streamFileLength(stream) : std::ftell(stream);
+    if (end < start) return 0;
+    return end - start < length ? static_cast<int32_t>(end - start) : length;
 }
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_FileEof(int32_t handle) {
@@ -265,7 +280,9 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncateEx(const char *path, int32_t of
     if (path == nullptr) return TERMSDK_E_FILE_CUT_OPEN;
     termsdk::FileSlotGuard slot;
     if (!slot.reserved()) return TERMSDK_E_FILE_CUT_OPEN;
-    std::FILE *f = std::fopen(path, "rb+");
+    // Only a regular file has an end that the move can reach: a device
+    // such as /dev/zero never reports one, a FIFO has no positions.
+    std::FILE *f = platform::openRegularFileForUpdate(path);
     if (f == nullptr) return TERMSDK_E_FILE_CUT_OPEN;
     // Every pass seeks, which empties a stream buffer: buffered, each 256-byte
     // read would fill (and throw away) a whole buffer. Unbuffered, a pass

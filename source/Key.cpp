@@ -1,17 +1,23 @@
 // The key store: KeyRecord files read and written through the FileTable.
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "internal/Bytes.h"
 #include "internal/FileTable.h"
 #include "internal/KeyStore.h"
 #include "internal/Log.h"
 #include "platform/KeyFiles.h"
+#include "platform/Platform.h"
 
 namespace {
 constexpr const char *kLogModule = "source\\Key";
 constexpr size_t kRecordSize = sizeof(termsdk::KeyRecord);
 constexpr size_t kStreamBufferSize = 32 * kRecordSize;
+// How long a store or lookup waits for another process's lock on a key
+// file, and the step in which it looks again.
+constexpr uint32_t kLockWaitMs = 2000;
+constexpr uint32_t kLockPollMs = 10;
 }  // namespace
 
 namespace termsdk {
@@ -26,29 +32,55 @@ void useWipeableBuffer(std::FILE *f, char (&buffer)[kStreamBufferSize]) {
     if (std::setvbuf(f, buffer, _IOFBF, sizeof buffer) != 0) std::setvbuf(f, nullptr, _IONBF, 0);
 }
 
-// The byte offset of the first whole record whose index byte equals the
-// record's, kKeyStoreNotFound when the file holds none, kKeyStoreSeekFailed
-// when the seek to the start fails. A file that ends in a partial record (or
-// cannot be read) is not a plain sequence of records: a record appended
-// behind the fragment could never be found again, so that is a failure
-// (kKeyStoreShortRead) rather than "not found".
-long findPosiction(std::FILE *f, const KeyRecord &record) {
+// Takes the key file's lock, waiting for another process's conflicting lock
+// to go for at most kLockWaitMs (on the platform's clock).
+bool lockKeyFile(std::FILE *f, platform::KeyFileLock kind) {
+    const uint32_t start = platform::tickMs();
+    for (;;) {
+        if (platform::tryLockKeyFile(f, kind)) return true;
+        const uint32_t waited = platform::tickMs() - start;
+        if (waited >= kLockWaitMs) return false;
+        const uint32_t left = kLockWaitMs - waited;
+        platform::sleepMs(left < kLockPollMs ? left : kLockPollMs);
+    }
+}
+
+// The key file's lock for the length of one call: taken at construction
+// (held() tells whether it was) and given back when the hold goes, on every
+// path. Declared after the file's FileSlotGuard, the lock goes before the
+// stream is closed.
+class KeyFileLockHold {
+public:
+    KeyFileLockHold(std::FILE *f, platform::KeyFileLock kind) : f_(lockKeyFile(f, kind) ? f : nullptr) {}
+    ~KeyFileLockHold() { release(); }
+    KeyFileLockHold(const KeyFileLockHold &) = delete;
+    KeyFileLockHold &operator=(const KeyFileLockHold &) = delete;
+
+    bool held() const { return f_ != nullptr; }
+    void release() {
+        if (f_ != nullptr) platform::unlockKeyFile(f_);
+        f_ = nullptr;
+    }
+
+private:
+    std::FILE *f_;
+};
+
+// The byte offset of the first record within the first `whole` bytes whose
+// index byte equals the record's, kKeyStoreNotFound when none has it,
+// kKeyStoreSeekFailed when the seek to the start fails and
+// kKeyStoreShortRead when the file cannot be read that far. The search
+// never reads beyond `whole`, the length of the file's whole records.
+long findPosiction(std::FILE *f, const KeyRecord &record, int64_t whole) {
     if (std::fseek(f, 0, SEEK_SET) != 0) return kKeyStoreSeekFailed;
     KeyRecord scratch{};
     WipeOnExit wipe(&scratch, sizeof scratch);
-    for (;;) {
-        const size_t got = std::fread(&scratch, 1, kRecordSize, f);
-        if (got == kRecordSize) {
-            if (scratch.keyIndex == record.keyIndex) {
-                const long after = std::ftell(f);
-                return after >= static_cast<long>(kRecordSize) ? after - static_cast<long>(kRecordSize)
-                                                                : kKeyStoreSeekFailed;
-            }
-            continue;
-        }
-        if (got == 0 && std::ferror(f) == 0) return kKeyStoreNotFound;
-        return kKeyStoreShortRead;
+    for (int64_t offset = 0; offset + static_cast<int64_t>(kRecordSize) <= whole;
+         offset += static_cast<int64_t>(kRecordSize)) {
+        if (std::fread(&scratch, 1, kRecordSize, f) != kRecordSize) return kKeyStoreShortRead;
+        if (scratch.keyIndex == record.keyIndex) return static_cast<long>(offset);
     }
+    return kKeyStoreNotFound;
 }
 
 }  // namespace
@@ -64,26 +96,51 @@ int appendOenKey(const char *fileName, const KeyRecord *record) {
     if (f == nullptr) return kKeyStoreNotOpened;
     useWipeableBuffer(f, streamBuffer);
     slot.attach(f);
+    // One store at a time: another process's store must not slip in between
+    // this one's search and its write, nor a lookup read a half-made file.
+    KeyFileLockHold lock(f, platform::KeyFileLock::Exclusive);
+    if (!lock.held()) {
+        TLOG("lock file %s    failed-%d\r\n\r\n", fileName, kKeyStoreLocked);
+        return kKeyStoreLocked;
+    }
 
-    const long position = findPosiction(f, *record);
-    int seekResult = 0;
-    if (position == kKeyStoreNotFound) {
-        seekResult = std::fseek(f, 0, SEEK_END);
-    } else if (position >= 0) {
-        seekResult = std::fseek(f, position, SEEK_SET);
-    } else {
+    // The library writes whole records only; bytes after the last whole
+    // record are a fragment that an older, failed write left behind.
+    const int64_t length = platform::keyFileLength(f);
+    if (length < 0 || length > std::numeric_limits<long>::max()) {
+        TLOG("Zel_FileSeek    failed  [%d]!!!\r\n\r\n", -1);
+        return kKeyStoreSeekFailed;
+    }
+    const int64_t whole = length - length % static_cast<int64_t>(kRecordSize);
+
+    const long position = findPosiction(f, *record, whole);
+    if (position < 0 && position != kKeyStoreNotFound) {
         TLOG("findPosiction  failed-[%d]\r\n\r\n", static_cast<int>(position));
         return kKeyStoreSearchFailed;
     }
-    if (seekResult != 0) {
-        TLOG("Zel_FileSeek    failed  [%d]!!!\r\n\r\n", seekResult);
-        return kKeyStoreSeekFailed;
+    // A record behind a fragment could never be found again: the fragment
+    // is cut off first, so that the file is a plain sequence of records.
+    if (whole != length && !platform::setKeyFileLength(f, whole)) {
+        TLOG("right here!!!\r\n\r\n\r\n");
+        return kKeyStoreShortWrite;
     }
 
-    const size_t written = std::fwrite(record, 1, kRecordSize, f);
-    // The close flushes the record; a failed flush is a record not written.
-    const int closeResult = slot.close();
-    if (written != kRecordSize || closeResult != 0) {
+    // The record goes straight to the file, so that a failure is known at
+    // once and nothing of it is left in a stream buffer to be written later.
+    const bool appending = position == kKeyStoreNotFound;
+    const int64_t target = appending ? whole : position;
+    const size_t written = platform::writeKeyFileAt(f, target, record, kRecordSize);
+    if (written != kRecordSize) {
+        // A part-written record at the end (a full disk, a file size limit)
+        // would hold part of the key in clear and stop every later store of
+        // a new index: the file is cut back to its records.
+        if (appending) platform::setKeyFileLength(f, whole);
+        TLOG("right here!!!\r\n\r\n\r\n");
+        return kKeyStoreShortWrite;
+    }
+    // The close may still fail; the lock goes first, as on every path.
+    lock.release();
+    if (slot.close() != 0) {
         TLOG("right here!!!\r\n\r\n\r\n");
         return kKeyStoreShortWrite;
     }
@@ -109,21 +166,33 @@ int retrieveOenKey(const char *fileName, uint8_t index, KeyRecord *record) {
     }
     useWipeableBuffer(f, streamBuffer);
     slot.attach(f);
+    // Readers share the file; a store in progress holds it alone.
+    const KeyFileLockHold lock(f, platform::KeyFileLock::Shared);
+    if (!lock.held()) {
+        TLOG("lock file %s    failed-%d\r\n\r\n", fileName, kKeyStoreLocked);
+        secureWipe(record, kRecordSize);
+        return kKeyStoreLocked;
+    }
 
-    const int seekResult = std::fseek(f, 0, SEEK_SET);
+    // The search ends at the file's length: it reads no byte beyond it.
+    const int64_t length = platform::keyFileLength(f);
+    const int seekResult = length < 0 ? -1 : std::fseek(f, 0, SEEK_SET);
     if (seekResult != 0) {
         TLOG("seek file %s    failed-%d\r\n\r\n", fileName, seekResult);
         secureWipe(record, kRecordSize);
         return kKeyStoreSeekFailed;
     }
 
-    for (;;) {
+    for (int64_t offset = 0;; offset += static_cast<int64_t>(kRecordSize)) {
         std::memset(record, 0, kRecordSize);
-        const size_t got = std::fread(record, 1, kRecordSize, f);
-        if (got == 0 && std::ferror(f) == 0) {
+        const int64_t left = length - offset;
+        if (left <= 0) {
                 return kKeyStoreNoSuchKey;
         }
+        const size_t want = left < static_cast<int64_t>(kRecordSize) ? static_cast<size_t>(left) : kRecordSize;
+        const size_t got = std::fread(record, 1, want, f);
         if (got < kRecordSize) {
+            // A fragment at the end of the file, or a read that failed.
             TLOG("read file %s    failed-%d\r\n\r\n", fileName, static_cast<int>(got));
                 secureWipe(record, kRecordSize);
             return kKeyStoreShortRead;

@@ -109,15 +109,18 @@ int injectWorkingKey(WorkingKey kind, int32_t keyIndex, const uint8_t *encrypted
     return 0;
 }
 
-// The "!!!!!panblock" line: the PAN field's 16 hex characters with every
-// PAN digit but the last four shown as '*'. The PAN is cardholder data; the
-// last four digits are enough to tell cards apart in a trace.
+// The "!!!!!panblock" line: the PAN field's 16 hex characters with only its
+// last three digits shown and the nine PAN-field digits before them as '*'.
+// The field ends one digit before the PAN's check digit, so those three are
+// PAN digits that the PAN's last four (shown on receipts) already show: the
+// line adds no digit to them. The PAN is cardholder data; the last digits
+// are enough to tell cards apart in a trace.
 void logPanField(const uint8_t panField[8], bool havePan) {
     char text[13 + 16 + 1] = "!!!!!panblock";
     char *hex = text + 13;
     appendHex(hex, panField, 8);
     if (havePan) {
-        for (size_t i = 4; i < 12; ++i) hex[i] = '*';
+        for (size_t i = 4; i < 13; ++i) hex[i] = '*';
     }
     hex[16] = '\0';
     logInfo("%s\n", text);

@@ -26,6 +26,9 @@ struct FileSlot {
     // None from each open of the slot on; changed only by the thread that
     // holds the handle.
     Transfer lastTransfer;
+    // Opened in append mode: every write goes to the end of the file,
+    // whatever the stream's position.
+    bool appends;
 };
 
 constexpr int kFileSlots = 256;
@@ -40,9 +43,9 @@ FileSlot *fileTable();
 int acquireFileSlot();
 
 // Ends the caller's reservation of the slot: with a stream, the slot is open
-// on it (no transfer yet); with nullptr (the open failed), the slot is free
-// again.
-void attachFileSlot(int slot, std::FILE *stream);
+// on it (no transfer yet; appends tells an append-mode stream); with nullptr
+// (the open failed), the slot is free again.
+void attachFileSlot(int slot, std::FILE *stream, bool appends = false);
 
 // The stream of an open slot; nullptr for an index outside the table, a
 // free slot or a reservation without a stream yet.
@@ -71,7 +74,7 @@ public:
     bool reserved() const { return slot_ >= 0; }
     int index() const { return slot_; }
     // Opens the reserved slot on the stream (nullptr frees the reservation).
-    void attach(std::FILE *stream);
+    void attach(std::FILE *stream, bool appends = false);
     // Frees the slot now and closes its stream: the result of fclose (0
     // when there was no stream). The guard holds nothing afterwards.
     int close();

@@ -11,6 +11,8 @@ void resetProcessState() {
     host::resetState();
     timers::resetState();
     files::resetState();
+    // Step 4, the key-file locks, has nothing left to release (see the
+    // header).
     serialports::resetState();
     socket::resetState();
     cardfront::resetReaderChoice();
@@ -19,6 +21,7 @@ void resetProcessState() {
     piccmodule::resetState();
     xol::resetState();
     receipt::resetState();
+    logfile::resetState();
     platform::setOverrides(nullptr);
     platform::pcsc::setApi(nullptr);
     keyboard::resetState();

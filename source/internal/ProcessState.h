@@ -9,8 +9,13 @@
 //    1. host table                 the host's callbacks: none installed
 //    2. TimerTable                 the ten tick timers (and the random seed)
 //    3. FileTable with its streams every open stream closed, every slot free,
-//                                  each slot's last transfer none
-//    4. key-file locks             the locks the key store holds
+//                                  each slot's last transfer none and its
+//                                  append mode off
+//    4. key-file locks             none held: the key store holds a lock only
+//                                  within one call (its KeyFileLockHold gives
+//                                  it back on every path), and closing a key
+//                                  file's stream in step 3 gives up its lock
+//                                  in any case; nothing is left for a step
 //    5. SerialPortTable            every open port purged and closed
 //    6. the socket                 closed, with the socket service stopped
 //    7. reader type and name       the PC/SC reader, an empty name
@@ -74,6 +79,9 @@ namespace xol {
 void resetState();
 }
 namespace receipt {
+void resetState();
+}
+namespace logfile {
 void resetState();
 }
 namespace keyboard {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "CardTraceChecks.h"
+#include "Profile.h"
 #include "ReaderModels.h"
 #include "ScriptedTransmit.h"
 #include "TestEnv.h"
@@ -29,7 +31,7 @@ Bytes selectAid() {
     return c;
 }
 const Bytes kReadRecord{0x00, 0xB2, 0x01, 0x0C, 0x00};  // SFI 1, record 1
-const Bytes kGetName{0x80, 0xCA, 0x5F, 0x20, 0x00};
+const Bytes kGetAtc{0x80, 0xCA, 0x9F, 0x36, 0x00};
 
 Bytes statusWord(const Bytes &r) { return r.size() < 2 ? Bytes{} : Bytes(r.end() - 2, r.end()); }
 
@@ -61,11 +63,51 @@ void runPaymentApplication(ApduOp op) {
     EXPECT_EQ(statusWord(r), (Bytes{0x90, 0x00}));
     EXPECT_EQ(r.at(0), 0x70);
     EXPECT_TRUE(contains(r, kPanTlv));
-    ASSERT_EQ(exchange(op, kGetName, r), 0);
     const std::string name = "TEST/CARDHOLDER";
     EXPECT_TRUE(contains(r, Bytes(name.begin(), name.end())));
+    ASSERT_EQ(exchange(op, kGetAtc, r), 0);
+    EXPECT_EQ(r, (Bytes{0x9F, 0x36, 0x02, 0x00, 0x10, 0x90, 0x00}));  // the profile's ATC, no GPO yet
     ASSERT_EQ(exchange(op, Bytes{0x00, 0xB2, 0x09, 0x0C, 0x00}, r), 0);
     EXPECT_EQ(r, (Bytes{0x6A, 0x83}));  // no such record
+}
+
+// A whole EMV transaction through one link's APDU operation: GPO with the
+// PDOL's data, every record the AFL names (the certificates are the largest
+// answers), VERIFY with a trailing Le, both GENERATE ACs.
+void runEmvTransaction(ApduOp op) {
+    Bytes r;
+    ASSERT_EQ(exchange(op, selectAid(), r), 0);
+    ASSERT_EQ(statusWord(r), (Bytes{0x90, 0x00}));
+    Bytes gpo{0x80, 0xA8, 0x00, 0x00, 23, 0x83, 21};
+    gpo.insert(gpo.end(), 21, 0x00);
+    gpo.push_back(0x00);
+    ASSERT_EQ(exchange(op, gpo, r), 0);
+    ASSERT_EQ(statusWord(r), (Bytes{0x90, 0x00}));
+    ASSERT_GE(r.size(), 8u);
+    const Bytes afl(r.begin() + 8, r.end() - 2);  // 77 L 82 02 AIP 94 L AFL
+    size_t largest = 0;
+    for (size_t i = 0; i + 4 <= afl.size(); i += 4) {
+        for (uint8_t rec = afl[i + 1]; rec <= afl[i + 2]; ++rec) {
+            ASSERT_EQ(exchange(op, Bytes{0x00, 0xB2, rec, static_cast<uint8_t>(afl[i] | 0x04), 0x00}, r), 0);
+            EXPECT_EQ(statusWord(r), (Bytes{0x90, 0x00})) << "record " << int(rec);
+            largest = std::max(largest, r.size());
+        }
+    }
+    EXPECT_GT(largest, 180u);
+    const Bytes verify{0x00, 0x20, 0x00, 0x80, 0x08, 0x24, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    ASSERT_EQ(exchange(op, verify, r), 0);
+    EXPECT_EQ(r, (Bytes{0x90, 0x00}));
+    Bytes ac{0x80, 0xAE, 0x80, 0x00, 33};
+    ac.insert(ac.end(), 33, 0x00);
+    ac.push_back(0x00);
+    ASSERT_EQ(exchange(op, ac, r), 0);
+    EXPECT_EQ(statusWord(r), (Bytes{0x90, 0x00}));
+    EXPECT_TRUE(contains(r, Bytes{0x9F, 0x27, 0x01, 0x80}));  // an ARQC
+    Bytes second{0x80, 0xAE, 0x00, 0x00, 21};
+    second.insert(second.end(), 21, 0x00);
+    second.push_back(0x00);
+    ASSERT_EQ(exchange(op, second, r), 0);
+    EXPECT_TRUE(contains(r, Bytes{0x9F, 0x27, 0x01, 0x00}));  // the AAC asked for
 }
 
 class ReaderSessions : public LibraryTest {
@@ -121,7 +163,7 @@ TEST_F(ReaderSessions, ContactlessModuleCard) {
     Bytes r;
     EXPECT_EQ(exchange(termsdk::piccmodule::apdu, selectAid(), r), module.notActiveStatus);
     ASSERT_EQ(termsdk::piccmodule::poll(info.data(), &infoLength), 0);
-    EXPECT_EQ(info.first(static_cast<size_t>(infoLength)), module.card.cardInfo);
+    EXPECT_EQ(info.first(static_cast<size_t>(infoLength)), module.card.cardInfo());
     runPaymentApplication(termsdk::piccmodule::apdu);
     EXPECT_EQ(termsdk::piccmodule::powerDown(), 0);
     EXPECT_EQ(termsdk::piccmodule::beep(), 0);
@@ -140,14 +182,14 @@ TEST_F(ReaderSessions, XolCard) {
     EXPECT_EQ(termsdk::xol::powerUp(), 0);
     ASSERT_EQ(termsdk::xol::poll(info.data(), &infoLength), 0);
     Bytes expectedInfo{0x00, 0x00};
-    expectedInfo.insert(expectedInfo.end(), reader.card.cardInfo.begin(), reader.card.cardInfo.end());
+    expectedInfo.insert(expectedInfo.end(), reader.card.cardInfo().begin(), reader.card.cardInfo().end());
     EXPECT_EQ(info.first(static_cast<size_t>(infoLength)), expectedInfo);
     runPaymentApplication(termsdk::xol::apdu);
     // A header-only APDU the card does not know reaches it as four bytes.
     Bytes r;
-    EXPECT_EQ(exchange(termsdk::xol::apdu, Bytes{0x00, 0x84, 0x00, 0x00}, r), 0);
+    EXPECT_EQ(exchange(termsdk::xol::apdu, Bytes{0x00, 0x12, 0x00, 0x00}, r), 0);
     EXPECT_EQ(r, (Bytes{0x6D, 0x00}));
-    EXPECT_EQ(reader.card.commands().back(), (Bytes{0x00, 0x84, 0x00, 0x00}));
+    EXPECT_EQ(reader.card.commands().back(), (Bytes{0x00, 0x12, 0x00, 0x00}));
     EXPECT_EQ(termsdk::xol::beep(), 0);
     EXPECT_EQ(reader.beeps, 1u);
     EXPECT_EQ(termsdk::xol::powerDown(), 0);
@@ -174,9 +216,16 @@ TEST_F(ReaderSessions, DirectoryAndProcessingOptionsForASimulatedPayment) {
     EXPECT_TRUE(contains(r, aidTlv));
     EXPECT_EQ(statusWord(r), (Bytes{0x90, 0x00}));
     ASSERT_EQ(exchange(termsdk::piccmodule::apdu, selectAid(), r), 0);
+    // Processing options without the data the PDOL asks for are refused;
+    // with its 21 bytes the file locator names SFI 1, records 1 and 2.
     ASSERT_EQ(exchange(termsdk::piccmodule::apdu, Bytes{0x80, 0xA8, 0x00, 0x00, 0x02, 0x83, 0x00, 0x00}, r), 0);
-    // The file locator names SFI 1, records 1 to 1.
-    EXPECT_TRUE(contains(r, Bytes{0x94, 0x04, 0x08, 0x01, 0x01, 0x00}));
+    EXPECT_EQ(r, (Bytes{0x69, 0x85}));
+    Bytes gpo{0x80, 0xA8, 0x00, 0x00, 23, 0x83, 21};
+    gpo.insert(gpo.end(), 21, 0x00);
+    gpo.push_back(0x00);
+    ASSERT_EQ(exchange(termsdk::piccmodule::apdu, gpo, r), 0);
+    EXPECT_EQ(statusWord(r), (Bytes{0x90, 0x00}));
+    EXPECT_TRUE(contains(r, Bytes{0x08, 0x01, 0x02, 0x02}));
     expectClean(module);
 }
 
@@ -237,6 +286,36 @@ TEST_F(FrontSessions, Kwt350ContactCard) {
     expectClean(kwt);
 }
 
+TEST_F(FrontSessions, Kwt350ContactEmvTransaction) {
+    Zel_ICCardReaderSetDeviceType(READER_DEVICE_KWT350);
+    EXPECT_EQ(Zel_ICCardReaderPowerup(), 0);
+    EXPECT_EQ(Zel_ICCardReaderReset(), 0);
+    runEmvTransaction(frontContactApdu);
+    EXPECT_EQ(Zel_ICCardReaderPowerdown(), 0);
+    expectClean(kwt);
+}
+
+// A card answers only on the interfaces its profile has: a contactless-only
+// card gives no ATR in the contact slot, a contact-only card is not in the
+// field.
+TEST_F(FrontSessions, CardsAnswerOnlyOnTheirInterfaces) {
+    emvcard::Profile tapOnly = emvcard::defaultProfile();
+    tapOnly.contact = false;
+    kwt.card.setProfile(tapOnly);
+    Zel_ICCardReaderSetDeviceType(READER_DEVICE_KWT350);
+    EXPECT_NE(Zel_ICCardReaderReset(), 0);
+    EXPECT_EQ(termsdk::kwt350::contactlessPoll(), 0);
+    emvcard::Profile contactOnly = emvcard::defaultProfile();
+    contactOnly.contactless = false;
+    module.card.setProfile(contactOnly);
+    xol.card.setProfile(contactOnly);
+    ExactBuffer info(256);
+    int32_t infoLength = 0;
+    EXPECT_EQ(termsdk::piccmodule::poll(info.data(), &infoLength), module.noCardStatus);
+    EXPECT_EQ(termsdk::xol::powerUp(), 0);
+    EXPECT_NE(termsdk::xol::poll(info.data(), &infoLength), 0);
+}
+
 class FrontContactless : public FrontSessions, public ::testing::WithParamInterface<int32_t> {};
 
 // Power up, poll until a card answers (0 on every link), SELECT, READ
@@ -260,6 +339,65 @@ TEST_P(FrontContactless, SessionRunsOnTheSelectedReader) {
     EXPECT_EQ(Zel_PICCardReaderPowerdown(), 0);
     expectOnlyUsed(type);
     expectClean(reader);
+}
+
+TEST_P(FrontContactless, EmvTransactionFitsTheLink) {
+    const int32_t type = GetParam();
+    Zel_ICCardReaderSetDeviceType(type);
+    EXPECT_EQ(Zel_PICCardReaderPowerup(), 0);
+    ExactBuffer info(256);
+    int32_t infoLength = -1;
+    ASSERT_EQ(Zel_PICCardReaderIsCardNearField(info.data(), &infoLength), 0);
+    runEmvTransaction(frontContactlessApdu);
+    EXPECT_EQ(Zel_PICCardReaderPowerdown(), 0);
+    expectClean(model(type));
+}
+
+// A sale's exchanges through the contactless transceive of each back end:
+// the traces are all there and keep their length, and none shows the PAN
+// (but its last four), the track 2 data, the name, the expiry or the PIN.
+TEST_P(FrontContactless, TracesHideTheCardholderData) {
+    const int32_t type = GetParam();
+    Zel_ICCardReaderSetDeviceType(type);
+    readerdev::ReaderModel &reader = model(type);
+    emvcard::Profile profile = emvcard::defaultProfile();
+    profile.applications.at(0).pan = "4761739001010119";
+    profile.applications.at(0).name = "SMITH/JANE Q";
+    reader.card.setProfile(profile);
+    ASSERT_EQ(Zel_PICCardReaderPowerup(), 0);
+    ExactBuffer info(256);
+    int32_t infoLength = -1;
+    ASSERT_EQ(Zel_PICCardReaderIsCardNearField(info.data(), &infoLength), 0);
+    clearLog();
+    const Bytes verify{0x00, 0x20, 0x00, 0x80, 0x08, 0x24, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const Bytes getAtc{0x80, 0xCA, 0x9F, 0x36, 0x00};
+    const std::vector<Bytes> commands = {selectAid(), kReadRecord, getAtc, verify};
+    std::vector<Bytes> responses;
+    for (const Bytes &c : commands) {
+        Bytes r;
+        ASSERT_EQ(exchange(frontContactlessApdu, c, r), 0);
+        responses.push_back(r);  // (the Xol reader refuses the VERIFY)
+    }
+    EXPECT_TRUE(contains(responses[1], Bytes{0x57})) << "the record carries track 2 data";
+    const std::string log = readLog();
+    expectNoCardholderData(log, {"4761739001010119", "D3012201", "SMITH/JANE Q", "241234FFFFFFFFFF"});
+    EXPECT_EQ(log.find("5F2403301231"), std::string::npos) << "the expiry date in\n" << log;
+    // Every exchange is traced, with the PAN's last four and the status words shown.
+    size_t traces = 0;
+    for (size_t at = log.find("dataIn:"); at != std::string::npos; at = log.find("dataIn:", at + 1)) ++traces;
+    EXPECT_EQ(traces, commands.size());
+    EXPECT_NE(log.find("5A08************0119"), std::string::npos) << log;
+    EXPECT_NE(log.find("************0119*"), std::string::npos) << "track 2 past the PAN is hidden\n" << log;
+    EXPECT_NE(log.find("dataIn:0020008008****************\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("dataIn:00A4040007A000000999101000\n"), std::string::npos) << "a SELECT is shown as it is";
+    if (type == READER_DEVICE_XOL) {
+        EXPECT_NE(log.find("c_apdu_cmd:0207000F002000800008****************00**\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("r_apdu_cmd:"), std::string::npos) << log;
+    }
+    EXPECT_EQ(Zel_PICCardReaderPowerdown(), 0);
+    // The Xol reader takes no APDU with Lc data and no Le (a VERIFY): it
+    // counts that frame as bad and answers it with a status of its own.
+    if (type != READER_DEVICE_XOL) expectClean(reader);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, FrontContactless,
@@ -350,7 +488,7 @@ TEST_F(ReaderSessions, ContactlessModuleReplyCutShortShowsNoStaleBytes) {
     ExactBuffer info(256);
     int32_t infoLength = 0;
     EXPECT_EQ(termsdk::piccmodule::poll(info.data(), &infoLength), 0);
-    ASSERT_EQ(infoLength, static_cast<int32_t>(module.card.cardInfo.size()));
+    ASSERT_EQ(infoLength, static_cast<int32_t>(module.card.cardInfo().size()));
     EXPECT_EQ(info.first(static_cast<size_t>(infoLength)), Bytes(static_cast<size_t>(infoLength), 0x00));
 }
 

@@ -15,7 +15,12 @@ if(WIN32)
   add_custom_command(TARGET threads_shared_test POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:termsdk> $<TARGET_FILE_DIR:threads_shared_test>)
 endif()
+# Listed when ctest runs in a cross build, as termsdk_test does.
+if(CMAKE_CROSSCOMPILING)
+  set(threads_discovery DISCOVERY_MODE PRE_TEST)
+endif()
 gtest_discover_tests(threads_shared_test
   TEST_PREFIX "threads_shared_test."
   DISCOVERY_TIMEOUT 120
+  ${threads_discovery}
   PROPERTIES TIMEOUT 120 LABELS threads)

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -179,6 +180,27 @@ TEST_F(ProcessState, AStreamLeftInAFreeSlotIsNotTheTablesToClose) {
     EXPECT_EQ(std::fclose(own), 0);
     EXPECT_EQ(readFile("own.bin"), "still open");
 }
+
+#ifndef _WIN32
+// A line whose close fails (here on a full device) leaves the next line to
+// start with a line end; after the reset nothing is pending.
+TEST_F(ProcessState, TheLogsPendingLineEndIsCleared) {
+    std::filesystem::create_symlink("/dev/full", "transaction.log");
+    logInfo("lost\n");
+    std::filesystem::remove("transaction.log");
+    logInfo("first\n");
+    EXPECT_EQ(readLog(), "\nfirst\n") << "the flag was not set: the case shows nothing";
+    clearLog();
+
+    std::filesystem::create_symlink("/dev/full", "transaction.log");
+    logInfo("lost\n");
+    std::filesystem::remove("transaction.log");
+    termsdk::resetProcessState();
+    VirtualClock::install();
+    logInfo("first\n");
+    EXPECT_EQ(readLog(), "first\n");
+}
+#endif
 
 // ------------------------------------------------------------ PC/SC
 
