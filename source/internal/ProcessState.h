@@ -3,8 +3,9 @@
 //
 // Each module keeps its own state and offers a resetState() that closes
 // what it holds (streams, ports, the socket, PC/SC handles) and gives every
-// setting its load-time value. resetProcessState() calls them in this
-// order, later steps never depending on something an earlier step freed:
+// setting its load-time value; the platform overrides and the PC/SC table
+// are reset by their own setters (setOverrides(nullptr), setApi(nullptr)).
+// resetProcessState() runs the steps in this order:
 //
 //    1. host table                 the host's callbacks: none installed
 //    2. TimerTable                 the ten tick timers (and the random seed)
@@ -33,10 +34,12 @@
 //                                  editors' allocator back to malloc/free,
 //                                  the cipher counters at zero
 //
-// The host table goes first so that nothing a later step closes can call
-// back into the application; the PC/SC handles go before the PC/SC table
-// that issued them, and the platform overrides (the clock the closes may
-// read) before the test seams, last of all.
+// The host table goes first, so that no later step can call into the
+// application. Everything open is closed next (files, ports, socket, PC/SC
+// handles), each through the service that opened it: the PC/SC handles
+// before the PC/SC table that issued them is removed. The settings follow,
+// and the replaceable services and test seams come last, once nothing that
+// used them is left open.
 //
 // For tests and fuzzing only: it runs on one thread while no other thread
 // is inside the library. The unit-test fixture calls it before and after
