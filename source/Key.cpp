@@ -186,20 +186,16 @@ int retrieveOenKey(const char *fileName, uint8_t index, KeyRecord *record) {
     for (int64_t offset = 0;; offset += static_cast<int64_t>(kRecordSize)) {
         std::memset(record, 0, kRecordSize);
         const int64_t left = length - offset;
-        if (left <= 0) {
-                return kKeyStoreNoSuchKey;
-        }
+        if (left <= 0) return kKeyStoreNoSuchKey;
         const size_t want = left < static_cast<int64_t>(kRecordSize) ? static_cast<size_t>(left) : kRecordSize;
         const size_t got = std::fread(record, 1, want, f);
         if (got < kRecordSize) {
             // A fragment at the end of the file, or a read that failed.
             TLOG("read file %s    failed-%d\r\n\r\n", fileName, static_cast<int>(got));
-                secureWipe(record, kRecordSize);
+            secureWipe(record, kRecordSize);
             return kKeyStoreShortRead;
         }
-        if (record->keyIndex == index && record->keyLength != 0) {
-                return 0;
-        }
+        if (record->keyIndex == index && record->keyLength != 0) return 0;
     }
 }
 

@@ -142,13 +142,12 @@ TEST_F(ProcessState, PlatformOverridesAndTheEditorsAllocatorAreRemoved) {
     EXPECT_NE(InputNumber(DisplayRecorder::fn, &value, 0, 4, 2, 10), -112);
 }
 
-TEST_F(ProcessState, OpenFilesAreClosedWithTheirDataAndEverySlotIsFree) {
+TEST_F(ProcessState, OpenFilesAreClosedAndEverySlotIsFree) {
     const int before = openDescriptorCount();
     const int32_t a = Zel_FileOpen("a.bin", TERMSDK_FILE_MODE_CREATE);
     const int32_t b = Zel_FileOpen("b.bin", TERMSDK_FILE_MODE_CREATE);
     ASSERT_EQ(a, 0);
     ASSERT_EQ(b, 1);
-    // Left in the stream's buffer: the reset's close writes it out.
     ASSERT_EQ(Zel_FileWrite(b, "kept", 4), 4);
     // A slot reserved by hand, without a stream, is freed too.
     termsdk::fileTable()[7].inUse = 1;
