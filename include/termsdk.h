@@ -596,8 +596,9 @@ TERMSDK_API int32_t TERMSDK_CALL dispMenu(MenuRecord *menu);
  * arithmetic; as with every timer, a product of 2^31 ms or more reads as
  * expired at once).
  *
- * Choice of this implementation: without the host's isKeyPressed or popKey
- * it returns 0 at once, drawing nothing.
+ * Choices of this implementation:
+ * Without the host's isKeyPressed or popKey it returns 0 at once, drawing
+ * nothing.
  * @param title the title, or NULL.
  * @param tips the message, or NULL.
  * @param leftLabel the left label of line 6, or NULL.
@@ -1096,11 +1097,11 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncateEx(const char *path, int32_t of
  * the end). When the key could not be stored the key store's code is
  * logged (`append tmk failed:%d`).
  *
- * Left to the implementer, chosen: keyLength must be 0, 8, 16 or 24 (a
- * record holds at most 24 bytes and the cipher takes only these lengths);
- * any other length, or a null key with a length above 0, returns -2002 at
- * once and touches no file. A length of 0 is stored as a record of length 0,
- * which no lookup ever returns.
+ * Choices of this implementation:
+ * keyLength must be 0, 8, 16 or 24 (a record holds at most 24 bytes and the
+ * cipher takes only these lengths); any other length, or a null key with a
+ * length above 0, returns -2002 at once and touches no file. A length of 0 is
+ * stored as a record of length 0, which no lookup ever returns.
  * @param keyIndex the master key index (low byte).
  * @param key the clear key, keyLength bytes.
  * @param keyLength 0, 8, 16 or 24.
@@ -1116,12 +1117,14 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciInjectTmk(int32_t keyIndex, const uint8_
  * The same rules hold for Zel_PciInjectMacWk ("macwk.dat") and
  * Zel_PciInjectDesWk ("deswk.dat"): the stored key keeps working when its
  * master key is later replaced.
- * Left to the implementer, chosen: the enciphered length must be 0, 8, 16 or
- * 24; any other length, or a null key with a length above 0, returns -2004
- * at once and touches no file. A length of 0 (after the master key was
- * found) stores a record of length 0, which no lookup ever returns. When the
- * master key record cannot decipher the key (its length is not 8, 16 or
- * 24), -2004 is returned and nothing is stored.
+ *
+ * Choices of this implementation:
+ * The enciphered length must be 0, 8, 16 or 24; any other length, or a null
+ * key with a length above 0, returns -2004 at once and touches no file. A
+ * length of 0 (after the master key was found) stores a record of length 0,
+ * which no lookup ever returns. When the master key record cannot decipher
+ * the key (its length is not 8, 16 or 24), -2004 is returned and nothing is
+ * stored.
  * @param keyIndex the working key index (low byte).
  * @param encryptedKey the key enciphered under the master key.
  * @param encryptedLength 0, 8, 16 or 24.
@@ -1178,12 +1181,14 @@ typedef int32_t (TERMSDK_CALL *PinEchoFn)(int32_t digitCount);
  * The PAN field is taken from the PAN's digits before its last (check)
  * digit: the 12 rightmost of them, zero-filled on the left when there are
  * fewer. A null or empty PAN leaves the PIN field as the block.
- * Left to the implementer, chosen: a PIN of more than 12 characters, or one
- * with a character that is not a decimal digit, is refused with -1; a PIN
- * of 0 to 3 digits is accepted (the PIN field carries its length). A PAN
- * with a character that is not a decimal digit, or longer than 256
- * characters, is refused with -1. On every failure nothing is written to
- * pinBlock or *pinBlockLength.
+ *
+ * Choices of this implementation:
+ * A PIN of more than 12 characters, or one with a character that is not a
+ * decimal digit, is refused with -1; a PIN of 0 to 3 digits is accepted (the
+ * PIN field carries its length). A PAN with a character that is not a decimal
+ * digit, or longer than 256 characters, is refused with -1. On every failure
+ * nothing is written to pinBlock or *pinBlockLength.
+ *
  * The byte form logs the PAN field (`!!!!!panblock` and 16 hex characters:
  * its two zero bytes as "0000", then 9 '*' and the field's last three
  * digits, which are the three PAN digits before the check digit, so no more
@@ -1218,8 +1223,9 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenPinBlock(uint8_t *pinBlock, int32_t *
  *
  * Without the host's popKey (no InitSystem, or a null entry) no key can
  * arrive: the call waits out the whole time-out and returns -2006.
- * Left to the implementer, chosen: a null prompt or echo callback is simply
- * not called.
+ *
+ * Choices of this implementation:
+ * A null prompt or echo callback is simply not called.
  * @param pinBlock receives the block as for Zel_PciGenPinBlock.
  * @param pinBlockLength when not null, set to 8 on success.
  * @param keyIndex the PIN working key index (low byte).
@@ -1255,8 +1261,9 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenPinBlockEx(uint8_t *pinBlock, int32_t
  * - other: the two-step hex MAC under the key, 8 hex characters and a
  *   zero (9 bytes).
  *
- * Left to the implementer, chosen: a null mac or macLength, or a null
- * message with a length above 0, returns -1 and writes nothing.
+ * Choices of this implementation:
+ * A null mac or macLength, or a null message with a length above 0,
+ * returns -1 and writes nothing.
  * @param mac receives 8 bytes for types 0 and 2 and 9 bytes for the others
  *        (a 9-byte buffer fits every type).
  * @param macLength set to 8, also for the hex forms (8 characters; the zero
@@ -1596,12 +1603,12 @@ TERMSDK_API void TERMSDK_CALL InitKwt350SmartCardReaderModule(ReaderTransmitFn f
  * card information from byte 7, the APDU exchange L - 3 response bytes from
  * byte 6.
  *
- * Choices of this implementation: an APDU above 298 bytes, a negative
- * length or a null APDU is refused with -1 and nothing is sent; a full reply
- * with L below 3, or whose delivery would pass the reply buffer or exceed
- * 256 bytes, returns -1 and leaves the caller's buffers and lengths as they
- * were; so does a full reply when the caller's buffer or length pointer is
- * null.
+ * Choices of this implementation:
+ * An APDU above 298 bytes, a negative length or a null APDU is refused
+ * with -1 and nothing is sent; a full reply with L below 3, or whose
+ * delivery would pass the reply buffer or exceed 256 bytes, returns -1 and
+ * leaves the caller's buffers and lengths as they were; so does a full
+ * reply when the caller's buffer or length pointer is null.
  * @param fn the transmit function; NULL uninstalls it.
  * @thread_serial
  * @init_none */

@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh demo >/dev/null
 if [ ! -f build-demo/build.ninja ]; then
-  cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERMSDK_BUILD_TESTS=OFF >/dev/null
+  cmake --preset demo >/dev/null
 fi
-cmake --build build-demo --target termsim >/dev/null
+cmake --build --preset demo >/dev/null
 exec build-demo/tools/termsim/termsim --headless --demo "$@"

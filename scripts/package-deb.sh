@@ -17,8 +17,8 @@ say() { echo "package-deb: $*"; }
 fail() { echo "package-deb: FAIL: $*" >&2; exit 1; }
 
 # ------------------------------------------------------------ build
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DTERMSDK_BUILD_TESTS=OFF -DTERMSDK_BUILD_BENCH=OFF -DTERMSDK_BUILD_FUZZ=OFF
+# The preset "deb", in BUILD_DIR when that names another directory.
+cmake --preset deb -B "$build"
 cmake --build "$build" -j "$(nproc)"
 rm -f "$build"/packages/*.deb
 (cd "$build" && cpack -G DEB)

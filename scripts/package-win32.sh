@@ -18,8 +18,8 @@ TERMSDK_WIN32=1 scripts/install-deps.sh
 say() { echo "package-win32: $*"; }
 fail() { echo "package-win32: FAIL: $*" >&2; exit 1; }
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DTERMSDK_BUILD_TOOLS=OFF -DTERMSDK_BUILD_TESTS=OFF
+# The preset "mingw-i686-zip", in BUILD_DIR when that names another directory.
+cmake --preset mingw-i686-zip -B "$build"
 cmake --build "$build" -j "$(nproc)"
 rm -f "$build"/packages/*.zip
 (cd "$build" && cpack -G ZIP)

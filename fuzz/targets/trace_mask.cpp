@@ -32,11 +32,6 @@ bool allHidden(const std::string &text, size_t fromChar) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    fuzzsupport::enterPrivateDirectory(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;
     const auto kind = static_cast<Trace>(data[0] % 4);

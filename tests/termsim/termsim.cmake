@@ -3,8 +3,6 @@
 if(TARGET termsim)
   set(_run ${CMAKE_CURRENT_LIST_DIR}/run_case.sh $<TARGET_FILE:termsim>)
   set(_sale "1 1250 ENTER")
-  # name | expected texts | unexpected texts | termsim arguments (separated by ~);
-  # ^ separates several texts of one field.
   # name | exit status | expected texts | unexpected texts | termsim arguments
   # (separated by ~); ^ separates several texts of one field. The status is
   # the outcome of the last sale (0 approved, 3 declined by the acquirer, 5
@@ -169,25 +167,19 @@ if(TARGET termsim)
     COMMAND ${_run} 0 "PRINTER|************0002|AMOUNT|12.50" "4000000000000002" --demo)
   set_tests_properties(termsim.receipt_masks_pan PROPERTIES TIMEOUT 90 LABELS termsim
     ENVIRONMENT TERMSIM_CHECK_LOG=1)
-endif()
-
-if(TARGET termsim)
+  # An interactive sale on a terminal, where tmux is there to be one.
   find_program(TMUX_PROGRAM tmux)
   if(TMUX_PROGRAM)
     add_test(NAME termsim.interactive_sale_through_tmux
       COMMAND ${CMAKE_CURRENT_LIST_DIR}/interactive.sh $<TARGET_FILE:termsim>)
     set_tests_properties(termsim.interactive_sale_through_tmux PROPERTIES TIMEOUT 120 LABELS termsim)
   endif()
-endif()
-
-# A sale with the PC/SC back end against the shared PC/SC bed.
-if(TARGET termsim AND TARGET vcard AND DEFINED TERMSDK_PCSC_BED_DIR)
-  termsdk_test(termsim_pcsc
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/termsim_pcsc_test.cpp ${PROJECT_SOURCE_DIR}/tests/integration/PcscBed.cpp
-    PROPERTIES FIXTURES_REQUIRED pcsc_bed RESOURCE_LOCK pcsc_bed TIMEOUT 90
-      ENVIRONMENT TERMSDK_VCARD_CONTROL=${TERMSDK_PCSC_BED_DIR}/vcard.sock)
-  target_include_directories(termsim_pcsc PRIVATE ${PROJECT_SOURCE_DIR}/tests/integration)
-  target_link_libraries(termsim_pcsc PRIVATE PkgConfig::PCSC)
-  target_compile_definitions(termsim_pcsc PRIVATE TERMSIM_BINARY="$<TARGET_FILE:termsim>")
-  add_dependencies(termsim_pcsc termsim)
+  # A sale with the PC/SC back end against the shared PC/SC bed.
+  termsdk_pcsc_test(termsim_pcsc
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/termsim_pcsc_test.cpp
+    PROPERTIES TIMEOUT 90)
+  if(TARGET termsim_pcsc)
+    target_compile_definitions(termsim_pcsc PRIVATE TERMSIM_BINARY="$<TARGET_FILE:termsim>")
+    add_dependencies(termsim_pcsc termsim)
+  endif()
 endif()
