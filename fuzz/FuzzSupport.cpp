@@ -81,6 +81,7 @@ void enterPrivateDirectory(int *argc, char ***argv) {
 }
 
 void startInput() {
+    testsupport::resetLibrary();
     testsupport::VirtualClock::install();
     testsupport::clearLog();
 }

@@ -21,8 +21,9 @@ namespace fuzzsupport {
 // caller's files.
 void enterPrivateDirectory(int *argc, char ***argv);
 
-// Called at the start of each input: installs the virtual clock and
-// removes the log the last input left.
+// Called at the start of each input: puts the library back to its
+// load-time state (so an input never depends on the ones before it),
+// installs the virtual clock and removes the log the last input left.
 void startInput();
 
 // A broken property is a finding: print it and abort, so libFuzzer saves

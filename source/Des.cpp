@@ -8,6 +8,7 @@
 #include <new>
 
 #include "internal/Bytes.h"
+#include "internal/ProcessState.h"
 
 namespace termsdk {
 
@@ -110,6 +111,10 @@ bool overlaps(const uint8_t *a, const uint8_t *b, size_t n) { return a < b + n &
 bool desKeyLengthValid(int keyLength) { return keyLength == 8 || keyLength == 16 || keyLength == 24; }
 
 uint64_t desKeySetups() { return g_keySetups.load(std::memory_order_relaxed); }
+
+namespace des {
+void resetState() { g_keySetups.store(0, std::memory_order_relaxed); }
+}  // namespace des
 
 CipherScope::CipherScope() : entries{}, previous(t_scope) { t_scope = this; }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "internal/FileTable.h"
+#include "internal/ProcessState.h"
 #include "platform/Files.h"
 #include "termsdk.h"
 
@@ -33,11 +34,14 @@ int acquireFileSlot() {
     return -1;
 }
 
-void attachFileSlot(int slot, std::FILE *stream) {
+void attachFileSlot(int slot, std::FILE *stream, bool appends) {
     if (slot < 0 || slot >= kFileSlots) return;
     const std::lock_guard<std::mutex> lock(g_fileTableLock);
-    g_fileTable[slot].stream = stream;
-    if (stream == nullptr) g_fileTable[slot].inUse = 0;
+    FileSlot &s = g_fileTable[slot];
+    s.stream = stream;
+    s.lastTransfer = Transfer::None;
+    s.appends = stream != nullptr && appends;
+    if (stream == nullptr) s.inUse = 0;
 }
 
 std::FILE *fileSlotStream(int slot) {
@@ -45,6 +49,13 @@ std::FILE *fileSlotStream(int slot) {
     const std::lock_guard<std::mutex> lock(g_fileTableLock);
     const FileSlot &s = g_fileTable[slot];
     return s.inUse != 0 ? s.stream : nullptr;
+}
+
+FileSlot *openFileSlot(int slot) {
+    if (slot < 0 || slot >= kFileSlots) return nullptr;
+    const std::lock_guard<std::mutex> lock(g_fileTableLock);
+    FileSlot &s = g_fileTable[slot];
+    return s.inUse != 0 && s.stream != nullptr ? &s : nullptr;
 }
 
 std::FILE *releaseFileSlot(int slot) {
@@ -58,21 +69,58 @@ std::FILE *releaseFileSlot(int slot) {
     return stream;
 }
 
+void FileSlotGuard::attach(std::FILE *stream, bool appends) {
+    if (slot_ < 0) return;
+    attachFileSlot(slot_, stream, appends);
+    open_ = stream != nullptr;
+    if (!open_) slot_ = -1;
+}
+
+int FileSlotGuard::close() {
+    if (slot_ < 0) return 0;
+    int rc = 0;
+    if (open_) {
+        std::FILE *stream = releaseFileSlot(slot_);
+        if (stream != nullptr) rc = std::fclose(stream);
+    } else {
+        attachFileSlot(slot_, nullptr);
+    }
+    slot_ = -1;
+    open_ = false;
+    return rc;
+}
+
+int FileSlotGuard::keep() {
+    const int slot = slot_;
+    slot_ = -1;
+    open_ = false;
+    return slot;
+}
+
+namespace files {
+
+// Closes the streams of the open slots (a stream pointer left in a free
+// slot is not the table's and stays open) and frees every slot.
+void resetState() {
+    std::FILE *open[kFileSlots] = {};
+    {
+        const std::lock_guard<std::mutex> lock(g_fileTableLock);
+        for (int i = 0; i < kFileSlots; ++i) {
+            if (g_fileTable[i].inUse != 0) open[i] = g_fileTable[i].stream;
+            g_fileTable[i] = FileSlot{};
+        }
+    }
+    for (std::FILE *stream : open)
+        if (stream != nullptr) std::fclose(stream);
+}
+
+}  // namespace files
+
 }  // namespace termsdk
 
 namespace {
 
-using termsdk::kFileSlots;
-
-// The direction of the last transfer on each handle. An update stream must
-// not switch between reading and writing without an intervening flush or
-// seek (the C standard leaves it undefined and the Windows runtime requires
-// the step); Zel_FileRead and Zel_FileWrite insert it.
-enum class Transfer : uint8_t { None, Read, Write };
-Transfer g_lastTransfer[kFileSlots]{};
-// Handles opened in append mode: their writes go to the end of the file
-// whatever the stream's position.
-bool g_appends[kFileSlots]{};
+using termsdk::Transfer;
 
 constexpr size_t kMoveChunk = 256;  // bytes moved per pass of Zel_FileTruncateEx
 
@@ -92,12 +140,6 @@ const char *streamMode(int32_t mode) {
 // a free slot, which therefore never reaches a stream.
 std::FILE *streamOf(int32_t handle) { return termsdk::fileSlotStream(handle); }
 
-// Opens the reserved slot on the stream (nullptr frees the reservation).
-void takeSlot(int index, std::FILE *stream) {
-    if (stream != nullptr) g_lastTransfer[index] = Transfer::None;
-    termsdk::attachFileSlot(index, stream);
-}
-
 int whence(int32_t origin) {
     switch (origin) {
     case 1: return SEEK_CUR;
@@ -107,14 +149,12 @@ int whence(int32_t origin) {
 }
 
 // Moves everything after the count bytes at offset down by count, through
-// one chunk buffer. The slot is open on the file at entry and freed on
-// every return. 0 when the whole tail has been moved and written out.
-int32_t moveTail(int slot, std::FILE *f, int32_t offset, int32_t count) {
+// one chunk buffer. 0 when the whole tail has been moved and written out.
+int32_t moveTail(std::FILE *f, int32_t offset, int32_t count) {
     const int64_t rangeEnd = static_cast<int64_t>(offset) + count;
     long length = -1;
     if (offset < 0 || count < 0 || std::fseek(f, 0, SEEK_END) != 0 || (length = std::ftell(f)) < 0 ||
         rangeEnd > length || std::fseek(f, static_cast<long>(rangeEnd), SEEK_SET) != 0) {
-        Zel_FileClose(slot);
         return TERMSDK_E_FILE_CUT_RANGE;
     }
 
@@ -123,33 +163,17 @@ int32_t moveTail(int slot, std::FILE *f, int32_t offset, int32_t count) {
     for (;;) {
         const size_t n = std::fread(chunk, 1, sizeof chunk, f);
         const bool atEnd = std::feof(f) != 0;
-        if (n < sizeof chunk && !atEnd) {
-            // A read error: this chunk cannot be moved in full.
-            Zel_FileClose(slot);
-            return TERMSDK_E_FILE_CUT_WRITE;
-        }
-        if (std::fseek(f, writePos, SEEK_SET) != 0) {
-            Zel_FileClose(slot);
-            return TERMSDK_E_FILE_CUT_SEEK;
-        }
-        if (std::fwrite(chunk, 1, n, f) != n) {
-            Zel_FileClose(slot);
-            return TERMSDK_E_FILE_CUT_WRITE;
-        }
-        if (std::fseek(f, count, SEEK_CUR) != 0) {
-            Zel_FileClose(slot);
-            return TERMSDK_E_FILE_CUT_SKIP;
-        }
+        // A read error: this chunk cannot be moved in full.
+        if (n < sizeof chunk && !atEnd) return TERMSDK_E_FILE_CUT_WRITE;
+        if (std::fseek(f, writePos, SEEK_SET) != 0) return TERMSDK_E_FILE_CUT_SEEK;
+        if (std::fwrite(chunk, 1, n, f) != n) return TERMSDK_E_FILE_CUT_WRITE;
+        if (std::fseek(f, count, SEEK_CUR) != 0) return TERMSDK_E_FILE_CUT_SKIP;
         writePos += static_cast<long>(n);
         if (atEnd) break;
     }
     // The last chunk may still sit in the stream's buffer; the file must not
     // be shortened unless it has reached the file.
-    if (std::fflush(f) != 0) {
-        Zel_FileClose(slot);
-        return TERMSDK_E_FILE_CUT_WRITE;
-    }
-    Zel_FileClose(slot);
+    if (std::fflush(f) != 0) return TERMSDK_E_FILE_CUT_WRITE;
     return 0;
 }
 
@@ -161,50 +185,46 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileOpen(const char *path, int32_t mode) {
     if (path == nullptr) return TERMSDK_E_FILE_NO_PATH;
     // The slot is reserved before the open, so a full table creates or
     // empties no file.
-    const int slot = termsdk::acquireFileSlot();
-    if (slot < 0) return TERMSDK_E_FILE_OPEN;
+    termsdk::FileSlotGuard slot;
+    if (!slot.reserved()) return TERMSDK_E_FILE_OPEN;
     const char *streamModeText = streamMode(mode);
-    if (streamModeText == nullptr) {
-        takeSlot(slot, nullptr);
-        return TERMSDK_E_FILE_MODE;
-    }
+    if (streamModeText == nullptr) return TERMSDK_E_FILE_MODE;
     std::FILE *stream = std::fopen(path, streamModeText);
-    // The slot is still reserved, so no other thread reads this flag yet.
-    g_appends[slot] = mode == TERMSDK_FILE_MODE_APPEND;
-    takeSlot(slot, stream);
     if (stream == nullptr) return TERMSDK_E_FILE_OPEN;
-    return slot;
+    slot.attach(stream, mode == TERMSDK_FILE_MODE_APPEND);
+    return slot.keep();
 }
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_FileSeek(int32_t handle, int32_t offset, int32_t origin) {
-    std::FILE *stream = streamOf(handle);
-    if (stream == nullptr) return -1;
-    g_lastTransfer[handle] = Transfer::None;
-    return std::fseek(stream, offset, whence(origin)) == 0 ? offset : -1;
+    termsdk::FileSlot *slot = termsdk::openFileSlot(handle);
+    if (slot == nullptr) return -1;
+    slot->lastTransfer = Transfer::None;
+    return std::fseek(slot->stream, offset, whence(origin)) == 0 ? offset : -1;
 }
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_FileRead(int32_t handle, void *buffer, int32_t length) {
-    std::FILE *stream = streamOf(handle);
-    if (stream == nullptr || buffer == nullptr || length <= 0) return 0;
-    if (g_lastTransfer[handle] == Transfer::Write) std::fflush(stream);
-    g_lastTransfer[handle] = Transfer::Read;
-    return static_cast<int32_t>(std::fread(buffer, 1, static_cast<size_t>(length), stream));
+    termsdk::FileSlot *slot = termsdk::openFileSlot(handle);
+    if (slot == nullptr || buffer == nullptr || length <= 0) return 0;
+    if (slot->lastTransfer == Transfer::Write) std::fflush(slot->stream);
+    slot->lastTransfer = Transfer::Read;
+    return static_cast<int32_t>(std::fread(buffer, 1, static_cast<size_t>(length), slot->stream));
 }
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_FileWrite(int32_t handle, const void *data, int32_t length) {
-    std::FILE *stream = streamOf(handle);
-    if (stream == nullptr || data == nullptr || length <= 0) return 0;
+    termsdk::FileSlot *slot = termsdk::openFileSlot(handle);
+    if (slot == nullptr || data == nullptr || length <= 0) return 0;
+    std::FILE *stream = slot->stream;
     // After a read that stopped short of the end, a write needs a seek to
     // the current position first; one that met the end may write at once
     // (and keeps the end-of-file indication that a seek would clear).
-    if (g_lastTransfer[handle] == Transfer::Read && std::feof(stream) == 0) std::fseek(stream, 0, SEEK_CUR);
-    g_lastTransfer[handle] = Transfer::Write;
+    if (slot->lastTransfer == Transfer::Read && std::feof(stream) == 0) std::fseek(stream, 0, SEEK_CUR);
+    slot->lastTransfer = Transfer::Write;
     // Every write is flushed before it returns, so no output is pending at
     // its start and the count is what reached the system. When the system
     // refused part of it (a full disk, a file size limit), the runtime drops
     // what it could not write; the bytes that reached the file are then the
     // distance the position moved, or in append mode the growth of the file.
-    const bool appends = g_appends[handle];
+    const bool appends = slot->appends;
     const int64_t start = appends ? platform::streamFileLength(stream) : std::ftell(stream);
     const size_t n = static_cast<size_t>(length);
     const size_t accepted = std::fwrite(data, 1, n, stream);
@@ -258,22 +278,21 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncate(const char *path, int32_t size
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncateEx(const char *path, int32_t offset, int32_t count) {
     if (path == nullptr) return TERMSDK_E_FILE_CUT_OPEN;
-    const int slot = termsdk::acquireFileSlot();
-    if (slot < 0) return TERMSDK_E_FILE_CUT_OPEN;
+    termsdk::FileSlotGuard slot;
+    if (!slot.reserved()) return TERMSDK_E_FILE_CUT_OPEN;
     // Only a regular file has an end that the move can reach: a device
     // such as /dev/zero never reports one, a FIFO has no positions.
     std::FILE *f = platform::openRegularFileForUpdate(path);
-    if (f == nullptr) {
-        takeSlot(slot, nullptr);
-        return TERMSDK_E_FILE_CUT_OPEN;
-    }
+    if (f == nullptr) return TERMSDK_E_FILE_CUT_OPEN;
     // Every pass seeks, which empties a stream buffer: buffered, each 256-byte
     // read would fill (and throw away) a whole buffer. Unbuffered, a pass
     // reads and writes just its bytes.
     std::setvbuf(f, nullptr, _IONBF, 0);
-    takeSlot(slot, f);
+    slot.attach(f);
 
-    const int32_t moved = moveTail(slot, f, offset, count);
+    // The file is closed before it is cut by name, whatever the move gave.
+    const int32_t moved = moveTail(f, offset, count);
+    slot.close();
     if (moved != 0) return moved;
 
     // The tail now ends count bytes early: cut the file there, by name.

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "internal/Bits.h"
+#include "internal/ProcessState.h"
 #include "platform/Platform.h"
 #include "termsdk.h"
 
@@ -31,6 +32,7 @@ constexpr uint8_t kWaitKeyTimer = 8;
 constexpr uint32_t kWaitKeyPollMs = 100;
 
 const HostCallbacks &table() { return g_host; }
+void resetState() { g_host = HostCallbacks{}; }
 bool hasKeypad() { return g_host.isKeyPressed != nullptr && g_host.popKey != nullptr; }
 bool hasDisplay() { return g_host.displayText != nullptr; }
 

@@ -32,16 +32,6 @@ void useWipeableBuffer(std::FILE *f, char (&buffer)[kStreamBufferSize]) {
     if (std::setvbuf(f, buffer, _IOFBF, sizeof buffer) != 0) std::setvbuf(f, nullptr, _IONBF, 0);
 }
 
-// Opens the slot reserved with acquireFileSlot on the stream; nullptr frees
-// the reservation.
-void takeSlot(int slot, std::FILE *f) { attachFileSlot(slot, f); }
-
-// Closes the slot's stream and frees the slot; the result of fclose.
-int releaseSlot(int slot) {
-    std::FILE *f = releaseFileSlot(slot);
-    return f != nullptr ? std::fclose(f) : 0;
-}
-
 // Takes the key file's lock, waiting for another process's conflicting lock
 // to go for at most kLockWaitMs (on the platform's clock).
 bool lockKeyFile(std::FILE *f, platform::KeyFileLock kind) {
@@ -55,11 +45,26 @@ bool lockKeyFile(std::FILE *f, platform::KeyFileLock kind) {
     }
 }
 
-// Gives the lock back and closes the slot's stream; the result of fclose.
-int unlockAndRelease(int slot, std::FILE *f) {
-    platform::unlockKeyFile(f);
-    return releaseSlot(slot);
-}
+// The key file's lock for the length of one call: taken at construction
+// (held() tells whether it was) and given back when the hold goes, on every
+// path. Declared after the file's FileSlotGuard, the lock goes before the
+// stream is closed.
+class KeyFileLockHold {
+public:
+    KeyFileLockHold(std::FILE *f, platform::KeyFileLock kind) : f_(lockKeyFile(f, kind) ? f : nullptr) {}
+    ~KeyFileLockHold() { release(); }
+    KeyFileLockHold(const KeyFileLockHold &) = delete;
+    KeyFileLockHold &operator=(const KeyFileLockHold &) = delete;
+
+    bool held() const { return f_ != nullptr; }
+    void release() {
+        if (f_ != nullptr) platform::unlockKeyFile(f_);
+        f_ = nullptr;
+    }
+
+private:
+    std::FILE *f_;
+};
 
 // The byte offset of the first record within the first `whole` bytes whose
 // index byte equals the record's, kKeyStoreNotFound when none has it,
@@ -82,22 +87,20 @@ long findPosiction(std::FILE *f, const KeyRecord &record, int64_t whole) {
 
 int appendOenKey(const char *fileName, const KeyRecord *record) {
     if (fileName == nullptr || record == nullptr) return kKeyStoreNotOpened;
-    const int slot = acquireFileSlot();
-    if (slot < 0) return kKeyStoreNotOpened;
     char streamBuffer[kStreamBufferSize];
     WipeOnExit wipeStreamBuffer(streamBuffer);
+    // Declared after the buffer: the stream is closed before it is wiped.
+    FileSlotGuard slot;
+    if (!slot.reserved()) return kKeyStoreNotOpened;
     std::FILE *f = platform::openKeyFile(fileName, true);
-    if (f == nullptr) {
-        takeSlot(slot, nullptr);
-        return kKeyStoreNotOpened;
-    }
+    if (f == nullptr) return kKeyStoreNotOpened;
     useWipeableBuffer(f, streamBuffer);
-    takeSlot(slot, f);
+    slot.attach(f);
     // One store at a time: another process's store must not slip in between
     // this one's search and its write, nor a lookup read a half-made file.
-    if (!lockKeyFile(f, platform::KeyFileLock::Exclusive)) {
+    KeyFileLockHold lock(f, platform::KeyFileLock::Exclusive);
+    if (!lock.held()) {
         TLOG("lock file %s    failed-%d\r\n\r\n", fileName, kKeyStoreLocked);
-        releaseSlot(slot);
         return kKeyStoreLocked;
     }
 
@@ -106,7 +109,6 @@ int appendOenKey(const char *fileName, const KeyRecord *record) {
     const int64_t length = platform::keyFileLength(f);
     if (length < 0 || length > std::numeric_limits<long>::max()) {
         TLOG("Zel_FileSeek    failed  [%d]!!!\r\n\r\n", -1);
-        unlockAndRelease(slot, f);
         return kKeyStoreSeekFailed;
     }
     const int64_t whole = length - length % static_cast<int64_t>(kRecordSize);
@@ -114,14 +116,12 @@ int appendOenKey(const char *fileName, const KeyRecord *record) {
     const long position = findPosiction(f, *record, whole);
     if (position < 0 && position != kKeyStoreNotFound) {
         TLOG("findPosiction  failed-[%d]\r\n\r\n", static_cast<int>(position));
-        unlockAndRelease(slot, f);
         return kKeyStoreSearchFailed;
     }
     // A record behind a fragment could never be found again: the fragment
     // is cut off first, so that the file is a plain sequence of records.
     if (whole != length && !platform::setKeyFileLength(f, whole)) {
         TLOG("right here!!!\r\n\r\n\r\n");
-        unlockAndRelease(slot, f);
         return kKeyStoreShortWrite;
     }
 
@@ -135,11 +135,12 @@ int appendOenKey(const char *fileName, const KeyRecord *record) {
         // would hold part of the key in clear and stop every later store of
         // a new index: the file is cut back to its records.
         if (appending) platform::setKeyFileLength(f, whole);
-        unlockAndRelease(slot, f);
         TLOG("right here!!!\r\n\r\n\r\n");
         return kKeyStoreShortWrite;
     }
-    if (unlockAndRelease(slot, f) != 0) {
+    // The close may still fail; the lock goes first, as on every path.
+    lock.release();
+    if (slot.close() != 0) {
         TLOG("right here!!!\r\n\r\n\r\n");
         return kKeyStoreShortWrite;
     }
@@ -153,22 +154,22 @@ int retrieveOenKey(const char *fileName, uint8_t index, KeyRecord *record) {
         return kKeyStoreNotOpened;
     }
     if (record == nullptr) return kKeyStoreNotOpened;
-    const int slot = acquireFileSlot();
     char streamBuffer[kStreamBufferSize];
     WipeOnExit wipeStreamBuffer(streamBuffer);
-    std::FILE *f = slot >= 0 ? platform::openKeyFile(fileName, false) : nullptr;
+    // Declared after the buffer: the stream is closed before it is wiped.
+    FileSlotGuard slot;
+    std::FILE *f = slot.reserved() ? platform::openKeyFile(fileName, false) : nullptr;
     if (f == nullptr) {
-        if (slot >= 0) takeSlot(slot, nullptr);
         TLOG("open file %s    failed-%d\r\n\r\n", fileName, -202);
         secureWipe(record, kRecordSize);
         return kKeyStoreNotOpened;
     }
     useWipeableBuffer(f, streamBuffer);
-    takeSlot(slot, f);
+    slot.attach(f);
     // Readers share the file; a store in progress holds it alone.
-    if (!lockKeyFile(f, platform::KeyFileLock::Shared)) {
+    const KeyFileLockHold lock(f, platform::KeyFileLock::Shared);
+    if (!lock.held()) {
         TLOG("lock file %s    failed-%d\r\n\r\n", fileName, kKeyStoreLocked);
-        releaseSlot(slot);
         secureWipe(record, kRecordSize);
         return kKeyStoreLocked;
     }
@@ -178,7 +179,6 @@ int retrieveOenKey(const char *fileName, uint8_t index, KeyRecord *record) {
     const int seekResult = length < 0 ? -1 : std::fseek(f, 0, SEEK_SET);
     if (seekResult != 0) {
         TLOG("seek file %s    failed-%d\r\n\r\n", fileName, seekResult);
-        unlockAndRelease(slot, f);
         secureWipe(record, kRecordSize);
         return kKeyStoreSeekFailed;
     }
@@ -186,23 +186,16 @@ int retrieveOenKey(const char *fileName, uint8_t index, KeyRecord *record) {
     for (int64_t offset = 0;; offset += static_cast<int64_t>(kRecordSize)) {
         std::memset(record, 0, kRecordSize);
         const int64_t left = length - offset;
-        if (left <= 0) {
-            unlockAndRelease(slot, f);
-            return kKeyStoreNoSuchKey;
-        }
+        if (left <= 0) return kKeyStoreNoSuchKey;
         const size_t want = left < static_cast<int64_t>(kRecordSize) ? static_cast<size_t>(left) : kRecordSize;
         const size_t got = std::fread(record, 1, want, f);
         if (got < kRecordSize) {
             // A fragment at the end of the file, or a read that failed.
             TLOG("read file %s    failed-%d\r\n\r\n", fileName, static_cast<int>(got));
-            unlockAndRelease(slot, f);
             secureWipe(record, kRecordSize);
             return kKeyStoreShortRead;
         }
-        if (record->keyIndex == index && record->keyLength != 0) {
-            unlockAndRelease(slot, f);
-            return 0;
-        }
+        if (record->keyIndex == index && record->keyLength != 0) return 0;
     }
 }
 

@@ -15,6 +15,7 @@
 #include "internal/Bytes.h"
 #include "internal/HostBridge.h"
 #include "internal/Log.h"
+#include "internal/ProcessState.h"
 #include "internal/WorkingBuffer.h"
 #include "platform/Platform.h"
 #include "termsdk.h"
@@ -357,6 +358,7 @@ void setWorkingBufferAllocator(const WorkingBufferAllocator *allocator) {
     const bool complete = allocator != nullptr && allocator->allocate != nullptr && allocator->release != nullptr;
     g_allocator = complete ? *allocator : WorkingBufferAllocator{defaultAllocate, defaultRelease};
 }
+void resetState() { setWorkingBufferAllocator(nullptr); }
 }  // namespace termsdk::keyboard
 
 extern "C" {

@@ -8,6 +8,7 @@
 
 #include "internal/Bits.h"
 #include "internal/Bytes.h"
+#include "internal/ProcessState.h"
 #include "internal/ReaderFrames.h"
 #include "internal/ReaderLinks.h"
 #include "termsdk.h"
@@ -111,6 +112,8 @@ int32_t contactlessApdu(const uint8_t *apdu, int32_t apduLength, uint8_t *respon
     if (apduLength > 0) putBe16(prefix + 2, low16(apduLength));
     return apduCommand(prefix, apdu, apduLength, response, responseLength, fr::parseKwtContactlessApdu);
 }
+
+void resetState() { g_transmit = nullptr; }
 
 }  // namespace termsdk::kwt350
 

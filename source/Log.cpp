@@ -6,6 +6,7 @@
 
 #include "internal/Bytes.h"
 #include "internal/Log.h"
+#include "internal/ProcessState.h"
 #include "platform/LogFile.h"
 #include "termsdk.h"
 
@@ -67,5 +68,9 @@ TERMSDK_API void TERMSDK_CALL logHex(const char *label, const uint8_t *bytes, in
 namespace termsdk {
 
 void logMaskedHex(const char *label, const uint8_t *bytes, int32_t count) { writeHexLine(label, bytes, count, true); }
+
+namespace logfile {
+void resetState() { g_lineCut.store(false); }
+}  // namespace logfile
 
 }  // namespace termsdk

@@ -6,6 +6,7 @@
 #include "internal/Bits.h"
 #include "internal/Bytes.h"
 #include "internal/Log.h"
+#include "internal/ProcessState.h"
 #include "internal/ReaderLinks.h"
 #include "internal/TraceMask.h"
 #include "platform/Pcsc.h"
@@ -193,6 +194,25 @@ const BackEnd &backEnd() {
 }
 
 }  // namespace
+
+namespace termsdk::cardfront {
+
+void resetReaderChoice() {
+    g_deviceType = READER_DEVICE_PCSC;
+    std::memset(g_readerName, 0, sizeof g_readerName);
+}
+
+// The card stays as it is (like a new presence check leaves it); the
+// handle and the context go back to the table in use, whatever the
+// service answers.
+void resetPcsc() {
+    const pcsc::Api &api = pcsc::api();
+    if (g_pcsc.handleOpen) api.disconnect(g_pcsc.card, pcsc::kLeaveCard);
+    if (g_pcsc.haveContext) api.releaseContext(g_pcsc.context);
+    g_pcsc = PcscState{};
+}
+
+}  // namespace termsdk::cardfront
 
 extern "C" {
 

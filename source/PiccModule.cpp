@@ -8,6 +8,7 @@
 #include <span>
 
 #include "internal/Bytes.h"
+#include "internal/ProcessState.h"
 #include "internal/ReaderFrames.h"
 #include "internal/ReaderLinks.h"
 #include "termsdk.h"
@@ -82,6 +83,8 @@ int32_t apdu(const uint8_t *apdu, int32_t apduLength, uint8_t *response, int32_t
 
 int32_t powerDown() { return simpleCommand(kPowerDown); }
 int32_t beep() { return simpleCommand(kBeep); }
+
+void resetState() { g_transmit = nullptr; }
 
 }  // namespace termsdk::piccmodule
 

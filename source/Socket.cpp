@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "internal/Bits.h"
+#include "internal/ProcessState.h"
 #include "internal/TcpClient.h"
 #include "platform/Socket.h"
 #include "termsdk.h"
@@ -58,6 +59,13 @@ void releaseSocket() {
 }
 
 }  // namespace
+
+namespace termsdk::socket {
+void resetState() {
+    if (g_socket != platform::kNoSocket) releaseSocket();
+    g_nonBlocking = false;
+}
+}  // namespace termsdk::socket
 
 extern "C" {
 

@@ -6,6 +6,7 @@
 
 #include "internal/Bytes.h"
 #include "internal/Log.h"
+#include "internal/ProcessState.h"
 #include "platform/Platform.h"
 #include "termsdk.h"
 
@@ -64,6 +65,13 @@ int drawRand() {
 }
 
 }  // namespace
+
+namespace termsdk::timers {
+void resetState() {
+    for (Timer &t : TimerTable) t = Timer{};
+    seedRand(1);
+}
+}  // namespace termsdk::timers
 
 extern "C" {
 

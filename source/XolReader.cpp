@@ -8,6 +8,7 @@
 #include <span>
 
 #include "internal/Bytes.h"
+#include "internal/ProcessState.h"
 #include "internal/ReaderFrames.h"
 #include "internal/ReaderLinks.h"
 #include "internal/TraceMask.h"
@@ -115,6 +116,8 @@ int32_t apdu(const uint8_t *apdu, int32_t apduLength, uint8_t *response, int32_t
     *responseLength = static_cast<int32_t>(view.data.size());
     return 0;
 }
+
+void resetState() { g_transmit = nullptr; }
 
 }  // namespace termsdk::xol
 

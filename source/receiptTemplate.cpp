@@ -7,6 +7,7 @@
 
 #include "internal/Bits.h"
 #include "internal/Log.h"
+#include "internal/ProcessState.h"
 #include "termsdk.h"
 
 namespace {
@@ -32,7 +33,8 @@ static_assert(sizeof(ReceiptTemplate) == 2 * kPtr);
 constexpr size_t kLineSize = 50;
 constexpr int64_t kMaxColumns = static_cast<int64_t>(kLineSize) - 1;
 
-uint16_t g_lettersPerLine = 32;
+constexpr uint16_t kLettersPerLineAtLoad = 32;
+uint16_t g_lettersPerLine = kLettersPerLineAtLoad;
 
 enum Placement : int32_t { kAtOffset = 0, kCentred = 1, kRightAligned = 2 };
 
@@ -96,6 +98,10 @@ int32_t printReceiptItem(const ReceiptItem &item, ReceiptPrintFn print) {
 }
 
 }  // namespace
+
+namespace termsdk::receipt {
+void resetState() { g_lettersPerLine = kLettersPerLineAtLoad; }
+}  // namespace termsdk::receipt
 
 extern "C" {
 

@@ -5,6 +5,7 @@
 
 #include "internal/Bits.h"
 #include "internal/Log.h"
+#include "internal/ProcessState.h"
 #include "internal/SerialPorts.h"
 #include "platform/Serial.h"
 #include "termsdk.h"
@@ -22,7 +23,8 @@ struct SerialPortEntry {
     bool hungUp = false;            // a transfer saw the device hang up
 };
 
-// All entries invalid at load; nothing is closed at unload.
+// All entries invalid at load; nothing is closed at unload (serialports::
+// resetState closes them all).
 SerialPortEntry SerialPortTable[termsdk::kSerialPorts];
 
 bool inRange(int32_t port) { return port >= 0 && port < termsdk::kSerialPorts; }
@@ -161,6 +163,15 @@ bool comHungUp(int32_t port) {
 }
 
 }  // namespace termsdk
+
+namespace termsdk::serialports {
+void resetState() {
+    for (SerialPortEntry &e : SerialPortTable) {
+        if (e.handle != serial::kInvalidHandle) (void)closeEntry(e);
+        e = SerialPortEntry{};
+    }
+}
+}  // namespace termsdk::serialports
 
 extern "C" {
 

@@ -255,6 +255,22 @@ TEST_F(SerialPort, CloseCodes) {
     EXPECT_EQ(SerialClose(4), -1) << "closed twice";
 }
 
+// The library's reset closes every open port: its descriptors go, the
+// ports read as never opened, and each opens again as before.
+TEST_F(SerialPort, TheResetClosesEveryOpenPort) {
+    newPair(2);
+    newPair(5);
+    const int before = testsupport::openDescriptorCount();
+    ASSERT_EQ(OpenSerialPort(2, 9600, 0, 8, 1), 0);
+    ASSERT_EQ(OpenSerialPort(5, 19200, 0, 8, 1), 0);
+    ASSERT_GT(testsupport::openDescriptorCount(), before);
+    testsupport::resetLibrary();
+    EXPECT_EQ(testsupport::openDescriptorCount(), before);
+    EXPECT_EQ(SerialClose(2), -1);
+    EXPECT_EQ(SerialClose(5), -1);
+    EXPECT_EQ(OpenSerialPort(2, 9600, 0, 8, 1), 0);
+}
+
 TEST_F(SerialPort, PortsOutsideTheTableTouchNothing) {
     uint8_t buf[4] = {1, 2, 3, 4};
     for (int32_t port : {-1, 10, 11, 255, INT_MIN, INT_MAX}) {

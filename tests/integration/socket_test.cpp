@@ -53,6 +53,19 @@ TEST_F(Socket, ConnectToAClosedPortFailsAndHoldsNoSocket) {
     EXPECT_EQ(Zel_SocketWrite(&byte, 1), -1);
 }
 
+// The library's reset closes the held socket: the server sees the end of
+// the connection, and the calls that need a socket fail again.
+TEST_F(Socket, TheResetClosesTheHeldSocket) {
+    LoopbackServer server;
+    connectTo(server);
+    resetLibrary();
+    VirtualClock::install();
+    EXPECT_TRUE(server.peerClosed());
+    uint8_t byte = 0;
+    EXPECT_EQ(Zel_SocketRead(&byte, 1, 0), -1);
+    EXPECT_EQ(Zel_SocketWrite(&byte, 1), -1);
+}
+
 TEST_F(Socket, FailedConnectsLeakNoDescriptor) {
     ClosedPort closed;
     const int before = openDescriptorCount();

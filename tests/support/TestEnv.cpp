@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/ProcessState.h"
+
 namespace fs = std::filesystem;
 
 namespace testsupport {
@@ -64,6 +66,8 @@ bool vSetLocal(const platform::LocalTime &t) {
     return true;
 }
 }  // namespace
+
+void resetLibrary() { termsdk::resetProcessState(); }
 
 void VirtualClock::install(uint32_t startTick) {
     g_tick = startTick;

@@ -63,11 +63,25 @@ void clearLog();
 // sockets). Only differences between two counts mean anything.
 int openDescriptorCount();
 
-// Fixture: each test in a fresh directory with the virtual clock installed.
+// Puts the library's whole process-wide state back to its load-time state
+// (termsdk::resetProcessState): nothing one case leaves behind reaches the
+// next, whatever their order in one process.
+void resetLibrary();
+
+// Fixture: each test in a fresh directory, on a library reset to its
+// load-time state, with the virtual clock installed. The reset comes first,
+// before the members of derived fixtures (a FakeHost installs itself when
+// it is made). TearDown resets the library again, so that what a case left
+// open is closed while the replacements it installed (a PC/SC table, say)
+// are still there.
 class LibraryTest : public ::testing::Test {
 protected:
+    LibraryTest() { resetLibrary(); }
     void SetUp() override { VirtualClock::install(); }
-    void TearDown() override { VirtualClock::uninstall(); }
+    void TearDown() override {
+        resetLibrary();
+        VirtualClock::uninstall();
+    }
     TempDir dir_;
 };
 

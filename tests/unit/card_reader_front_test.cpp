@@ -134,9 +134,10 @@ protected:
         pcsc::setApi(&kFakeApi);
     }
     void TearDown() override {
-        pcsc::setApi(nullptr);
-        g_fake = nullptr;
+        // The reset gives the fake table back what the case left open, then
+        // removes the table.
         LibraryTest::TearDown();
+        g_fake = nullptr;
     }
 
     // Establishes and connects a card that answers with the given protocol.
@@ -160,13 +161,15 @@ protected:
 
 // ------------------------------------------------------------ settings
 
-TEST(CardReaderSettings, StartEmptyAtLoad) {
+class CardReaderSettings : public LibraryTest {};
+
+TEST_F(CardReaderSettings, StartEmptyAtLoad) {
     EXPECT_EQ(Zel_ICCardReaderGetDeviceType(), 0);
     ASSERT_NE(Zel_ICCardReaderGetDevice(), nullptr);
     EXPECT_STREQ(Zel_ICCardReaderGetDevice(), "");
 }
 
-TEST(CardReaderSettings, DeviceTypeKeepsTheLowByte) {
+TEST_F(CardReaderSettings, DeviceTypeKeepsTheLowByte) {
     const struct {
         int32_t set;
         int32_t stored;
@@ -177,7 +180,7 @@ TEST(CardReaderSettings, DeviceTypeKeepsTheLowByte) {
     }
 }
 
-TEST(CardReaderSettings, ReaderNameIsCutAt179AndTheRestCleared) {
+TEST_F(CardReaderSettings, ReaderNameIsCutAt179AndTheRestCleared) {
     char *buffer = Zel_ICCardReaderGetDevice();
     const std::string longName(250, 'R');
     Zel_ICCardReaderSetDevice(longName.c_str());

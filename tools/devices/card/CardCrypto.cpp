@@ -3,6 +3,7 @@
 #include <gcrypt.h>
 
 #include <cstring>
+#include <random>
 
 namespace emvcard {
 
@@ -126,9 +127,18 @@ Bytes sha1(std::span<const uint8_t> data) {
     return out;
 }
 
+// The card's challenges come from the operating system through the C++
+// runtime rather than libgcrypt's generator: the generator's first use
+// gathers entropy, which on Windows (and under Wine) polls the system for
+// many seconds, and a virtual card needs unpredictable bytes, not a
+// cryptographic pool.
 Bytes randomBytes(size_t n) {
     Bytes out(n);
-    if (cryptoReady() && n > 0) gcry_create_nonce(out.data(), n);
+    std::random_device source;
+    for (size_t i = 0; i < n; i += 4) {
+        const uint32_t word = source();
+        for (size_t k = 0; k < 4 && i + k < n; ++k) out[i + k] = static_cast<uint8_t>(word >> (8 * k));
+    }
     return out;
 }
 
