@@ -10,7 +10,12 @@
 //                       (the keyboard is not read: needs --script or --demo)
 //   --script "EVENTS"   feed keys and card events instead of the keyboard
 //   --demo              the script of one approved sale with the contact card
-//   --reader KIND       contact | contactless | xol | stripe | pcsc
+//   --reader LIST       the readers attached, a comma list of contact (or pcsc)
+//                       for the contact card, contactless (or xol) for the
+//                       contactless card, stripe; default contact,contactless,stripe
+//   --card FILE         the card profile that INSERT, TAP and SWIPE present
+//   --terminal FILE     the terminal parameter file (default: terminal.json
+//                       beside termsim)
 //   --keys FILE         the demo key file (default: demo-keys.txt beside termsim);
 //                       the stored keys are replaced with its keys at start
 //   --workdir DIR       where the log, key files and receipts go (default ~/.termsim)
@@ -33,6 +38,7 @@
 #include "Devices.h"
 #include "Events.h"
 #include "Terminal.h"
+#include "emv/Params.h"
 #include "termsdk.h"
 
 using namespace termsim;
@@ -43,9 +49,11 @@ constexpr const char *kDemoScript = "1 1250 ENTER INSERT 1234 ENTER ENTER";
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: termsim [--headless] [--script \"EVENTS\" | --demo] [--reader contact|contactless|xol|"
-                 "stripe|pcsc]\n"
-                 "               [--keys FILE] [--workdir DIR] [--timeout SECONDS] [--bad-mac]\n"
+                 "usage: termsim [--headless] [--script \"EVENTS\" | --demo] [--reader LIST]\n"
+                 "               [--card FILE] [--terminal FILE] [--keys FILE] [--workdir DIR]\n"
+                 "               [--timeout SECONDS] [--bad-mac]\n"
+                 "readers: a comma list of contact|pcsc, contactless|xol, stripe"
+                 " (default contact,contactless,stripe)\n"
                  "script events: digits, ENTER CANCEL CLEAR BACKSPACE ALPHA UP DOWN PAGE, INSERT TAP SWIPE REMOVE,"
                  " WAIT<ms>\n");
 }
@@ -98,6 +106,31 @@ bool parseBackend(const std::string &s, Backend &b) {
     return true;
 }
 
+// "contact,contactless,stripe": one reader of each kind at most.
+bool parseReaders(const std::string &list, std::vector<Backend> &out, std::string &bad) {
+    out.clear();
+    size_t at = 0;
+    while (at <= list.size()) {
+        const size_t comma = list.find(',', at);
+        const std::string name = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        Backend b;
+        if (!parseBackend(name, b)) {
+            bad = name;
+            return false;
+        }
+        for (Backend have : out) {
+            if ((isContact(have) && isContact(b)) || (isContactless(have) && isContactless(b)) || have == b) {
+                bad = name + " (one reader of each kind)";
+                return false;
+            }
+        }
+        out.push_back(b);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    return !out.empty();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -110,11 +143,13 @@ int main(int argc, char **argv) {
     const char *home = std::getenv("HOME");
     workdir = std::string(home != nullptr ? home : ".") + "/.termsim";
     aopt.keyFile = exeDir() + "/demo-keys.txt";
+    std::string cardFile, terminalFile = exeDir() + "/terminal.json";
 
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool takesValue =
-            a == "--script" || a == "--reader" || a == "--keys" || a == "--workdir" || a == "--timeout";
+            a == "--script" || a == "--reader" || a == "--keys" || a == "--workdir" || a == "--timeout" ||
+            a == "--card" || a == "--terminal";
         std::string v;
         if (takesValue) {
             if (i + 1 >= argc) return badUsage(a + " needs a value");
@@ -123,7 +158,12 @@ int main(int argc, char **argv) {
         if (a == "--headless") topt.headless = true;
         else if (a == "--script") { script = v; haveScript = true; }
         else if (a == "--demo") { script = kDemoScript; haveScript = true; }
-        else if (a == "--reader") { if (!parseBackend(v, aopt.backend)) return badUsage("unknown reader: " + v); }
+        else if (a == "--reader") {
+            std::string bad;
+            if (!parseReaders(v, aopt.readers, bad)) return badUsage("unknown reader: " + bad);
+        }
+        else if (a == "--card") cardFile = v;
+        else if (a == "--terminal") terminalFile = v;
         else if (a == "--keys") { aopt.keyFile = v; keysGiven = true; }
         else if (a == "--workdir") workdir = v;
         else if (a == "--timeout") {
@@ -139,9 +179,11 @@ int main(int argc, char **argv) {
     // The interactive screen needs a terminal on both sides.
     if (!topt.headless && (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0))
         return badUsage("the interactive mode needs a terminal; use --headless with --script or --demo");
-    if (aopt.keyFile.empty() || aopt.keyFile[0] != '/') {
+    // Files named on the command line are relative to where termsim starts.
+    for (std::string *path : {&aopt.keyFile, &cardFile, &terminalFile}) {
+        if (path->empty() || (*path)[0] == '/') continue;
         char cwd[4096];
-        if (getcwd(cwd, sizeof cwd) != nullptr && !aopt.keyFile.empty()) aopt.keyFile = std::string(cwd) + "/" + aopt.keyFile;
+        if (getcwd(cwd, sizeof cwd) != nullptr) *path = std::string(cwd) + "/" + *path;
     }
     if (haveScript) {
         std::string error;
@@ -159,6 +201,12 @@ int main(int argc, char **argv) {
     }
 
     std::string error;
+    if (auto params = emv::loadParams(terminalFile, error)) {
+        aopt.params = *params;
+    } else {
+        std::fprintf(stderr, "termsim: %s\n", error.c_str());
+        return 1;
+    }
     const std::vector<KeyLine> keys = readKeyFile(aopt.keyFile, error);
     if (keys.empty()) {
         std::fprintf(stderr, "termsim: %s\n", error.c_str());
@@ -184,9 +232,12 @@ int main(int argc, char **argv) {
     const HostCallbacks cb = terminal.callbacks();
     InitSystem(&cb);
     terminal.onCardEvent([&devices, &terminal](EventKind k) {
-        if (!devices.cardEvent(k))
-            terminal.status(std::string(eventName(Event{k, 0})) + " ignored: the selected reader is " +
-                            backendName(devices.backend()) + "; see 3.Reader settings");
+        if (!devices.cardEvent(k)) {
+            std::string readers;
+            for (Backend b : devices.attached()) readers += (readers.empty() ? "" : ", ") + std::string(backendName(b));
+            terminal.status(std::string(eventName(Event{k, 0})) + " ignored: no reader for it (attached: " + readers +
+                            "); see 3.Reader settings");
+        }
     });
 
     DemoApp app(terminal, devices, aopt);
@@ -196,8 +247,7 @@ int main(int argc, char **argv) {
         terminal.status("key loading failed: " + error);
         terminal.finish(1);
     }
-    terminal.status(std::string(GetSDKVersion()) + " | reader: " + backendName(aopt.backend) +
-                    " | acquirer 127.0.0.1:" + std::to_string(port));
+    terminal.status(std::string(GetSDKVersion()) + " | acquirer 127.0.0.1:" + std::to_string(port));
     const int status = app.run();
     terminal.finish(status);
 }
