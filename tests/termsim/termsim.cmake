@@ -100,3 +100,13 @@ if(TARGET termsim AND TARGET vcard AND DEFINED TERMSDK_PCSC_BED_DIR)
   target_compile_definitions(termsim_pcsc PRIVATE TERMSIM_BINARY="$<TARGET_FILE:termsim>")
   add_dependencies(termsim_pcsc termsim)
 endif()
+
+# The application's EMV pieces and the demo acquirer's issuer side.
+if(TARGET termsim_emv)
+  termsdk_test(termsim_emv_unit
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/emv_test.cpp
+      ${PROJECT_SOURCE_DIR}/tools/termsim/Acquirer.cpp ${PROJECT_SOURCE_DIR}/tools/termsim/DemoCrypto.cpp
+      ${PROJECT_SOURCE_DIR}/tools/termsim/Message.cpp
+    LIBS termsim_emv)
+  target_include_directories(termsim_emv_unit PRIVATE ${PROJECT_SOURCE_DIR}/tools/termsim)
+endif()

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "DemoCrypto.h"
 #include "Message.h"
@@ -103,9 +105,11 @@ void Acquirer::serve() {
     }
 }
 
-// The data the card's application cryptogram covers, in this order: the
-// recommended minimum set of EMV Book 2 (amount, other amount, terminal
-// country, TVR, currency, date, type, unpredictable number, AIP, ATC).
+// The data the card's ARQC covers, in this order: the recommended minimum
+// set of EMV Book 2 (amount, other amount, terminal country, TVR,
+// currency, date, type, unpredictable number), the AIP, the ATC, and the
+// card verification results of the issuer application data (9F10 of the
+// demo cards: 06 01 0A, then the CVR of 4 bytes).
 static std::vector<uint8_t> acInput(const std::map<emv::Tag, emv::Bytes> &icc) {
     std::vector<uint8_t> out;
     for (emv::Tag t : {emv::Tag{0x9F02}, emv::Tag{0x9F03}, emv::Tag{0x9F1A}, emv::Tag{0x95}, emv::Tag{0x5F2A},
@@ -113,21 +117,66 @@ static std::vector<uint8_t> acInput(const std::map<emv::Tag, emv::Bytes> &icc) {
         auto it = icc.find(t);
         if (it != icc.end()) out.insert(out.end(), it->second.begin(), it->second.end());
     }
+    auto iad = icc.find(0x9F10);
+    if (iad != icc.end() && iad->second.size() >= 7) out.insert(out.end(), iad->second.begin() + 3, iad->second.begin() + 7);
     return out;
+}
+
+bool Acquirer::loadIssuerKeys(const std::string &path, std::string &error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(in);
+    } catch (const nlohmann::json::exception &e) {
+        error = path + ": not JSON: " + e.what();
+        return false;
+    }
+    // A list of entries, or an object that holds the list.
+    const nlohmann::json *list = &j;
+    if (j.is_object()) {
+        for (const char *name : {"issuers", "keys", "cards", "profiles", "entries"}) {
+            if (j.contains(name) && j[name].is_array()) list = &j[name];
+        }
+    }
+    if (!list->is_array()) {
+        error = path + ": expected a list of issuer keys";
+        return false;
+    }
+    for (const auto &e : *list) {
+        if (!e.is_object() || !e.contains("pan") || !e.contains("imkAc") || !e["pan"].is_string() ||
+            !e["imkAc"].is_string()) {
+            error = path + ": every entry needs pan and imkAc";
+            return false;
+        }
+        const emv::Bytes key = emv::fromHex(e["imkAc"].get<std::string>());
+        if (key.size() != 16) {
+            error = path + ": imkAc must be 16 bytes of hex";
+            return false;
+        }
+        const std::string pan = e["pan"].get<std::string>();
+        issuerKeys_[pan] = key;
+        if (e.contains("issuerResponse") && e["issuerResponse"] == "decline") declined_[pan] = true;
+    }
+    return true;
 }
 
 std::string Acquirer::issuerDecision(const std::string &pan, const std::vector<uint8_t> &iccData,
                                      const std::string &approve, std::vector<uint8_t> &iccResponse) const {
     iccResponse.clear();
     auto objs = emv::flatten(iccData);
-    if (!objs || imkAc_.size() != 16) return "30";
+    const auto key = issuerKeys_.find(pan);
+    if (!objs || key == issuerKeys_.end() || key->second.size() != 16) return "14";
     std::map<emv::Tag, emv::Bytes> icc;
     for (const auto &o : *objs) icc[o.tag] = o.value;
     for (emv::Tag t : {emv::Tag{0x9F26}, emv::Tag{0x9F36}, emv::Tag{0x9F02}, emv::Tag{0x9F37}})
         if (icc.count(t) == 0) return "30";
     if (icc[0x9F26].size() != 8 || icc[0x9F36].size() != 2) return "30";
     const std::string psn = icc.count(0x5F34) ? emv::hex(icc[0x5F34]) : "00";
-    std::vector<uint8_t> mk = crypto::deriveIccMasterKey(imkAc_, pan, psn);
+    std::vector<uint8_t> mk = crypto::deriveIccMasterKey(key->second, pan, psn);
     const uint16_t atc = static_cast<uint16_t>((icc[0x9F36][0] << 8) | icc[0x9F36][1]);
     std::vector<uint8_t> sk = crypto::sessionKey(mk, atc);
     const std::vector<uint8_t> data = acInput(icc);
@@ -171,8 +220,8 @@ std::vector<uint8_t> Acquirer::handle(const std::vector<uint8_t> &body) {
                    !parseCardData(clear, pan, expiry)) {
             resp.code = "30";
         } else if (cards_.count(pan) == 0 && !(chip && !req->hasPinBlock)) {
-            // A chip card verified by its cryptogram needs no PIN on file;
-            // a PIN can only be checked for a card the issuer knows.
+            // A PIN can only be checked for a card the issuer knows; a chip
+            // card without one is known by its issuer master key.
             resp.code = "14";
         } else {
             std::string decision = "00";

@@ -29,8 +29,12 @@ public:
     void addCard(const std::string &pan, const std::string &pin) { cards_[pan] = pin; }
     // Cards the issuer declines ("05") although everything checks out.
     void declineCard(const std::string &pan) { declined_[pan] = true; }
-    // The issuer master key for application cryptograms (16 bytes).
-    void setIssuerMasterKey(const std::vector<uint8_t> &key) { imkAc_ = key; }
+    // The issuer master key for the application cryptograms of a PAN's
+    // card (16 bytes).
+    void setIssuerMasterKey(const std::string &pan, const std::vector<uint8_t> &key) { issuerKeys_[pan] = key; }
+    // Reads the issuer's key file (a JSON list of { "pan", "imkAc",
+    // "issuerResponse": "approve" | "decline" }); false with a reason.
+    bool loadIssuerKeys(const std::string &path, std::string &error);
 
     // The issuer's decision on the ICC data of a request: the response code
     // ("00" when the ARQC verifies, "Q1" when it does not, "30" when data
@@ -53,7 +57,7 @@ private:
     std::vector<uint8_t> pinKey_, macKey_, dataKey_;
     std::map<std::string, std::string> cards_;
     std::map<std::string, bool> declined_;
-    std::vector<uint8_t> imkAc_;
+    std::map<std::string, std::vector<uint8_t>> issuerKeys_;
     int listenFd_ = -1;
     std::atomic<bool> running_{false};
     std::thread thread_;

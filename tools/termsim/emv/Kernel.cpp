@@ -798,6 +798,16 @@ void Kernel::terminalRiskManagement() {
     }
 }
 
+const Bytes &Kernel::tac(Tac which) const {
+    const SupportedAid *a = selectedAid_;
+    switch (which) {
+        case Tac::Default: return a != nullptr && a->tacDefault.size() == 5 ? a->tacDefault : params_.tacDefault;
+        case Tac::Denial: return a != nullptr && a->tacDenial.size() == 5 ? a->tacDenial : params_.tacDenial;
+        case Tac::Online: return a != nullptr && a->tacOnline.size() == 5 ? a->tacOnline : params_.tacOnline;
+    }
+    return params_.tacDefault;
+}
+
 uint8_t Kernel::terminalActionAnalysis() const {
     const Bytes tvrNow = term_.at(0x95);
     auto iac = [&](Tag t, uint8_t absent) { return card_.count(t) ? card_.at(t) : Bytes(5, absent); };
@@ -809,11 +819,11 @@ uint8_t Kernel::terminalActionAnalysis() const {
         }
         return false;
     };
-    if (hits(params_.tacDenial, iacDenial)) return kAac;
+    if (hits(tac(Tac::Denial), iacDenial)) return kAac;
     const uint8_t type = params_.terminalType & 0x0F;
     const bool onlineCapable = type == 1 || type == 2 || type == 4 || type == 5;
-    if (onlineCapable) return hits(params_.tacOnline, iacOnline) ? kArqc : kTc;
-    return hits(params_.tacDefault, iacDefault) ? kAac : kTc;
+    if (onlineCapable) return hits(tac(Tac::Online), iacOnline) ? kArqc : kTc;
+    return hits(tac(Tac::Default), iacDefault) ? kAac : kTc;
 }
 
 bool Kernel::generateAc(uint8_t p1, const Bytes &cdolData, const Bytes &priorCdolData, std::string &why,
@@ -1034,7 +1044,7 @@ KernelResult Kernel::run(const TransactionInput &input) {
         const Bytes iacDefault = card_.count(0x9F0D) ? card_[0x9F0D] : Bytes(5, 0xFF);
         bool deny = false;
         for (size_t i = 0; i < 5; ++i)
-            deny = deny || (tvrNow[i] & (params_.tacDefault[i] | iacDefault[i])) != 0;
+            deny = deny || (tvrNow[i] & (tac(Tac::Default)[i] | iacDefault[i])) != 0;
         term_[0x8A] = deny ? Bytes{'Z', '3'} : Bytes{'Y', '3'};
         second = deny ? kAac : kTc;
         r.reason = "No answer from host";

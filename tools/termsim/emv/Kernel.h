@@ -124,6 +124,9 @@ private:
     bool cardholderVerification(KernelResult &r);
     void terminalRiskManagement();
     uint8_t terminalActionAnalysis() const;
+    enum class Tac { Default, Denial, Online };
+    // The selected application's action code, or the terminal's.
+    const Bytes &tac(Tac which) const;
     bool generateAc(uint8_t p1, const Bytes &cdolData, const Bytes &priorCdolData, std::string &why,
                     uint8_t &cid);
     Bytes buildIccData() const;

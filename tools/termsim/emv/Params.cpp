@@ -90,7 +90,10 @@ std::optional<TerminalParams> parseParams(const std::string &text, std::string &
         }
         if (const json *pm = member(a, {"partial", "partial_match", "partialMatch", "asi_partial"}))
             s.partialMatch = pm->is_boolean() ? pm->get<bool>() : true;
-        if (!hexValue(member(a, {"version", "app_version", "appVersion", "9F09"}), s.appVersion, 2, "version", error))
+        if (!hexValue(member(a, {"version", "app_version", "appVersion", "9F09"}), s.appVersion, 2, "version", error) ||
+            !hexValue(member(a, {"tacDefault", "tac_default"}), s.tacDefault, 5, "TAC default", error) ||
+            !hexValue(member(a, {"tacDenial", "tac_denial"}), s.tacDenial, 5, "TAC denial", error) ||
+            !hexValue(member(a, {"tacOnline", "tac_online"}), s.tacOnline, 5, "TAC online", error))
             return std::nullopt;
         p.aids.push_back(s);
     }
@@ -109,7 +112,8 @@ std::optional<TerminalParams> parseParams(const std::string &text, std::string &
                 "random selection threshold", error) ||
         !number(member(rs, {"target_percent", "targetPercent", "target", "random_target_percent"}), target,
                 "random selection target percentage", error) ||
-        !number(member(rs, {"max_percent", "maxPercent", "maximum_percent", "max", "random_max_percent"}), max,
+        !number(member(rs, {"max_percent", "maxPercent", "maxTargetPercent", "max_target_percent", "maximum_percent", "max",
+                       "random_max_percent"}), max,
                 "random selection maximum percentage", error))
         return std::nullopt;
     if (target > 99 || max > 99 || max < target) {
@@ -143,6 +147,10 @@ std::optional<TerminalParams> parseParams(const std::string &text, std::string &
     p.contactlessFloorLimit = p.floorLimit;
     if (!number(member(cls, {"floor_limit", "floorLimit", "contactless_floor_limit", "contactlessFloorLimit"}),
                 p.contactlessFloorLimit, "contactless floor limit", error))
+        return std::nullopt;
+    if (!number(member(cls, {"transaction_limit", "transactionLimit", "contactless_transaction_limit",
+                             "contactlessTransactionLimit"}),
+                p.contactlessTransactionLimit, "contactless transaction limit", error))
         return std::nullopt;
     if (const json *keys = member(j, {"ca_keys", "caKeys", "ca_public_keys", "caPublicKeys"})) {
         if (!keys->is_array()) {

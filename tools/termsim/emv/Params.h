@@ -16,6 +16,8 @@ struct SupportedAid {
     Bytes aid;
     bool partialMatch = true;  // the card's AID may be longer (ASI "partial")
     Bytes appVersion;          // 9F09; empty: not checked
+    // The application's own terminal action codes; empty: the terminal's.
+    Bytes tacDefault, tacDenial, tacOnline;
 };
 
 struct CaPublicKey {
@@ -40,6 +42,7 @@ struct TerminalParams {
     uint8_t currencyExponent = 2;
     uint64_t contactlessCvmLimit = 0;
     uint64_t contactlessFloorLimit = 0;
+    uint64_t contactlessTransactionLimit = 0;  // 0: none
     Bytes ttq{0x36, 0x00, 0x40, 0x00};  // 9F66 for PDOLs that ask for it
     Bytes defaultDdol{0x9F, 0x37, 0x04};
     Bytes defaultTdol;
