@@ -174,6 +174,7 @@ void Terminal::redraw() {
 
 void Terminal::printLine(const std::string &line) {
     printed_.push_back(line);
+    while (printed_.size() > kPrinterLines) printed_.pop_front();
     if (!options_.receiptsFile.empty()) {
         std::ofstream out(options_.receiptsFile, std::ios::app);
         out << line << '\n';

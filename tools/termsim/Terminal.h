@@ -82,7 +82,10 @@ private:
     bool dirty_ = false;
     std::deque<Event> events_;
     std::deque<int> keys_;
-    std::vector<std::string> printed_;
+    // The printer pane's lines: the last kPrinterLines printed (the
+    // receipts file keeps them all).
+    static constexpr size_t kPrinterLines = 200;
+    std::deque<std::string> printed_;
     std::string status_;
     std::function<void(EventKind)> cardHandler_;
     bool curses_ = false;

@@ -144,6 +144,7 @@ int main(int argc, char **argv) {
     workdir = std::string(home != nullptr ? home : ".") + "/.termsim";
     aopt.keyFile = exeDir() + "/demo-keys.txt";
     std::string cardFile, terminalFile = exeDir() + "/terminal.json";
+    bool terminalGiven = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -163,7 +164,7 @@ int main(int argc, char **argv) {
             if (!parseReaders(v, aopt.readers, bad)) return badUsage("unknown reader: " + bad);
         }
         else if (a == "--card") cardFile = v;
-        else if (a == "--terminal") terminalFile = v;
+        else if (a == "--terminal") { terminalFile = v; terminalGiven = true; }
         else if (a == "--keys") { aopt.keyFile = v; keysGiven = true; }
         else if (a == "--workdir") workdir = v;
         else if (a == "--timeout") {
@@ -201,7 +202,10 @@ int main(int argc, char **argv) {
     }
 
     std::string error;
-    if (auto params = emv::loadParams(terminalFile, error)) {
+    struct stat st {};
+    if (!terminalGiven && stat(terminalFile.c_str(), &st) != 0) {
+        aopt.params = emv::defaultParams();  // no parameter file installed
+    } else if (auto params = emv::loadParams(terminalFile, error)) {
         aopt.params = *params;
     } else {
         std::fprintf(stderr, "termsim: %s\n", error.c_str());
@@ -215,6 +219,17 @@ int main(int argc, char **argv) {
     Acquirer acquirer(keys);
     acquirer.addCard(Devices::kDemoPan, "1234");
     acquirer.addCard(Devices::kPcscTestPan, "1234");
+    // The issuer's keys: the card side's key file beside termsim, or the
+    // demo card's documented test key.
+    const std::string issuerKeys = exeDir() + "/keys/issuer-master-keys.json";
+    if (stat(issuerKeys.c_str(), &st) == 0) {
+        if (!acquirer.loadIssuerKeys(issuerKeys, error)) {
+            std::fprintf(stderr, "termsim: %s\n", error.c_str());
+            return 1;
+        }
+    } else {
+        acquirer.setIssuerMasterKey(Devices::kDemoPan, emv::fromHex("0123456789ABCDEFFEDCBA9876543210"));
+    }
     const int port = acquirer.start();
     if (port <= 0) {
         std::fprintf(stderr, "termsim: cannot start the demo acquirer on 127.0.0.1\n");

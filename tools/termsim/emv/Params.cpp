@@ -63,6 +63,17 @@ const CaPublicKey *TerminalParams::caKey(const Bytes &rid, uint8_t index) const 
     return nullptr;
 }
 
+TerminalParams defaultParams() {
+    TerminalParams p;
+    SupportedAid demo;
+    demo.aid = {0xA0, 0x00, 0x00, 0x09, 0x99, 0x10, 0x10};
+    p.aids.push_back(demo);
+    p.tacOnline = Bytes(5, 0xFF);
+    p.tacDefault = Bytes(5, 0xFF);
+    p.contactlessCvmLimit = 5000;
+    return p;
+}
+
 std::optional<TerminalParams> parseParams(const std::string &text, std::string &error) {
     json j;
     try {

@@ -51,6 +51,13 @@ struct TerminalParams {
     std::vector<CaPublicKey> caKeys;
 };
 
+// The parameters of a terminal that has no parameter file: the demo AID
+// A0 00 00 09 99 10 10 (partial match), action codes that send every
+// transaction with a TVR bit set online, floor limit 0, no random
+// selection, a contactless CVM limit of 50.00 and no CA keys (offline data
+// authentication then fails, as it would on such a terminal).
+TerminalParams defaultParams();
+
 // Reads the parameter file; nullopt with a reason on error.
 std::optional<TerminalParams> loadParams(const std::string &path, std::string &error);
 std::optional<TerminalParams> parseParams(const std::string &json, std::string &error);
