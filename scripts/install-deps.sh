@@ -5,7 +5,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libgcrypt20-dev
   libpcsclite-dev pcscd vsmartcard-vpcd iproute2 util-linux procps
-  socat libncurses-dev tmux
+  socat libncurses-dev tmux nlohmann-json3-dev
   clang libclang-rt-14-dev
 )
 # The Windows cross build and its Wine test run (scripts/test.sh win32).

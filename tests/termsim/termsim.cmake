@@ -25,8 +25,8 @@ if(TARGET termsim)
     "next_tap_sale_waits_for_card|APPROVED^Cancelled|PIN cancelled|--reader~xol~--script~${_sale} TAP 1234 ENTER ENTER 1 500 ENTER CANCEL ENTER"
     # A card shown to a reader that is not selected is ignored (and said so),
     # not kept for a later sale on that reader.
-    "swipe_for_other_reader_ignored|SWIPE ignored^Cancelled|PIN cancelled|--script~SWIPE 3 4 ${_sale} CANCEL ENTER"
-    "tap_for_contact_reader_ignored|TAP ignored^Cancelled|PIN cancelled|--script~TAP 3 2 ${_sale} CANCEL ENTER"
+    "swipe_for_other_reader_ignored|SWIPE ignored^Cancelled|PIN cancelled|--reader~contact~--script~SWIPE 3 4 ${_sale} CANCEL ENTER"
+    "tap_for_contact_reader_ignored|TAP ignored^Cancelled|PIN cancelled|--reader~contact~--script~TAP 3 2 ${_sale} CANCEL ENTER"
   )
   foreach(c IN LISTS _cases)
     string(REPLACE "|" ";" parts "${c}")

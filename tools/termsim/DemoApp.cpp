@@ -538,12 +538,14 @@ emv::OnlineReply DemoApp::goOnline(const emv::OnlineRequest &request) {
     if (rc == 0)
         rc = Zel_PciGenMac(req.mac.data(), &macLen, kKeyIndex, macData.data(), static_cast<int32_t>(macData.size()),
                            kMacType);
-    std::fill(req.pinBlock.begin(), req.pinBlock.end(), 0);
     if (rc != 0) {
+        std::fill(req.pinBlock.begin(), req.pinBlock.end(), 0);
         lastDetail_ = "Key error " + std::to_string(rc);
         return out;  // not sent: the card is told the host could not be reached
     }
     if (options_.corruptMac) req.mac[0] ^= 0x01;
+    std::vector<uint8_t> wire = frame(encodeRequest(req));
+    std::fill(req.pinBlock.begin(), req.pinBlock.end(), 0);
     if (Zel_SocketConnect(options_.acquirerAddress.c_str(), options_.acquirerPort) != 0) {
         lastDetail_ = "Host unreachable";
         return out;
@@ -552,7 +554,9 @@ emv::OnlineReply DemoApp::goOnline(const emv::OnlineRequest &request) {
     std::vector<uint8_t> body;
     AuthResponse resp;
     bool answered = false;
-    if (writeAll(frame(encodeRequest(req))) && readExact(hdr, 2, 10000)) {
+    const bool sent = writeAll(wire);
+    std::fill(wire.begin(), wire.end(), 0);
+    if (sent && readExact(hdr, 2, 10000)) {
         body.resize((static_cast<size_t>(hdr[0]) << 8) | hdr[1]);
         if (!body.empty() && readExact(body.data(), static_cast<int32_t>(body.size()), 10000)) {
             if (auto r = decodeResponse(body)) {
