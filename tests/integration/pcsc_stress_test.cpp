@@ -28,7 +28,7 @@ TEST_F(PcscStress, AThousandPowerUpsAndPresenceChecksKeepWorking) {
     uint8_t response[256];
     int32_t length = 0;
     EXPECT_EQ(SmrtCardTramsit(select, sizeof select, response, &length), 0);
-    EXPECT_EQ(length, 27);
+    EXPECT_EQ(length, 57);  // the FCI and 90 00
     EXPECT_EQ(Zel_ICCardReaderPowerdown(), 0);
 }
 

@@ -29,7 +29,7 @@ Bytes selectAid() {
     return c;
 }
 const Bytes kReadRecord{0x00, 0xB2, 0x01, 0x0C, 0x00};  // SFI 1, record 1
-const Bytes kGetName{0x80, 0xCA, 0x5F, 0x20, 0x00};
+const Bytes kGetAtc{0x80, 0xCA, 0x9F, 0x36, 0x00};
 
 Bytes statusWord(const Bytes &r) { return r.size() < 2 ? Bytes{} : Bytes(r.end() - 2, r.end()); }
 
@@ -61,9 +61,10 @@ void runPaymentApplication(ApduOp op) {
     EXPECT_EQ(statusWord(r), (Bytes{0x90, 0x00}));
     EXPECT_EQ(r.at(0), 0x70);
     EXPECT_TRUE(contains(r, kPanTlv));
-    ASSERT_EQ(exchange(op, kGetName, r), 0);
     const std::string name = "TEST/CARDHOLDER";
     EXPECT_TRUE(contains(r, Bytes(name.begin(), name.end())));
+    ASSERT_EQ(exchange(op, kGetAtc, r), 0);
+    EXPECT_EQ(r, (Bytes{0x9F, 0x36, 0x02, 0x00, 0x10, 0x90, 0x00}));  // the profile's ATC, no GPO yet
     ASSERT_EQ(exchange(op, Bytes{0x00, 0xB2, 0x09, 0x0C, 0x00}, r), 0);
     EXPECT_EQ(r, (Bytes{0x6A, 0x83}));  // no such record
 }
@@ -121,7 +122,7 @@ TEST_F(ReaderSessions, ContactlessModuleCard) {
     Bytes r;
     EXPECT_EQ(exchange(termsdk::piccmodule::apdu, selectAid(), r), module.notActiveStatus);
     ASSERT_EQ(termsdk::piccmodule::poll(info.data(), &infoLength), 0);
-    EXPECT_EQ(info.first(static_cast<size_t>(infoLength)), module.card.cardInfo);
+    EXPECT_EQ(info.first(static_cast<size_t>(infoLength)), module.card.cardInfo());
     runPaymentApplication(termsdk::piccmodule::apdu);
     EXPECT_EQ(termsdk::piccmodule::powerDown(), 0);
     EXPECT_EQ(termsdk::piccmodule::beep(), 0);
@@ -140,14 +141,14 @@ TEST_F(ReaderSessions, XolCard) {
     EXPECT_EQ(termsdk::xol::powerUp(), 0);
     ASSERT_EQ(termsdk::xol::poll(info.data(), &infoLength), 0);
     Bytes expectedInfo{0x00, 0x00};
-    expectedInfo.insert(expectedInfo.end(), reader.card.cardInfo.begin(), reader.card.cardInfo.end());
+    expectedInfo.insert(expectedInfo.end(), reader.card.cardInfo().begin(), reader.card.cardInfo().end());
     EXPECT_EQ(info.first(static_cast<size_t>(infoLength)), expectedInfo);
     runPaymentApplication(termsdk::xol::apdu);
     // A header-only APDU the card does not know reaches it as four bytes.
     Bytes r;
-    EXPECT_EQ(exchange(termsdk::xol::apdu, Bytes{0x00, 0x84, 0x00, 0x00}, r), 0);
+    EXPECT_EQ(exchange(termsdk::xol::apdu, Bytes{0x00, 0x12, 0x00, 0x00}, r), 0);
     EXPECT_EQ(r, (Bytes{0x6D, 0x00}));
-    EXPECT_EQ(reader.card.commands().back(), (Bytes{0x00, 0x84, 0x00, 0x00}));
+    EXPECT_EQ(reader.card.commands().back(), (Bytes{0x00, 0x12, 0x00, 0x00}));
     EXPECT_EQ(termsdk::xol::beep(), 0);
     EXPECT_EQ(reader.beeps, 1u);
     EXPECT_EQ(termsdk::xol::powerDown(), 0);
@@ -174,9 +175,16 @@ TEST_F(ReaderSessions, DirectoryAndProcessingOptionsForASimulatedPayment) {
     EXPECT_TRUE(contains(r, aidTlv));
     EXPECT_EQ(statusWord(r), (Bytes{0x90, 0x00}));
     ASSERT_EQ(exchange(termsdk::piccmodule::apdu, selectAid(), r), 0);
+    // Processing options without the data the PDOL asks for are refused;
+    // with its 21 bytes the file locator names SFI 1, records 1 and 2.
     ASSERT_EQ(exchange(termsdk::piccmodule::apdu, Bytes{0x80, 0xA8, 0x00, 0x00, 0x02, 0x83, 0x00, 0x00}, r), 0);
-    // The file locator names SFI 1, records 1 to 1.
-    EXPECT_TRUE(contains(r, Bytes{0x94, 0x04, 0x08, 0x01, 0x01, 0x00}));
+    EXPECT_EQ(r, (Bytes{0x69, 0x85}));
+    Bytes gpo{0x80, 0xA8, 0x00, 0x00, 23, 0x83, 21};
+    gpo.insert(gpo.end(), 21, 0x00);
+    gpo.push_back(0x00);
+    ASSERT_EQ(exchange(termsdk::piccmodule::apdu, gpo, r), 0);
+    EXPECT_EQ(statusWord(r), (Bytes{0x90, 0x00}));
+    EXPECT_TRUE(contains(r, Bytes{0x08, 0x01, 0x02, 0x02}));
     expectClean(module);
 }
 
@@ -350,7 +358,7 @@ TEST_F(ReaderSessions, ContactlessModuleReplyCutShortShowsNoStaleBytes) {
     ExactBuffer info(256);
     int32_t infoLength = 0;
     EXPECT_EQ(termsdk::piccmodule::poll(info.data(), &infoLength), 0);
-    ASSERT_EQ(infoLength, static_cast<int32_t>(module.card.cardInfo.size()));
+    ASSERT_EQ(infoLength, static_cast<int32_t>(module.card.cardInfo().size()));
     EXPECT_EQ(info.first(static_cast<size_t>(infoLength)), Bytes(static_cast<size_t>(infoLength), 0x00));
 }
 

@@ -30,7 +30,7 @@ TEST(TermsimPcsc, SaleWithTheVirtualCardIsApproved) {
                                 "/data' --reader pcsc --script '1 1250 ENTER 1234 ENTER ENTER' 2>&1");
     EXPECT_TRUE(pcscbed::removeCard());
     EXPECT_NE(out.find("APPROVED"), std::string::npos) << out;
-    EXPECT_NE(out.find("PRINTER| CARD            ************0011"), std::string::npos) << out;
+    EXPECT_NE(out.find("PRINTER| CARD            ************0002"), std::string::npos) << out;
     EXPECT_EQ(out.find("[exit status"), std::string::npos) << out;
 }
 

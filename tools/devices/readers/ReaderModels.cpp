@@ -175,8 +175,9 @@ int32_t Kwt350Model::handle(uint8_t *request, int32_t requestLength, uint8_t *re
         if (!contactPresent) return answer(refusal);
         contactPowered = true;
         contactlessPowered = false;
-        card.powerOn();
-        out = kwtFrame('P', card.atr);
+        const Bytes atr = card.powerOn(emvcard::Interface::Contact);
+        if (atr.empty()) return answer(refusal);  // a card without contacts
+        out = kwtFrame('P', atr);
     } else if (c0 == 'B' && c1 == '1' && cmd.size() == 2) {
         contactPowered = false;
         card.powerOff();
@@ -192,8 +193,9 @@ int32_t Kwt350Model::handle(uint8_t *request, int32_t requestLength, uint8_t *re
         if (!contactlessPresent) return answer(refusal);
         contactlessPowered = true;
         contactPowered = false;
-        card.powerOn();
-        out = kwtFrame('P', card.cardInfo);
+        const Bytes info = card.powerOn(emvcard::Interface::Contactless);
+        if (info.empty()) return answer(refusal);  // a contact-only card answers no field
+        out = kwtFrame('P', info);
     } else if (c0 == 'P' && c1 == '1' && cmd.size() == 2) {
         contactlessPowered = false;
         card.powerOff();
@@ -269,11 +271,12 @@ int32_t PiccModuleModel::handle(uint8_t *request, int32_t requestLength, uint8_t
 
     Bytes out;
     if (c0 == '@' && c1 == '0' && data.size() == 2) {
-        if (!cardPresent) return answer(moduleShort(c0, c1, noCardStatus));
+        if (!cardPresent || !card.supports(emvcard::Interface::Contactless))
+            return answer(moduleShort(c0, c1, noCardStatus));
         cardActive = true;
-        card.powerOn();
-        Bytes body{c0, c1, static_cast<uint8_t>(card.cardInfo.size()), 0x00};
-        body.insert(body.end(), card.cardInfo.begin(), card.cardInfo.end());
+        const Bytes info = card.powerOn(emvcard::Interface::Contactless);
+        Bytes body{c0, c1, static_cast<uint8_t>(info.size()), 0x00};
+        body.insert(body.end(), info.begin(), info.end());
         out = moduleFrame(body);
         if (fault == Fault::Overflow) {
             out[5] = static_cast<uint8_t>(overflowLength & 0xFF);
@@ -358,10 +361,9 @@ int32_t XolModel::handle(uint8_t *request, int32_t requestLength, uint8_t *reply
             return answer(0x0000, {});
         }
         if (req == poll) {
-            if (!fieldOn || !cardPresent) return answer(0x0DBA, {});
+            if (!fieldOn || !cardPresent || !card.supports(emvcard::Interface::Contactless)) return answer(0x0DBA, {});
             cardActive = true;
-            card.powerOn();
-            return answer(0x0000, card.cardInfo);
+            return answer(0x0000, card.powerOn(emvcard::Interface::Contactless));
         }
         if (req == powerDown) {
             fieldOn = false;

@@ -1,7 +1,7 @@
 // Models of the three framed card readers, each as the host's transmit
 // function of its link (ReaderTransmitFn). A model parses the request frame
 // the way its device does, checks its check byte and answers from a
-// VirtualCard; it can be told to refuse, answer short, fail the transmit or
+// virtual EMV card (emvcard::Card); it can be told to refuse, answer short, fail the transmit or
 // answer with lengths that overflow.
 //
 // ReaderTransmitFn has no user pointer, so each model class keeps one
@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "VirtualCard.h"
+#include "Card.h"
 #include "termsdk.h"
 
 namespace readerdev {
+
+using Bytes = emvcard::Bytes;
 
 enum class Fault : uint8_t {
     None,
@@ -35,7 +37,8 @@ inline constexpr int32_t kNoDevice = 1;
 
 class ReaderModel {
 public:
-    VirtualCard card = VirtualCard::paymentCard();
+    // The card in the reader: the default profile unless set otherwise.
+    emvcard::Card card;
 
     Fault fault = Fault::None;
     int32_t failCode = 0;            // set per model: 5 Kwt350, 9 module, 7 Xol

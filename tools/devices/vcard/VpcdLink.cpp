@@ -82,7 +82,7 @@ bool VpcdLink::writeMessage(const Bytes &payload) {
     return true;
 }
 
-bool VpcdLink::serveOne(VirtualCard &card) {
+bool VpcdLink::serveOne(emvcard::Card &card) {
     if (fd_ < 0) return false;
     uint8_t head[2];
     if (!readExact(head, 2)) {
@@ -105,7 +105,7 @@ bool VpcdLink::serveOne(VirtualCard &card) {
         default: break;  // unknown controls get no answer
         }
     } else if (n > 1) {
-        ok = writeMessage(card.process(payload));
+        ok = writeMessage(card.transmit(payload));
     }
     if (!ok) close();
     return ok;

@@ -1,5 +1,5 @@
 // The card side of the vpcd virtual reader: a TCP client that serves one
-// VirtualCard to the reader driver. Each message is a 2-byte big-endian
+// virtual EMV card (emvcard::Card) to the reader driver. Each message is a 2-byte big-endian
 // length and a payload; a 1-byte payload is a control (0 power off, 1 power
 // on, 2 reset, 4 send the ATR), any other payload a command APDU that the
 // card answers with its response APDU. While the connection is open the
@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <string>
 
-#include "VirtualCard.h"
+#include "Card.h"
 
 namespace vcard {
+
+using Bytes = emvcard::Bytes;
 
 class VpcdLink {
 public:
@@ -30,7 +32,7 @@ public:
 
     // Reads and answers one message. False when the driver closed the
     // connection or sent something malformed (the link is then closed).
-    bool serveOne(VirtualCard &card);
+    bool serveOne(emvcard::Card &card);
 
 private:
     bool readExact(uint8_t *p, size_t n);

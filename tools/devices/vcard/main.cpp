@@ -2,7 +2,10 @@
 // and takes orders on a control socket.
 //
 //   vcard [--host 127.0.0.1] [--port 35963] [--atr HEX] [--removed]
-//         [--control PATH] [--pan DIGITS] [--expiry YYMMDD] [--name TEXT]
+//         [--control PATH] [--card PROFILE.json]
+//
+// The card is the virtual EMV card of tools/devices/card with the default
+// profile or the profile file given; --atr replaces the profile's ATR.
 //
 // The control socket (a Unix stream socket at PATH) takes one command per
 // line and answers one line, "ok ..." or "error ...":
@@ -27,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "VirtualCard.h"
+#include "Card.h"
 #include "VpcdLink.h"
 
 namespace {
@@ -42,15 +45,15 @@ struct Options {
     uint16_t port = 35963;
     std::string control;
     bool inserted = true;
-    vcard::Bytes atr{0x3B, 0x00};
-    vcard::PaymentData data;
+    vcard::Bytes atr;  // empty: the profile's
+    emvcard::Profile profile = emvcard::defaultProfile();
 };
 
 [[noreturn]] void usage(const char *msg) {
     std::fprintf(stderr, "vcard: %s\n", msg);
     std::fprintf(stderr,
                  "usage: vcard [--host ADDR] [--port N] [--atr HEX] [--removed] [--control PATH]\n"
-                 "             [--pan DIGITS] [--expiry YYMMDD] [--name TEXT]\n");
+                 "             [--card PROFILE.json]\n");
     std::exit(2);
 }
 
@@ -67,11 +70,13 @@ Options parse(int argc, char **argv) {
         else if (a == "--control") o.control = value();
         else if (a == "--removed") o.inserted = false;
         else if (a == "--atr") {
-            if (!vcard::parseHex(value(), o.atr) || o.atr.empty()) usage("bad ATR");
-        } else if (a == "--pan") o.data.pan = value();
-        else if (a == "--expiry") o.data.expiry = value();
-        else if (a == "--name") o.data.name = value();
-        else usage(("unknown option " + a).c_str());
+            if (!emvcard::parseHex(value(), o.atr) || o.atr.empty()) usage("bad ATR");
+        } else if (a == "--card") {
+            std::string error;
+            auto p = emvcard::loadProfileFile(value(), error);
+            if (!p) usage(error.c_str());
+            o.profile = std::move(*p);
+        } else usage(("unknown option " + a).c_str());
     }
     return o;
 }
@@ -98,8 +103,8 @@ struct Client {
 class Server {
 public:
     Server(Options o, const sigset_t &waitMask)
-        : opt_(std::move(o)), card_(vcard::VirtualCard::paymentCard(opt_.data)), waitMask_(waitMask) {
-        card_.setAtr(opt_.atr);
+        : opt_(std::move(o)), card_(opt_.profile), waitMask_(waitMask) {
+        if (!opt_.atr.empty()) card_.setAtr(opt_.atr);
     }
 
     bool insert(std::string &error) {
@@ -117,8 +122,8 @@ public:
         }
         if (verb == "ping") return "ok";
         if (verb == "state")
-            return std::string("ok ") + (link_.connected() ? "inserted " : "removed ") + vcard::toHex(card_.atr());
-        if (verb == "commands") return "ok " + std::to_string(card_.commands().size());
+            return std::string("ok ") + (link_.connected() ? "inserted " : "removed ") + emvcard::toHex(card_.atr());
+        if (verb == "commands") return "ok " + std::to_string(card_.commandCount());
         if (verb == "remove") {
             link_.close();
             card_.powerOff();
@@ -127,7 +132,7 @@ public:
         if (verb == "insert") {
             if (!arg.empty()) {
                 vcard::Bytes atr;
-                if (!vcard::parseHex(arg, atr) || atr.empty()) return "error bad ATR";
+                if (!emvcard::parseHex(arg, atr) || atr.empty()) return "error bad ATR";
                 card_.setAtr(atr);
             }
             std::string error;
@@ -200,7 +205,7 @@ private:
     }
 
     Options opt_;
-    vcard::VirtualCard card_;
+    emvcard::Card card_;
     vcard::VpcdLink link_;
     std::vector<Client> clients_;
     sigset_t waitMask_;
