@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
-  libgtest-dev libgmock-dev libgcrypt20-dev
+  libgtest-dev libgmock-dev libgcrypt20-dev nlohmann-json3-dev
   libpcsclite-dev pcscd vsmartcard-vpcd iproute2 util-linux procps
   socat libncurses-dev tmux nlohmann-json3-dev
   clang libclang-rt-14-dev
