@@ -11,7 +11,7 @@ for run in "--demo" "--keys $other --demo"; do
   # shellcheck disable=SC2086
   timeout 60 "$termsim" --headless --workdir "$work/data" $run >"$work/out.txt" 2>&1
   rc=$?
-  if [ $rc -ne 0 ] || ! grep -qF "acquirer: APPROVED" "$work/out.txt"; then
+  if [ $rc -ne 0 ] || ! grep -qE "^# (emv|acquirer): APPROVED" "$work/out.txt"; then
     echo "not approved (status $rc) with: $run"; cat "$work/out.txt"; fail=1
   fi
 done

@@ -17,8 +17,9 @@ if(TARGET termsim)
     "cancel_at_card|Cancelled|APPROVED|--script~${_sale} CANCEL ENTER"
     "cancel_at_pin|PIN cancelled|APPROVED|--script~${_sale} INSERT 12 CANCEL ENTER"
     "timeout_at_amount|Timed out|APPROVED|--timeout~1~--script~1 WAIT1500 ENTER"
-    # Each way the PIN entry can fail has its own message.
-    "pin_enter_without_digits|No PIN entered|APPROVED|--script~${_sale} INSERT ENTER ENTER"
+    # Each way the PIN entry can fail has its own message (the stripe card
+    # needs its PIN; a chip card may go on to its next CVM, see below).
+    "pin_enter_without_digits|No PIN entered|APPROVED|--reader~stripe~--script~${_sale} SWIPE ENTER ENTER"
     "pin_key_missing|No PIN key|APPROVED|--keys~${CMAKE_CURRENT_LIST_DIR}/keys-without-pin-key.txt~--script~${_sale} INSERT 1234 ENTER ENTER"
     # The card of a finished sale is out: the next sale waits for a card.
     "next_sale_waits_for_card|APPROVED^Cancelled|PIN cancelled|--script~${_sale} INSERT 1234 ENTER ENTER 1 500 ENTER CANCEL ENTER"
@@ -87,6 +88,56 @@ if(TARGET termsim)
       COMMAND ${CMAKE_CURRENT_LIST_DIR}/interactive.sh $<TARGET_FILE:termsim>)
     set_tests_properties(termsim.interactive_sale_through_tmux PROPERTIES TIMEOUT 120 LABELS termsim)
   endif()
+endif()
+
+# Each card profile of the card engine end to end: the outcome, the CVM,
+# the TVR bits the sale must set and must not set, the receipt's fields.
+if(TARGET termsim)
+  set(_profile_run ${CMAKE_CURRENT_LIST_DIR}/profile_case.sh $<TARGET_FILE:termsim>)
+  set(_profiles ${PROJECT_SOURCE_DIR}/tools/devices/card/profiles)
+  set(_ok "# emv: APPROVED (AUTH")
+  set(_chip "receipt:ENTRY                       CHIP")
+  # TVR bits: byte 1 80 no offline data authentication, 40 SDA failed,
+  # 08 DDA failed, 04 CDA failed, 02 SDA selected; byte 2 40 expired;
+  # byte 3 80 cardholder verification failed, 20 PIN try limit exceeded,
+  # 08 PIN not entered, 04 online PIN entered; byte 4 80 over the floor
+  # limit; byte 5 40 issuer authentication failed.
+  # name | profile | expected (^) | unexpected (^) | TVR set | TVR clear | termsim arguments (~);
+  # receipt:FIELD is the printed line of that field (see profile_case.sh).
+  set(_profile_cases
+    "online_pin|online-pin|# acquirer: response code 00^${_ok}^ TC TVR ^CVM 420300 ONLINE PIN^ODA SDA^receipt:CARD            ************0002^receipt:AID               A0000009991010^receipt:APP                   TEST DEBIT^${_chip}^receipt:CVM                   ONLINE PIN^receipt:ATC                         0011^receipt:TC  ^receipt:RESULT                  APPROVED|DECLINED^SIGN BELOW|0200048000|CC60A80040|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "online_pin_bypassed|online-pin|${_ok}^CVM 1E0300 SIGNATURE^receipt:CVM                    SIGNATURE^SIGN BELOW|DECLINED|0200088000|CC00840000|--script~${_sale} INSERT ENTER ENTER"
+    "online_pin_wrong|online-pin|# acquirer: response code 55^DECLINED (Incorrect PIN) AAC^receipt:RESULT                  DECLINED|APPROVED|0200048000|CC00800000|--script~${_sale} INSERT 9999 ENTER ENTER"
+    "offline_pin|offline-pin|${_ok}^ TC TVR ^CVM 410302 OFFLINE PIN^ODA DDA^receipt:CVM                  OFFLINE PIN^receipt:CARD            ************0010|DECLINED^ONLINE PIN|0000008000|CE00AC0040|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "offline_pin_second_try|offline-pin|INCORRECT PIN^TRIES LEFT 2^PIN OK^${_ok}^CVM 410302 OFFLINE PIN|DECLINED|0000000000|CE00AC0040|--script~${_sale} INSERT 9999 ENTER 1234 ENTER ENTER"
+    "pin_blocked|pin-blocked|CVM 010301 FAILED^receipt:CVM                       FAILED|ENTER PIN (OFFLINE)|0000A00000|CC00040000|--script~${_sale} INSERT ENTER"
+    "expired|expired|${_ok}^receipt:CARD            ************0044|DECLINED|0040000000|CC20000000|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "sda_fail|sda-fail|${_ok}^ODA SDA|DECLINED|4200000000|8C40000000|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "cda|cda|${_ok}^ODA CDA^ TC TVR |DECLINED|0000048000|CE00800040|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "issuer_declines|issuer-declines|# acquirer: response code 05^# emv: DECLINED (Declined by issuer) AAC^receipt:RESULT                  DECLINED^receipt:RESPONSE CODE                 05|APPROVED|0200048000|CC00800040|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "card_declines|card-declines|# emv: DECLINED (Declined offline by card) AAC^receipt:RESPONSE CODE                 --|APPROVED^# acquirer:|0200000000|CC00800000|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "two_apps_second|two-apps|TEST DEBIT^TEST CREDIT^${_ok}^receipt:APP                  TEST CREDIT^receipt:AID               A0000009992020^receipt:CARD            ************0192|DECLINED|0200040000|CC00800000|--script~${_sale} INSERT 2 1234 ENTER ENTER"
+    "two_apps_cancelled|two-apps|Cancelled|APPROVED^DECLINED^ENTER PIN|-|-|--script~${_sale} INSERT CANCEL ENTER"
+    "contactless_no_cvm|contactless|${_ok}^CVM 1F0002 NO CVM^ODA DDA^receipt:ENTRY                CONTACTLESS^receipt:CARD            ************0028|ENTER PIN^DECLINED|0000008000|CE00AC0040|--script~${_sale} TAP ENTER"
+    "contactless_over_cvm_limit|contactless|${_ok}^CVM 420300 ONLINE PIN^receipt:ENTRY                CONTACTLESS|DECLINED^OFFLINE|0000048000|CE00800040|--script~1 6000 ENTER TAP 1234 ENTER ENTER"
+    "contactless_xol|contactless|${_ok}^card on the contactless card (Xol link)^CVM 1F0002 NO CVM|DECLINED|0000008000|CE00AC0040|--reader~xol~--script~${_sale} TAP ENTER"
+    "contactless_inserted|contactless|sale ended: Card error|APPROVED^ENTER PIN|-|-|--reader~contact~--script~${_sale} INSERT ENTER"
+    "fallback|fallback|fallback to the stripe^CHIP ERROR - SWIPE^# acquirer: APPROVED (AUTH^receipt:ENTRY            FALLBACK STRIPE^receipt:CARD            ************0101|# emv:|-|-|--script~${_sale} INSERT SWIPE 1234 ENTER ENTER"
+  )
+  foreach(c IN LISTS _profile_cases)
+    string(REPLACE "|" ";" parts "${c}")
+    list(GET parts 0 name)
+    list(GET parts 1 profile)
+    list(GET parts 2 expected)
+    list(GET parts 3 unexpected)
+    list(GET parts 4 tvrset)
+    list(GET parts 5 tvrclear)
+    list(GET parts 6 args)
+    string(REPLACE "~" ";" args "${args}")
+    add_test(NAME termsim.profile.${name}
+      COMMAND ${_profile_run} ${_profiles}/${profile}.json "${expected}" "${unexpected}" ${tvrset} ${tvrclear} ${args})
+    set_tests_properties(termsim.profile.${name} PROPERTIES TIMEOUT 90 LABELS termsim)
+  endforeach()
 endif()
 
 # A sale with the PC/SC back end against the shared PC/SC bed.

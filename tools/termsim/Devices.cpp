@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Profile.h"
 #include "PseudoTerminal.h"
 #include "ReaderModels.h"
 #include "StripeDevice.h"
@@ -13,6 +14,20 @@
 
 namespace termsim {
 
+namespace {
+
+// The magnetic stripe of a chip card: track 1 and track 2 with the first
+// application's PAN, name, expiry (YYMM) and service code.
+std::string stripeTracks(const emvcard::Profile &p) {
+    if (p.applications.empty()) return "";
+    const emvcard::Application &a = p.applications.front();
+    const std::string yymm = a.expiry.substr(0, 4);
+    return "B" + a.pan + "^" + a.name + "^" + yymm + a.serviceCode + ";" + a.pan + "=" + yymm + a.serviceCode +
+           "0000000000000;";
+}
+
+}  // namespace
+
 struct Devices::Impl {
     readerdev::Kwt350Model kwt;
     readerdev::PiccModuleModel module;
@@ -20,7 +35,8 @@ struct Devices::Impl {
     std::unique_ptr<stripedev::PseudoTerminal> pty;
     std::unique_ptr<stripedev::StripeDevice> stripe;
     std::vector<Backend> attached{Backend::Contact, Backend::Contactless, Backend::Stripe};
-    std::string tracks = "B4000000000000002^TEST/CARDHOLDER^3012101;4000000000000002=30121010000000000000;";
+    emvcard::Profile profile = emvcard::defaultProfile();
+    std::string tracks = stripeTracks(profile);
     bool stripePowered = false;
     bool pcscReady = false;
     emv::ContactCardLink contactLink;
@@ -149,6 +165,28 @@ bool Devices::start(std::string &error) {
     }
     setenv("TERMSDK_COM0", impl_->pty->slavePath().c_str(), 1);
     return true;
+}
+
+bool Devices::loadCard(const std::string &path, std::string &error) {
+    std::optional<emvcard::Profile> p = emvcard::loadProfileFile(path, error);
+    if (!p) return false;
+    if (p->applications.empty()) {
+        error = path + ": the card has no application";
+        return false;
+    }
+    impl_->profile = *p;
+    for (readerdev::ReaderModel *m : {static_cast<readerdev::ReaderModel *>(&impl_->kwt),
+                                      static_cast<readerdev::ReaderModel *>(&impl_->module),
+                                      static_cast<readerdev::ReaderModel *>(&impl_->xol)})
+        m->card.setProfile(*p);
+    impl_->tracks = stripeTracks(*p);
+    return true;
+}
+
+std::vector<std::pair<std::string, std::string>> Devices::cardholders() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const emvcard::Application &a : impl_->profile.applications) out.emplace_back(a.pan, a.pin);
+    return out;
 }
 
 void Devices::setStripeTracks(const std::string &tracks) { impl_->tracks = tracks; }

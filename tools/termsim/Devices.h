@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "DemoApp.h"
 #include "Events.h"
@@ -15,10 +17,8 @@ namespace termsim {
 
 class Devices : public CardReader {
 public:
-    // The PAN of the stripe card.
+    // The PAN of the default card (the card engine's "online-pin" profile).
     static constexpr const char *kDemoPan = "4000000000000002";
-    // The PAN of the PC/SC test card of this project.
-    static constexpr const char *kPcscTestPan = "9999990000000011";
 
     Devices();
     ~Devices() override;
@@ -27,6 +27,13 @@ public:
     // TERMSDK_COM0 at it.
     bool start(std::string &error);
 
+    // The card that INSERT, TAP and SWIPE present: a card profile file of
+    // the card engine (the default profile until one is loaded). The chip
+    // readers get the card, the stripe reader tracks made from its first
+    // application. False with the reason when the file is no profile.
+    bool loadCard(const std::string &path, std::string &error);
+    // The cardholders of the card: PAN and PIN of each application.
+    std::vector<std::pair<std::string, std::string>> cardholders() const;
     // The stripe card's tracks ("track1;track2;").
     void setStripeTracks(const std::string &tracks);
 

@@ -243,6 +243,11 @@ bool Terminal::pollKey() {
             if (cardHandler_) cardHandler_(e.kind);
             return false;  // let the application look at the card first
         }
+        // Another round of the script, or the end.
+        if (++round_ < options_.repeat && !options_.script.empty()) {
+            for (const auto &e : options_.script) events_.push_back(e);
+            return false;
+        }
         finish(0);
     }
     if (curses_) {

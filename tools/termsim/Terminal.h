@@ -23,6 +23,7 @@ public:
         bool headless = false;
         bool scripted = false;
         std::vector<Event> script;
+        int repeat = 1;  // how many times the script runs
         std::string receiptsFile = "receipts.txt";
     };
 
@@ -45,7 +46,8 @@ public:
     void status(const std::string &text);
 
     // Runs queued non-key events and reads the keyboard; true when a key is
-    // waiting. Ends the program (status 0) when a script has run out.
+    // waiting. Ends the program (status 0) when a script has run out (the
+    // last of its repeats).
     bool pollKey();
     int popKey();
 
@@ -81,6 +83,7 @@ private:
     Line lines_[kLines];
     bool dirty_ = false;
     std::deque<Event> events_;
+    int round_ = 0;  // the script's rounds done
     std::deque<int> keys_;
     // The printer pane's lines: the last kPrinterLines printed (the
     // receipts file keeps them all).

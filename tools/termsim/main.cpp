@@ -14,6 +14,9 @@
 //                       for the contact card, contactless (or xol) for the
 //                       contactless card, stripe; default contact,contactless,stripe
 //   --card FILE         the card profile that INSERT, TAP and SWIPE present
+//                       (tools/devices/card/profiles; default "online-pin"); a
+//                       PC/SC reader reads the card its service has
+//   --repeat N          run the script N times in a row, 1 to 1000000 (soak runs)
 //   --terminal FILE     the terminal parameter file (default: terminal.json
 //                       beside termsim)
 //   --keys FILE         the demo key file (default: demo-keys.txt beside termsim);
@@ -51,7 +54,7 @@ void usage() {
     std::fprintf(stderr,
                  "usage: termsim [--headless] [--script \"EVENTS\" | --demo] [--reader LIST]\n"
                  "               [--card FILE] [--terminal FILE] [--keys FILE] [--workdir DIR]\n"
-                 "               [--timeout SECONDS] [--bad-mac]\n"
+                 "               [--timeout SECONDS] [--bad-mac] [--repeat N]\n"
                  "readers: a comma list of contact|pcsc, contactless|xol, stripe"
                  " (default contact,contactless,stripe)\n"
                  "script events: digits, ENTER CANCEL CLEAR BACKSPACE ALPHA UP DOWN PAGE, INSERT TAP SWIPE REMOVE,"
@@ -71,6 +74,17 @@ bool parseSeconds(const std::string &s, int &out) {
         if (std::isdigit(c) == 0) return false;
     const int v = std::atoi(s.c_str());
     if (v < 1 || v > 3600) return false;
+    out = v;
+    return true;
+}
+
+// A count, 1 to 1000000.
+bool parseCount(const std::string &s, int &out) {
+    if (s.empty() || s.size() > 7) return false;
+    for (unsigned char c : s)
+        if (std::isdigit(c) == 0) return false;
+    const int v = std::atoi(s.c_str());
+    if (v < 1 || v > 1000000) return false;
     out = v;
     return true;
 }
@@ -150,7 +164,7 @@ int main(int argc, char **argv) {
         const std::string a = argv[i];
         const bool takesValue =
             a == "--script" || a == "--reader" || a == "--keys" || a == "--workdir" || a == "--timeout" ||
-            a == "--card" || a == "--terminal";
+            a == "--card" || a == "--terminal" || a == "--repeat";
         std::string v;
         if (takesValue) {
             if (i + 1 >= argc) return badUsage(a + " needs a value");
@@ -171,6 +185,9 @@ int main(int argc, char **argv) {
             if (!parseSeconds(v, aopt.timeoutSec)) return badUsage("--timeout takes 1 to 3600 seconds, not " + v);
         }
         else if (a == "--bad-mac") aopt.corruptMac = true;
+        else if (a == "--repeat") {
+            if (!parseCount(v, topt.repeat)) return badUsage("--repeat takes 1 to 1000000, not " + v);
+        }
         else if (a == "--help" || a == "-h") { usage(); return 0; }
         else return badUsage("unknown option: " + a);
     }
@@ -216,9 +233,16 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "termsim: %s\n", error.c_str());
         return 1;
     }
+    Devices devices;
+    if (!cardFile.empty() && !devices.loadCard(cardFile, error)) {
+        std::fprintf(stderr, "termsim: %s\n", error.c_str());
+        return 1;
+    }
     Acquirer acquirer(keys);
+    // The issuer knows its cardholders' PINs (the card's, and the default
+    // card's, which a PC/SC reader's service may hold).
     acquirer.addCard(Devices::kDemoPan, "1234");
-    acquirer.addCard(Devices::kPcscTestPan, "1234");
+    for (const auto &[pan, pin] : devices.cardholders()) acquirer.addCard(pan, pin);
     // The issuer's keys: the card side's key file beside termsim, or the
     // demo card's documented test key.
     const std::string issuerKeys = exeDir() + "/keys/issuer-master-keys.json";
@@ -237,7 +261,6 @@ int main(int argc, char **argv) {
     }
     aopt.acquirerPort = port;
 
-    Devices devices;
     if (!devices.start(error)) {
         std::fprintf(stderr, "termsim: %s\n", error.c_str());
         return 1;
