@@ -24,6 +24,13 @@ if [ "$which" = all ] || [ "$which" = plain ]; then
   # The benchmarks are built (not run: scripts/bench.sh does that) so that
   # a change that breaks them is seen.
   run_build build -DTERMSDK_BUILD_BENCH=ON
+  # The simulator's soak, short: a few hundred EMV sales in one process with
+  # flat memory and descriptors (about 45 s; the full 10,000 sales run with
+  # "ctest -C soak -R termsim_soak" in the build tree). Not under the
+  # sanitizers, whose quarantine grows the memory on purpose.
+  if [ -x build/tests/termsim_soak ]; then
+    (cd build && TERMSIM_SOAK_SALES=250 ctest -C soak -R '^termsim_soak$' --output-on-failure --timeout 300)
+  fi
 fi
 if [ "$which" = all ] || [ "$which" = asan ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1

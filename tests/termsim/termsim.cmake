@@ -140,6 +140,20 @@ if(TARGET termsim)
   endforeach()
 endif()
 
+# The soak: 10,000 scripted EMV sales in one termsim process, memory and
+# descriptors flat. It takes about half an hour, so it runs only when asked:
+#   ctest -C soak -R termsim_soak          (TERMSIM_SOAK_SALES=N for fewer)
+# scripts/test.sh runs it with a few hundred sales.
+if(TARGET termsim)
+  add_executable(termsim_soak ${CMAKE_CURRENT_LIST_DIR}/soak_test.cpp)
+  target_link_libraries(termsim_soak PRIVATE termsdk_testsupport GTest::gtest_main)
+  termsdk_warnings(termsim_soak)
+  target_compile_definitions(termsim_soak PRIVATE TERMSIM_BINARY="$<TARGET_FILE:termsim>")
+  add_dependencies(termsim_soak termsim)
+  add_test(NAME termsim_soak CONFIGURATIONS soak COMMAND termsim_soak)
+  set_tests_properties(termsim_soak PROPERTIES TIMEOUT 5400 LABELS soak)
+endif()
+
 # A sale with the PC/SC back end against the shared PC/SC bed.
 if(TARGET termsim AND TARGET vcard AND DEFINED TERMSDK_PCSC_BED_DIR)
   termsdk_test(termsim_pcsc
