@@ -99,7 +99,7 @@ std::optional<TerminalParams> parseParams(const std::string &text, std::string &
             if (error.empty()) error = "an AID must be 5 to 16 bytes of hex";
             return std::nullopt;
         }
-        if (const json *pm = member(a, {"partial", "partial_match", "partialMatch", "asi_partial"}))
+        if (const json *pm = member(a, {"partial", "partialSelection", "partial_match", "partialMatch", "asi_partial"}))
             s.partialMatch = pm->is_boolean() ? pm->get<bool>() : true;
         if (!hexValue(member(a, {"version", "app_version", "appVersion", "9F09"}), s.appVersion, 2, "version", error) ||
             !hexValue(member(a, {"tacDefault", "tac_default"}), s.tacDefault, 5, "TAC default", error) ||
