@@ -412,6 +412,7 @@ TEST(CardCommands, PinTryCounterBlocksAndResets) {
     EXPECT_EQ(s.send(wrong), unhex("63C1"));
     EXPECT_EQ(s.send(command("00200080", unhex("241234FFFFFFFFFF"), false)), unhex("9000"));  // back to the limit
     EXPECT_EQ(s.card.pinTriesLeft(), 3);
+    EXPECT_EQ(s.card.commands().back(), unhex("0020008008 0000000000000000"));  // the PIN is not kept
     for (const char *want : {"63C2", "63C1", "63C0", "6983", "6983"}) EXPECT_EQ(emvcard::toHex(s.send(wrong)), want);
     EXPECT_EQ(s.send(command("00200080", unhex("241234FFFFFFFFFF"), false)), unhex("6983"));
     EXPECT_EQ(s.send("00200080"), unhex("6983"));
@@ -487,6 +488,9 @@ TEST(CardCommands, HostileTerminalsGetStatusWordsAndNoMore) {
             ASSERT_LE(r.size(), 258u) << name;
             if (i % 500 == 0) s.card.powerOn();
         }
+        // The history is bounded; the count is not.
+        EXPECT_EQ(s.card.commands().size(), Card::kCommandHistory);
+        EXPECT_EQ(s.card.commandCount(), 4000u);
         // Still a working card afterwards.
         s.card.powerOn();
         EXPECT_EQ(sw(s.send(selectAid(s.card.profile().applications[0].aid))).size(), 2u);
@@ -800,6 +804,39 @@ TEST(CardProfiles, EveryShippedProfileLoadsAndTheDefaultIsCompiledIn) {
     const std::string imks = readFile(cardFile("keys/issuer-master-keys.json"));
     EXPECT_NE(imks.find(emvcard::toHex(profile("cda").applications[0].imkAc)), std::string::npos);
     EXPECT_NE(imks.find("\"decline\""), std::string::npos);
+}
+
+// The committed signatures are those of the committed keys over the
+// committed profile data: a profile edited without signing again fails.
+TEST(CardProfiles, ShippedSignaturesAreTheShippedKeysOverTheProfiles) {
+    const auto key = [](const std::string &file) {
+        const std::string text = readFile(cardFile("keys/" + file));
+        return emvcard::RsaKey{unhex(jsonString(text, "modulus")), unhex(jsonString(text, "exponent")),
+                               unhex(jsonString(text, "privateExponent"))};
+    };
+    const emvcard::RsaKey ca = key("ca.json"), issuer = key("issuer.json"), icc = key("icc.json");
+    ASSERT_EQ(ca.size() * 8, 1408u);
+    ASSERT_EQ(issuer.size() * 8, 1152u);
+    ASSERT_EQ(icc.size() * 8, 1024u);
+    for (const char *name : {"online-pin", "offline-pin", "contactless", "pin-blocked", "expired", "sda-fail", "cda",
+                             "issuer-declines", "card-declines", "two-apps", "fallback"}) {
+        for (const emvcard::Application &app : profile(name).applications) {
+            emvcard::Application again = app;
+            ASSERT_TRUE(emvcard::signApplication(again, ca, issuer, icc)) << name;
+            EXPECT_EQ(again.signatures.issuerCertificate, app.signatures.issuerCertificate) << name;
+            EXPECT_EQ(again.signatures.signedStaticData, app.signatures.signedStaticData) << name;
+            EXPECT_EQ(again.signatures.iccCertificate, app.signatures.iccCertificate) << name;
+            // Every record fits a response with its status word.
+            for (const auto &[where, record] : emvcard::buildRecords(app, true))
+                EXPECT_LE(record.size() + 2, 256u) << name << " record " << where;
+        }
+    }
+    // An edit after signing: the signed static data no longer matches.
+    emvcard::Application edited = profile("online-pin").applications[0];
+    const emvcard::Bytes before = edited.signatures.signedStaticData;
+    edited.expiry = "291231";
+    ASSERT_TRUE(emvcard::signApplication(edited, ca, issuer, icc));
+    EXPECT_NE(edited.signatures.signedStaticData, before);
 }
 
 TEST(CardProfiles, RefusesMalformedProfilesWithAReason) {

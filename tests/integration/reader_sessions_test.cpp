@@ -69,6 +69,45 @@ void runPaymentApplication(ApduOp op) {
     EXPECT_EQ(r, (Bytes{0x6A, 0x83}));  // no such record
 }
 
+// A whole EMV transaction through one link's APDU operation: GPO with the
+// PDOL's data, every record the AFL names (the certificates are the largest
+// answers), VERIFY with a trailing Le, both GENERATE ACs.
+void runEmvTransaction(ApduOp op) {
+    Bytes r;
+    ASSERT_EQ(exchange(op, selectAid(), r), 0);
+    ASSERT_EQ(statusWord(r), (Bytes{0x90, 0x00}));
+    Bytes gpo{0x80, 0xA8, 0x00, 0x00, 23, 0x83, 21};
+    gpo.insert(gpo.end(), 21, 0x00);
+    gpo.push_back(0x00);
+    ASSERT_EQ(exchange(op, gpo, r), 0);
+    ASSERT_EQ(statusWord(r), (Bytes{0x90, 0x00}));
+    ASSERT_GE(r.size(), 8u);
+    const Bytes afl(r.begin() + 8, r.end() - 2);  // 77 L 82 02 AIP 94 L AFL
+    size_t largest = 0;
+    for (size_t i = 0; i + 4 <= afl.size(); i += 4) {
+        for (uint8_t rec = afl[i + 1]; rec <= afl[i + 2]; ++rec) {
+            ASSERT_EQ(exchange(op, Bytes{0x00, 0xB2, rec, static_cast<uint8_t>(afl[i] | 0x04), 0x00}, r), 0);
+            EXPECT_EQ(statusWord(r), (Bytes{0x90, 0x00})) << "record " << int(rec);
+            largest = std::max(largest, r.size());
+        }
+    }
+    EXPECT_GT(largest, 180u);
+    const Bytes verify{0x00, 0x20, 0x00, 0x80, 0x08, 0x24, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    ASSERT_EQ(exchange(op, verify, r), 0);
+    EXPECT_EQ(r, (Bytes{0x90, 0x00}));
+    Bytes ac{0x80, 0xAE, 0x80, 0x00, 33};
+    ac.insert(ac.end(), 33, 0x00);
+    ac.push_back(0x00);
+    ASSERT_EQ(exchange(op, ac, r), 0);
+    EXPECT_EQ(statusWord(r), (Bytes{0x90, 0x00}));
+    EXPECT_TRUE(contains(r, Bytes{0x9F, 0x27, 0x01, 0x80}));  // an ARQC
+    Bytes second{0x80, 0xAE, 0x00, 0x00, 21};
+    second.insert(second.end(), 21, 0x00);
+    second.push_back(0x00);
+    ASSERT_EQ(exchange(op, second, r), 0);
+    EXPECT_TRUE(contains(r, Bytes{0x9F, 0x27, 0x01, 0x00}));  // the AAC asked for
+}
+
 class ReaderSessions : public LibraryTest {
 protected:
     void TearDown() override {
@@ -245,6 +284,36 @@ TEST_F(FrontSessions, Kwt350ContactCard) {
     expectClean(kwt);
 }
 
+TEST_F(FrontSessions, Kwt350ContactEmvTransaction) {
+    Zel_ICCardReaderSetDeviceType(READER_DEVICE_KWT350);
+    EXPECT_EQ(Zel_ICCardReaderPowerup(), 0);
+    EXPECT_EQ(Zel_ICCardReaderReset(), 0);
+    runEmvTransaction(frontContactApdu);
+    EXPECT_EQ(Zel_ICCardReaderPowerdown(), 0);
+    expectClean(kwt);
+}
+
+// A card answers only on the interfaces its profile has: a contactless-only
+// card gives no ATR in the contact slot, a contact-only card is not in the
+// field.
+TEST_F(FrontSessions, CardsAnswerOnlyOnTheirInterfaces) {
+    emvcard::Profile tapOnly = emvcard::defaultProfile();
+    tapOnly.contact = false;
+    kwt.card.setProfile(tapOnly);
+    Zel_ICCardReaderSetDeviceType(READER_DEVICE_KWT350);
+    EXPECT_NE(Zel_ICCardReaderReset(), 0);
+    EXPECT_EQ(termsdk::kwt350::contactlessPoll(), 0);
+    emvcard::Profile contactOnly = emvcard::defaultProfile();
+    contactOnly.contactless = false;
+    module.card.setProfile(contactOnly);
+    xol.card.setProfile(contactOnly);
+    ExactBuffer info(256);
+    int32_t infoLength = 0;
+    EXPECT_EQ(termsdk::piccmodule::poll(info.data(), &infoLength), module.noCardStatus);
+    EXPECT_EQ(termsdk::xol::powerUp(), 0);
+    EXPECT_NE(termsdk::xol::poll(info.data(), &infoLength), 0);
+}
+
 class FrontContactless : public FrontSessions, public ::testing::WithParamInterface<int32_t> {};
 
 // Power up, poll until a card answers (0 on every link), SELECT, READ
@@ -268,6 +337,18 @@ TEST_P(FrontContactless, SessionRunsOnTheSelectedReader) {
     EXPECT_EQ(Zel_PICCardReaderPowerdown(), 0);
     expectOnlyUsed(type);
     expectClean(reader);
+}
+
+TEST_P(FrontContactless, EmvTransactionFitsTheLink) {
+    const int32_t type = GetParam();
+    Zel_ICCardReaderSetDeviceType(type);
+    EXPECT_EQ(Zel_PICCardReaderPowerup(), 0);
+    ExactBuffer info(256);
+    int32_t infoLength = -1;
+    ASSERT_EQ(Zel_PICCardReaderIsCardNearField(info.data(), &infoLength), 0);
+    runEmvTransaction(frontContactlessApdu);
+    EXPECT_EQ(Zel_PICCardReaderPowerdown(), 0);
+    expectClean(model(type));
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, FrontContactless,

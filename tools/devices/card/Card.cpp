@@ -130,6 +130,10 @@ const Application *Card::app() const {
 Bytes Card::transmit(std::span<const uint8_t> command) {
     ++commandCount_;
     commands_.emplace_back(command.begin(), command.end());
+    // A VERIFY's PIN block is not kept: the history shows its header and
+    // length with the data zeroed.
+    if (command.size() > 5 && command[0] == 0x00 && command[1] == 0x20)
+        std::fill(commands_.back().begin() + 5, commands_.back().end(), uint8_t{0});
     if (commands_.size() > kCommandHistory) commands_.pop_front();
     if (!powered_) return swBytes(0x6F00);
 
@@ -431,9 +435,9 @@ Card::Reply Card::internalAuthenticate(const Apdu &a) {
 
 Bytes Card::sessionKey() const {
     const Application *ap = app();
-    const Bytes mk = deriveIccMasterKey(ap->imkAc, ap->pan, ap->psn);
-    if (mk.size() != 16) return {};
-    Bytes sk = commonSessionKey(mk, state_[static_cast<size_t>(selected_)].atc);
+    Bytes mk = deriveIccMasterKey(ap->imkAc, ap->pan, ap->psn);
+    Bytes sk = mk.size() == 16 ? commonSessionKey(mk, state_[static_cast<size_t>(selected_)].atc) : Bytes{};
+    wipe(mk);
     return sk;
 }
 
@@ -452,8 +456,9 @@ Bytes Card::iad() const {
 }
 
 bool Card::checkArpc(std::span<const uint8_t> arpc, std::span<const uint8_t> arc) {
-    const Bytes sk = sessionKey();
+    Bytes sk = sessionKey();
     const Bytes want = arpcMethod1(sk, arqc_, arc);
+    wipe(sk);
     const bool ok = !want.empty() && std::equal(want.begin(), want.end(), arpc.begin(), arpc.end());
     issuerAuth_ = ok ? IssuerAuth::Ok : IssuerAuth::Failed;
     return ok;

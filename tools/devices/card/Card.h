@@ -43,8 +43,8 @@ public:
     // bytes. An unpowered card answers 6F 00.
     Bytes transmit(std::span<const uint8_t> command);
 
-    // The last kCommandHistory command APDUs answered, oldest first, and
-    // how many were answered in all.
+    // The last kCommandHistory command APDUs answered, oldest first (a
+    // VERIFY with its PIN block zeroed), and how many were answered in all.
     static constexpr size_t kCommandHistory = 256;
     const std::deque<Bytes> &commands() const { return commands_; }
     uint64_t commandCount() const { return commandCount_; }

@@ -104,14 +104,19 @@ bool readApplication(const json &j, Application &a, std::string &error, const st
     a.priority = static_cast<uint8_t>(priority);
     a.atc = static_cast<uint16_t>(atc);
     a.lastOnlineAtc = static_cast<uint16_t>(lastOnline);
-    if (j.contains("priority") && j["priority"].is_string()) return r.fail("priority: a number");
+    s = "";
+    if (!r.text("language", s)) return false;
+    if (!s.empty()) {
+        if (s.size() % 2 != 0 || s.size() > 8) return r.fail("language: up to four two-letter codes");
+        a.language.assign(s.begin(), s.end());
+    }
     s = "";
     if (!r.text("offlineAuth", s)) return false;
     if (s == "none") a.offlineAuth = OfflineAuth::None;
-    else if (s == "sda" || s.empty()) a.offlineAuth = s.empty() ? a.offlineAuth : OfflineAuth::Sda;
+    else if (s == "sda") a.offlineAuth = OfflineAuth::Sda;
     else if (s == "dda") a.offlineAuth = OfflineAuth::Dda;
     else if (s == "cda") a.offlineAuth = OfflineAuth::Cda;
-    else return r.fail("offlineAuth: none, sda, dda or cda");
+    else if (!s.empty()) return r.fail("offlineAuth: none, sda, dda or cda");
     s = "";
     if (!r.text("firstAc", s)) return false;
     if (s == "follow") a.firstAc = FirstAcRule::Follow;

@@ -7,12 +7,15 @@
 //   cardperso sign KEYDIR PROFILE.json...      writes each profile's "signatures"
 //   cardperso imk KEYDIR PROFILE.json...       writes KEYDIR/issuer-master-keys.json
 //   cardperso terminal KEYDIR TERMINAL.json    writes the CA key into caPublicKeys
+//   cardperso trace PROFILE.json               prints one contact transaction's
+//                                              commands and answers (T=1)
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
+#include "Card.h"
 #include "CardCrypto.h"
 #include "Profile.h"
 
@@ -165,6 +168,47 @@ int terminal(const std::string &dir, const std::string &path) {
     return writeJson(path, j) ? 0 : fail("cannot write " + path);
 }
 
+// A terminal's commands for one online sale of 12.50 with made-up terminal
+// data (no offline authentication checks, no issuer): enough to show what
+// the card answers.
+int trace(const std::string &path) {
+    std::string error;
+    auto profile = loadProfileFile(path, error);
+    if (!profile) return fail(error);
+    profile->protocol = 1;
+    Card card(*profile);
+    const auto show = [&](const char *what, const Bytes &c) {
+        const Bytes r = card.transmit(c);
+        std::printf("%-22s C: %s\n%-22s R: %s\n", what, toHex(c).c_str(), "", toHex(r).c_str());
+        return r;
+    };
+    const auto cmd = [](Bytes head, const Bytes &data) {
+        head.push_back(static_cast<uint8_t>(data.size()));
+        append(head, data);
+        head.push_back(0x00);
+        return head;
+    };
+    std::printf("ATR %s\n", toHex(card.powerOn()).c_str());
+    const std::string pse = "1PAY.SYS.DDF01";
+    show("SELECT PSE", cmd({0x00, 0xA4, 0x04, 0x00}, Bytes(pse.begin(), pse.end())));
+    show("READ RECORD SFI 11", {0x00, 0xB2, 0x01, 0x5C, 0x00});
+    show("SELECT AID", cmd({0x00, 0xA4, 0x04, 0x00}, profile->applications[0].aid));
+    Bytes pdol;
+    parseHex("000000001250 0276 0978 261225 00 E0F8C8 11223344", pdol);
+    const Bytes gpo = show("GET PROCESSING OPTIONS", cmd({0x80, 0xA8, 0x00, 0x00}, encodeTlv(0x83, pdol)));
+    std::vector<Tlv> parsed;
+    parseTlv(Bytes(gpo.begin(), gpo.end() - 2), parsed);
+    const Tlv *afl = findTlv(parsed, 0x94);
+    for (size_t i = 0; afl != nullptr && i + 4 <= afl->value.size(); i += 4)
+        for (uint8_t rec = afl->value[i + 1]; rec <= afl->value[i + 2]; ++rec)
+            show("READ RECORD", {0x00, 0xB2, rec, static_cast<uint8_t>(afl->value[i] | 0x04), 0x00});
+    Bytes cdol1;
+    parseHex("000000001250 000000000000 0276 0000000000 0978 261225 00 11223344 22 420300", cdol1);
+    show("GENERATE AC (ARQC)", cmd({0x80, 0xAE, 0x80, 0x00}, cdol1));
+    show("GENERATE AC (TC)", cmd({0x80, 0xAE, 0x40, 0x00}, Bytes(21, 0)));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -172,8 +216,9 @@ int main(int argc, char **argv) {
     if (argc >= 3 && std::string(argv[1]) == "sign") return sign(argv[2], argc - 3, argv + 3);
     if (argc >= 3 && std::string(argv[1]) == "imk") return issuerKeys(argv[2], argc - 3, argv + 3);
     if (argc == 4 && std::string(argv[1]) == "terminal") return terminal(argv[2], argv[3]);
+    if (argc == 3 && std::string(argv[1]) == "trace") return trace(argv[2]);
     std::fprintf(stderr,
                  "usage: cardperso keys KEYDIR | sign KEYDIR PROFILE... | imk KEYDIR PROFILE... | "
-                 "terminal KEYDIR TERMINAL.json\n");
+                 "terminal KEYDIR TERMINAL.json | trace PROFILE.json\n");
     return 2;
 }
