@@ -53,6 +53,8 @@ if(TARGET termsim)
     "unknown_option|2|unknown option: --frob|--frob"
     "bad_script_token|2|unknown script token: FOO|--headless~--script~1 FOO"
     "interactive_without_terminal|2|the interactive mode needs a terminal|--reader~contact"
+    "repeat_out_of_range|2|--repeat takes 1 to 1000000, not 0|--repeat~0~--headless~--demo"
+    "card_file_missing|1|no-such-card.json: cannot open|--card~no-such-card.json~--headless~--demo"
   )
   foreach(c IN LISTS _usage_cases)
     string(REPLACE "|" ";" parts "${c}")
@@ -114,6 +116,9 @@ if(TARGET termsim)
     "expired|expired|${_ok}^receipt:CARD            ************0044|DECLINED|0040000000|CC20000000|--script~${_sale} INSERT 1234 ENTER ENTER"
     "sda_fail|sda-fail|${_ok}^ODA SDA|DECLINED|4200000000|8C40000000|--script~${_sale} INSERT 1234 ENTER ENTER"
     "cda|cda|${_ok}^ODA CDA^ TC TVR |DECLINED|0000048000|CE00800040|--script~${_sale} INSERT 1234 ENTER ENTER"
+    # Below the floor limit of a terminal without online PIN the card's TC
+    # (CDA-signed) approves offline.
+    "cda_offline|cda|# emv: APPROVED (Approved offline) TC^ODA CDA^CVM 1E0300 SIGNATURE^receipt:RESPONSE CODE                 --^Approved offline - SIGN BELOW|# acquirer:^DECLINED|0000000000|FFFFFFFFFF|--terminal~${CMAKE_CURRENT_LIST_DIR}/terminal-offline.json~--script~${_sale} INSERT ENTER"
     "issuer_declines|issuer-declines|# acquirer: response code 05^# emv: DECLINED (Declined by issuer) AAC^receipt:RESULT                  DECLINED^receipt:RESPONSE CODE                 05|APPROVED|0200048000|CC00800040|--script~${_sale} INSERT 1234 ENTER ENTER"
     "card_declines|card-declines|# emv: DECLINED (Declined offline by card) AAC^receipt:RESPONSE CODE                 --|APPROVED^# acquirer:|0200000000|CC00800000|--script~${_sale} INSERT 1234 ENTER ENTER"
     "two_apps_second|two-apps|TEST DEBIT^TEST CREDIT^${_ok}^receipt:APP                  TEST CREDIT^receipt:AID               A0000009992020^receipt:CARD            ************0192|DECLINED|0200040000|CC00800000|--script~${_sale} INSERT 2 1234 ENTER ENTER"
