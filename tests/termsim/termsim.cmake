@@ -27,6 +27,12 @@ if(TARGET termsim)
     # A card shown to a reader that is not selected is ignored (and said so),
     # not kept for a later sale on that reader.
     "swipe_for_other_reader_ignored|SWIPE ignored^Cancelled|PIN cancelled|--reader~contact~--script~SWIPE 3 4 ${_sale} CANCEL ENTER"
+    # Above the contactless transaction limit (500.00) a tapped card is not
+    # read: the terminal asks for the chip or the stripe, and a terminal
+    # with only a contactless reader ends the sale.
+    "over_tap_limit_inserted|amount over the contactless limit: no tap^INSERT OR SWIPE^card on the contact card^APPROVED|card on the contactless|--script~1 50001 ENTER TAP INSERT 1234 ENTER ENTER"
+    "over_tap_limit_tap_only|Over the tap limit|APPROVED^TAP CARD|--reader~contactless~--script~1 50001 ENTER TAP ENTER"
+    "at_tap_limit_tapped|card on the contactless card^APPROVED|DECLINED|--reader~contactless~--script~1 50000 ENTER TAP 1234 ENTER ENTER"
     "tap_for_contact_reader_ignored|TAP ignored^Cancelled|PIN cancelled|--reader~contact~--script~TAP 3 2 ${_sale} CANCEL ENTER"
   )
   foreach(c IN LISTS _cases)

@@ -308,11 +308,22 @@ SaleOutcome DemoApp::sale() {
     amountDigits_ = digits;
     amountText_ = formatAmount(digits);
 
-    // 2. Card: whichever reader gets one.
+    // 2. Card: whichever reader gets one. Above the contactless
+    // transaction limit the contactless readers are not offered; a
+    // terminal with nothing else ends the sale there (Cancelled: nothing
+    // was asked of a card or the host).
+    std::vector<Backend> readers;
+    const uint64_t limit = options_.params.contactlessTransactionLimit;
+    const bool overLimit = limit != 0 && std::strtoull(amountDigits_.c_str(), nullptr, 10) > limit;
+    for (Backend b : options_.readers)
+        if (!(overLimit && isContactless(b))) readers.push_back(b);
+    if (readers.empty()) return endSale("Over the tap limit", SaleOutcome::Cancelled);
+    if (overLimit && readers.size() != options_.readers.size())
+        terminal_.status("amount over the contactless limit: no tap");
     PresentedCard card;
     std::string why;
     SaleOutcome outcome = SaleOutcome::Cancelled;
-    if (!waitForCard(options_.readers, cardPrompt(options_.readers), card, why, outcome)) {
+    if (!waitForCard(readers, cardPrompt(readers), card, why, outcome)) {
         for (Backend b : options_.readers) reader_.finish(b);
         return endSale(why, outcome);
     }

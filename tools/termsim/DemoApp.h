@@ -91,7 +91,10 @@ public:
     bool ensureKeys(std::string &error);
     // Replaces the stored keys with those of the key file; false on failure.
     bool loadKeys(std::string &error);
-    // One sale, from the amount to the receipt.
+    // One sale, from the amount to the receipt. An amount above the
+    // parameter file's contactless transaction limit is not offered to the
+    // contactless readers; with only those attached the sale ends at once
+    // as Cancelled.
     SaleOutcome sale();
     // The outcome of the last sale (Cancelled before the first).
     SaleOutcome lastOutcome() const { return lastOutcome_; }
