@@ -56,8 +56,28 @@ Outcome run(const Case &c, const Settings &s) {
         o.note = "results differ: " + why;
     }
     const size_t libN = calibrate(c.library, s.minBatchMs);
-    const size_t rawN = calibrate(c.raw, s.minBatchMs);
     std::vector<double> lib, raw;
+    if (c.callByCall) {
+        // libN single calls of each side per round, the two sides taking
+        // turns call by call (and which goes first, too).
+        for (int r = 0; r < s.rounds; ++r) {
+            for (size_t i = 0; i < libN; ++i) {
+                if ((i + static_cast<size_t>(r)) % 2 == 0) {
+                    lib.push_back(nsPerOp(c.library, 1));
+                    raw.push_back(nsPerOp(c.raw, 1));
+                } else {
+                    raw.push_back(nsPerOp(c.raw, 1));
+                    lib.push_back(nsPerOp(c.library, 1));
+                }
+            }
+        }
+        o.libraryNs = median(lib);
+        o.rawNs = median(raw);
+        o.ratio = o.rawNs > 0 ? o.libraryNs / o.rawNs : 0;
+        if (c.tearDown) c.tearDown();
+        return o;
+    }
+    const size_t rawN = calibrate(c.raw, s.minBatchMs);
     for (int r = 0; r < s.rounds; ++r) {
         // Alternate which side goes first, so a drift in the machine's speed
         // falls on both.

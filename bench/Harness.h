@@ -1,6 +1,6 @@
 // A small benchmark harness: each benchmark times the library call and its
-// raw baseline in the same run, alternating between the two in batches,
-// and reports the ratio of the median times per operation.
+// raw baseline in the same run, alternating between the two in batches (or
+// call by call), and reports the ratio of the median times per operation.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,12 @@ struct Case {
     // Optional check that both sides computed the same thing.
     std::function<bool(std::string &why)> check;
     std::function<void()> tearDown;
+    // Times single calls instead of batches: each library call is followed
+    // (or, every other time, preceded) by one raw call, and the ratio is of
+    // the median single-call times. For calls that wait on a service, where
+    // a batch of one side would meet the service in a different state than
+    // the other side's batch.
+    bool callByCall = false;
 };
 
 struct Settings {

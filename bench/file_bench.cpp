@@ -1,6 +1,8 @@
 // Zel_FileTruncateEx cutting 10 bytes near the start of a 64 MiB file,
 // against the same 256-byte passes done with pread/pwrite and, for
-// information, against a 64 KiB tail copy.
+// information, against a 64 KiB tail copy. Zel_FileWrite of 1 byte and of
+// 4 KiB (each write reaches the system before it returns) against a raw
+// write of the same bytes to a descriptor.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -69,5 +71,53 @@ const bench::Register tail{{"Zel_FileTruncateEx, the same cut (information)",
                                 std::remove("cut-library.bin");
                                 std::remove("cut-raw.bin");
                             }}};
+
+// Both sides write into a file of their own and go back to its start
+// after each MiB, so the files stay small.
+constexpr size_t kRewindAfter = 1u << 20;
+int32_t g_handle = -1;
+int g_fd = -1;
+size_t g_libraryDone = 0, g_rawDone = 0;
+unsigned char g_block[4096];
+
+bool openWriters(std::string &why) {
+    for (size_t i = 0; i < sizeof g_block; ++i) g_block[i] = static_cast<unsigned char>(i * 13 + 1);
+    g_handle = Zel_FileOpen("write-library.bin", TERMSDK_FILE_MODE_CREATE);
+    g_fd = ::open("write-raw.bin", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    g_libraryDone = g_rawDone = 0;
+    if (g_handle < 0 || g_fd < 0) return why = "cannot create the files", false;
+    return true;
+}
+
+void closeWriters() {
+    Zel_FileClose(g_handle);
+    if (g_fd >= 0) ::close(g_fd);
+    g_handle = g_fd = -1;
+    std::remove("write-library.bin");
+    std::remove("write-raw.bin");
+}
+
+void libraryWrite(size_t n) {
+    if (g_libraryDone >= kRewindAfter) {
+        Zel_FileSeek(g_handle, 0, 0);
+        g_libraryDone = 0;
+    }
+    g_libraryDone += static_cast<size_t>(Zel_FileWrite(g_handle, g_block, static_cast<int32_t>(n)));
+}
+
+void rawWrite(size_t n) {
+    if (g_rawDone >= kRewindAfter) {
+        ::lseek(g_fd, 0, SEEK_SET);
+        g_rawDone = 0;
+    }
+    const ssize_t w = ::write(g_fd, g_block, n);
+    if (w > 0) g_rawDone += static_cast<size_t>(w);
+}
+
+const bench::Register write1{{"Zel_FileWrite, 1 byte", "write of 1 byte to a descriptor", 0, openWriters,
+                              [] { libraryWrite(1); }, [] { rawWrite(1); }, nullptr, closeWriters}};
+const bench::Register write4k{{"Zel_FileWrite, 4 KiB", "write of 4 KiB to a descriptor", 0, openWriters,
+                               [] { libraryWrite(sizeof g_block); }, [] { rawWrite(sizeof g_block); }, nullptr,
+                               closeWriters}};
 
 }  // namespace

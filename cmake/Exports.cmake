@@ -1,7 +1,9 @@
 # termsdk_read_exports(header out_var): the names of every function that the
-# header declares as "TERMSDK_API <type> TERMSDK_CALL <name>(".
+# header declares as "TERMSDK_API <type> TERMSDK_CALL <name>(". Comments are
+# removed first, so the documentation may quote declarations freely.
 function(termsdk_read_exports header out_var)
   file(READ ${header} text)
+  string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" text "${text}")
   string(REGEX MATCHALL "TERMSDK_CALL[ \t\r\n]+[A-Za-z_][A-Za-z0-9_]*[ \t\r\n]*\\(" hits "${text}")
   set(names "")
   foreach(hit IN LISTS hits)

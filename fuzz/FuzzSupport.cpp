@@ -122,3 +122,9 @@ std::string text(FuzzedDataProvider &in, size_t maxLen) {
 }
 
 }  // namespace fuzzsupport
+
+// The one start-up of every target, run once before the first input.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+    fuzzsupport::enterPrivateDirectory(argc, argv);
+    return 0;
+}

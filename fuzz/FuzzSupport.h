@@ -13,10 +13,12 @@
 
 namespace fuzzsupport {
 
-// Called from LLVMFuzzerInitialize: makes every path argument absolute,
-// adds an artifact prefix at the original directory when none is given,
-// then moves into a fresh temporary directory, so the library's
-// "transaction.log" never lands beside the caller's files.
+// Every target shares one LLVMFuzzerInitialize, defined in FuzzSupport.cpp
+// (a target defines only LLVMFuzzerTestOneInput): it calls this, which
+// makes every path argument absolute, adds an artifact prefix at the
+// original directory when none is given, then moves into a fresh temporary
+// directory, so the library's "transaction.log" never lands beside the
+// caller's files.
 void enterPrivateDirectory(int *argc, char ***argv);
 
 // Called at the start of each input: installs the virtual clock and

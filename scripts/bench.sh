@@ -22,13 +22,13 @@ for a in "$@"; do
 done
 
 TERMSDK_WIN32=0 scripts/install-deps.sh
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTERMSDK_BUILD_BENCH=ON -DTERMSDK_BUILD_TESTS=OFF -DTERMSDK_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+# The preset "bench", in BENCH_BUILD when that names another directory.
+cmake --preset bench -B "$build" >/dev/null
+cmake --build "$build" -j "${TERMSDK_JOBS:-$(nproc)}"
 
 # The PC/SC bed; without it the card reader case is reported as skipped.
 bed="$build/pcsc-bed"
-if scripts/pcsc-bed.sh start "$bed" "$build/vcard-for-bench/vcard"; then
+if scripts/pcsc-bed.sh start "$bed" "$build/tools/devices/vcard/vcard"; then
   trap 'scripts/pcsc-bed.sh stop "$bed" || true' EXIT
   export TERMSDK_VCARD_CONTROL="$bed/vcard.sock"
 else

@@ -5,7 +5,8 @@
 #   scripts/fuzz.sh                 every target, FUZZ_SECONDS each (default 20)
 #   scripts/fuzz.sh menu hex_string only these targets
 # Settings: FUZZ_SECONDS, FUZZ_TIMEOUT (seconds one input may take, default
-# 10), FUZZ_BUILD (build directory, default build-fuzz). New inputs found
+# 10), FUZZ_BUILD (build directory, default build-fuzz), TERMSDK_JOBS (build
+# parallelism, the CPU count unless set). New inputs found
 # go to $FUZZ_BUILD/corpus/<target>; findings to $FUZZ_BUILD/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,10 +17,9 @@ build=${FUZZ_BUILD:-build-fuzz}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
 TERMSDK_WIN32=0 scripts/install-deps.sh
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DTERMSDK_BUILD_FUZZ=ON -DTERMSDK_SANITIZE=ON -DTERMSDK_BUILD_TESTS=OFF -DTERMSDK_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+# The preset "fuzz", in FUZZ_BUILD when that names another directory.
+cmake --preset fuzz -B "$build" >/dev/null
+cmake --build "$build" -j "${TERMSDK_JOBS:-$(nproc)}"
 
 if [ $# -gt 0 ]; then targets=("$@"); else mapfile -t targets < "$build/fuzz/targets.txt"; fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:symbolize=1

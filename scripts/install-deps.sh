@@ -1,27 +1,68 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing termsdk needs.
+# Installs the Debian packages (Debian 12 or 13) that building and testing
+# termsdk needs.
+#   scripts/install-deps.sh          the build, the tests and (unless
+#                                    TERMSDK_WIN32=0) the Windows cross build
+#   scripts/install-deps.sh demo     only what scripts/demo.sh needs: the
+#                                    library and the simulator, no tests
+#   scripts/install-deps.sh demo-pcsc  the same and the PC/SC service with
+#                                    its virtual reader (scripts/demo.sh --pcsc)
+# The Windows test run needs Wine's 32-bit build (wine32:i386), so this adds
+# the i386 architecture to dpkg when it is missing.
 set -euo pipefail
+which=${1:-all}
+# The library and the simulator.
 packages=(
-  cmake ninja-build g++ pkg-config
-  libgtest-dev libgmock-dev libgcrypt20-dev nlohmann-json3-dev
-  libpcsclite-dev pcscd vsmartcard-vpcd iproute2 util-linux procps
-  socat libncurses-dev tmux nlohmann-json3-dev
-  clang libclang-rt-14-dev
+  cmake ninja-build g++ binutils pkg-config
+  libgcrypt20-dev libpcsclite-dev libncurses-dev nlohmann-json3-dev
 )
-# The Windows cross build and its Wine test run (scripts/test.sh win32).
-if [ "${TERMSDK_WIN32:-1}" = 1 ]; then
-  packages+=(g++-mingw-w64-i686-posix libgcrypt-mingw-w64-dev wine wine32:i386)
+if [ "$which" = demo-pcsc ]; then
+  packages+=(pcscd vsmartcard-vpcd procps)
+elif [ "$which" != demo ]; then
+  # The tests: GoogleTest, the PC/SC bed, pseudo-terminals, the sanitizer
+  # and fuzz builds. "a|b" takes the first name the archive knows:
+  # libclang-rt-dev follows the release's default clang, the versioned name
+  # is the fallback where it is missing.
+  packages+=(
+    libgtest-dev libgmock-dev
+    pcscd vsmartcard-vpcd iproute2 util-linux procps
+    socat tmux
+    clang "libclang-rt-dev|libclang-rt-14-dev"
+    # The API reference and its check (scripts/test.sh docs).
+    doxygen
+  )
+  # The Windows cross build and its Wine test run (scripts/test.sh win32).
+  if [ "${TERMSDK_WIN32:-1}" = 1 ]; then
+    packages+=(g++-mingw-w64-i686-posix libgcrypt-mingw-w64-dev wine wine32:i386)
+    # termsdk.lib (llvm-dlltool) and the zip's check (scripts/package-win32.sh:
+    # clang-cl and lld-link for a program in MSVC mode).
+    packages+=(llvm lld unzip)
+  fi
 fi
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  IFS='|' read -ra alts <<<"$p"
+  have=0
+  for a in "${alts[@]}"; do installed "$a" && have=1 && break; done
+  [ $have -eq 1 ] || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
-    $SUDO dpkg --add-architecture i386
-  fi
-  $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+[ ${#missing[@]} -gt 0 ] || exit 0
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
 fi
+$SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
+names=()
+for p in "${missing[@]}"; do
+  IFS='|' read -ra alts <<<"$p"
+  pick=""
+  for a in "${alts[@]}"; do
+    if apt-cache show "$a" >/dev/null 2>&1; then pick=$a; break; fi
+  done
+  [ -n "$pick" ] || { echo "install-deps: no package of $p in the configured archive" >&2; exit 1; }
+  names+=("$pick")
+done
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
+  "${names[@]}"

@@ -3,6 +3,7 @@
 
 #include <gcrypt.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -12,8 +13,12 @@ namespace termsdk {
 
 namespace {
 
-CipherScope *g_scope = nullptr;
-uint64_t g_keySetups = 0;
+// Each thread has its own innermost scope: a scope lives on the stack of the
+// exported call that opened it, so another thread must never see it. The
+// pointer is trivially constructed and destroyed, which keeps it cheap on
+// every platform's thread-local storage.
+thread_local CipherScope *t_scope = nullptr;
+std::atomic<uint64_t> g_keySetups{0};
 
 // libgcrypt needs gcry_check_version before its first use. An application
 // that uses libgcrypt itself may already have finished the initialisation
@@ -31,11 +36,12 @@ bool cipherLibraryReady() {
     return ready;
 }
 
-// Opens an ECB handle keyed with the key; nullptr on failure.
-gcry_cipher_hd_t openKeyed(const uint8_t *key, int keyLength) {
+// Opens a handle of the mode (ECB unless told) keyed with the key; nullptr
+// on failure.
+gcry_cipher_hd_t openKeyed(const uint8_t *key, int keyLength, int mode = GCRY_CIPHER_MODE_ECB) {
     const int algo = keyLength == 8 ? GCRY_CIPHER_DES : GCRY_CIPHER_3DES;
     gcry_cipher_hd_t h = nullptr;
-    if (gcry_cipher_open(&h, algo, GCRY_CIPHER_MODE_ECB, 0) != 0) return nullptr;
+    if (gcry_cipher_open(&h, algo, mode, 0) != 0) return nullptr;
     // Weak keys are legitimate here (the retail MAC's second key is eight
     // zero bytes when the MAC key has 8 bytes).
     gcry_cipher_ctl(h, GCRYCTL_SET_ALLOW_WEAK_KEY, nullptr, 1);
@@ -50,7 +56,7 @@ gcry_cipher_hd_t openKeyed(const uint8_t *key, int keyLength) {
         std::memcpy(material + 16, key, 8);
         materialLength = 24;
     }
-    ++g_keySetups;
+    g_keySetups.fetch_add(1, std::memory_order_relaxed);
     const gcry_error_t err = gcry_cipher_setkey(h, material, materialLength);
     // With weak keys allowed, setkey still reports GPG_ERR_WEAK_KEY but
     // leaves the handle keyed and working; that code, and only that one, is
@@ -73,7 +79,7 @@ bool sameKey(const uint8_t *a, const uint8_t *b, size_t n) {
 // the scope is full).
 gcry_cipher_hd_t acquireHandle(const uint8_t *key, int keyLength, int direction, bool &ownsHandle) {
     ownsHandle = true;
-    CipherScope *scope = g_scope;
+    CipherScope *scope = t_scope;
     const size_t n = static_cast<size_t>(keyLength);
     if (scope != nullptr) {
         for (size_t i = 0; i < scope->used; ++i) {
@@ -103,9 +109,9 @@ bool overlaps(const uint8_t *a, const uint8_t *b, size_t n) { return a < b + n &
 
 bool desKeyLengthValid(int keyLength) { return keyLength == 8 || keyLength == 16 || keyLength == 24; }
 
-uint64_t desKeySetups() { return g_keySetups; }
+uint64_t desKeySetups() { return g_keySetups.load(std::memory_order_relaxed); }
 
-CipherScope::CipherScope() : entries{}, previous(g_scope) { g_scope = this; }
+CipherScope::CipherScope() : entries{}, previous(t_scope) { t_scope = this; }
 
 CipherScope::~CipherScope() {
     for (size_t i = 0; i < used; ++i) {
@@ -114,7 +120,64 @@ CipherScope::~CipherScope() {
     }
     secureWipe(entries, sizeof entries);
     used = 0;
-    g_scope = previous;
+    t_scope = previous;
+}
+
+DesCbcMac::DesCbcMac(const uint8_t *key, int keyLength) {
+    if (key == nullptr || !desKeyLengthValid(keyLength) || !cipherLibraryReady()) return;
+    handle_ = openKeyed(key, keyLength, GCRY_CIPHER_MODE_CBC);
+}
+
+DesCbcMac::~DesCbcMac() {
+    if (handle_ != nullptr) gcry_cipher_close(static_cast<gcry_cipher_hd_t>(handle_));
+}
+
+int DesCbcMac::chain(const uint8_t *message, size_t length, uint8_t value[kDesBlockSize]) {
+    std::memset(value, 0, kDesBlockSize);
+    auto *h = static_cast<gcry_cipher_hd_t>(handle_);
+    if (h == nullptr || (message == nullptr && length > 0)) return kDesCipherFailed;
+    static const uint8_t kZeroIv[kDesBlockSize] = {};
+    if (gcry_cipher_setiv(h, kZeroIv, sizeof kZeroIv) != 0) return kDesCipherFailed;
+    if (length == 0) return kDesOk;
+
+    // The handle carries the chaining value from one chunk to the next; only
+    // the last cipher block of the last chunk is wanted, so the cipher text
+    // goes through one bounded scratch buffer.
+    constexpr size_t kChunk = 4096;
+    uint8_t scratch[kChunk];
+    WipeOnExit wipeScratch(scratch);
+    const size_t whole = length - length % kDesBlockSize;
+    const uint8_t *last = nullptr;
+    for (size_t done = 0; done < whole;) {
+        const size_t n = whole - done < kChunk ? whole - done : kChunk;
+        if (gcry_cipher_encrypt(h, scratch, n, message + done, n) != 0) return kDesCipherFailed;
+        last = scratch + n - kDesBlockSize;
+        done += n;
+    }
+    if (whole < length) {
+        uint8_t padded[kDesBlockSize] = {};
+        std::memcpy(padded, message + whole, length - whole);
+        if (gcry_cipher_encrypt(h, scratch, kDesBlockSize, padded, kDesBlockSize) != 0) return kDesCipherFailed;
+        last = scratch;
+    }
+    std::memcpy(value, last, kDesBlockSize);
+    return kDesOk;
+}
+
+int DesCbcMac::encipherBlock(const uint8_t in[kDesBlockSize], uint8_t out[kDesBlockSize]) {
+    auto *h = static_cast<gcry_cipher_hd_t>(handle_);
+    if (h == nullptr) return kDesCipherFailed;
+    // One CBC block from a zero chaining value is the ECB encipherment.
+    static const uint8_t kZeroIv[kDesBlockSize] = {};
+    uint8_t block[kDesBlockSize];
+    std::memcpy(block, in, kDesBlockSize);
+    if (gcry_cipher_setiv(h, kZeroIv, sizeof kZeroIv) != 0 ||
+        gcry_cipher_encrypt(h, out, kDesBlockSize, block, kDesBlockSize) != 0) {
+        secureWipe(block, sizeof block);
+        return kDesCipherFailed;
+    }
+    secureWipe(block, sizeof block);
+    return kDesOk;
 }
 
 int Des(const uint8_t *input, int inputLength, const uint8_t *key, int keyLength, uint8_t *output, int direction,

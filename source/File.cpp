@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 
 #include "internal/FileTable.h"
 #include "platform/Files.h"
@@ -15,22 +16,52 @@ namespace termsdk {
 
 namespace {
 FileSlot g_fileTable[kFileSlots];
-}
+std::mutex g_fileTableLock;
+}  // namespace
 
 FileSlot *fileTable() { return g_fileTable; }
 
-int findFreeFileSlot() {
+int acquireFileSlot() {
+    const std::lock_guard<std::mutex> lock(g_fileTableLock);
     for (int i = 0; i < kFileSlots; ++i) {
-        if (g_fileTable[i].inUse == 0) return i;
+        if (g_fileTable[i].inUse == 0) {
+            g_fileTable[i].inUse = 1;
+            g_fileTable[i].stream = nullptr;
+            return i;
+        }
     }
     return -1;
+}
+
+void attachFileSlot(int slot, std::FILE *stream) {
+    if (slot < 0 || slot >= kFileSlots) return;
+    const std::lock_guard<std::mutex> lock(g_fileTableLock);
+    g_fileTable[slot].stream = stream;
+    if (stream == nullptr) g_fileTable[slot].inUse = 0;
+}
+
+std::FILE *fileSlotStream(int slot) {
+    if (slot < 0 || slot >= kFileSlots) return nullptr;
+    const std::lock_guard<std::mutex> lock(g_fileTableLock);
+    const FileSlot &s = g_fileTable[slot];
+    return s.inUse != 0 ? s.stream : nullptr;
+}
+
+std::FILE *releaseFileSlot(int slot) {
+    if (slot < 0 || slot >= kFileSlots) return nullptr;
+    const std::lock_guard<std::mutex> lock(g_fileTableLock);
+    FileSlot &s = g_fileTable[slot];
+    if (s.inUse == 0 || s.stream == nullptr) return nullptr;
+    std::FILE *stream = s.stream;
+    s.stream = nullptr;
+    s.inUse = 0;
+    return stream;
 }
 
 }  // namespace termsdk
 
 namespace {
 
-using termsdk::FileSlot;
 using termsdk::kFileSlots;
 
 // The direction of the last transfer on each handle. An update stream must
@@ -39,6 +70,9 @@ using termsdk::kFileSlots;
 // the step); Zel_FileRead and Zel_FileWrite insert it.
 enum class Transfer : uint8_t { None, Read, Write };
 Transfer g_lastTransfer[kFileSlots]{};
+// Handles opened in append mode: their writes go to the end of the file
+// whatever the stream's position.
+bool g_appends[kFileSlots]{};
 
 constexpr size_t kMoveChunk = 256;  // bytes moved per pass of Zel_FileTruncateEx
 
@@ -56,17 +90,12 @@ const char *streamMode(int32_t mode) {
 
 // The stream of an open handle; nullptr for a handle outside the table or
 // a free slot, which therefore never reaches a stream.
-std::FILE *streamOf(int32_t handle) {
-    if (handle < 0 || handle >= kFileSlots) return nullptr;
-    const FileSlot &slot = termsdk::fileTable()[handle];
-    return slot.inUse != 0 ? slot.stream : nullptr;
-}
+std::FILE *streamOf(int32_t handle) { return termsdk::fileSlotStream(handle); }
 
+// Opens the reserved slot on the stream (nullptr frees the reservation).
 void takeSlot(int index, std::FILE *stream) {
-    FileSlot &slot = termsdk::fileTable()[index];
-    slot.stream = stream;
-    slot.inUse = 1;
-    g_lastTransfer[index] = Transfer::None;
+    if (stream != nullptr) g_lastTransfer[index] = Transfer::None;
+    termsdk::attachFileSlot(index, stream);
 }
 
 int whence(int32_t origin) {
@@ -130,13 +159,20 @@ extern "C" {
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_FileOpen(const char *path, int32_t mode) {
     if (path == nullptr) return TERMSDK_E_FILE_NO_PATH;
-    const int slot = termsdk::findFreeFileSlot();
+    // The slot is reserved before the open, so a full table creates or
+    // empties no file.
+    const int slot = termsdk::acquireFileSlot();
     if (slot < 0) return TERMSDK_E_FILE_OPEN;
     const char *streamModeText = streamMode(mode);
-    if (streamModeText == nullptr) return TERMSDK_E_FILE_MODE;
+    if (streamModeText == nullptr) {
+        takeSlot(slot, nullptr);
+        return TERMSDK_E_FILE_MODE;
+    }
     std::FILE *stream = std::fopen(path, streamModeText);
-    if (stream == nullptr) return TERMSDK_E_FILE_OPEN;
+    // The slot is still reserved, so no other thread reads this flag yet.
+    g_appends[slot] = mode == TERMSDK_FILE_MODE_APPEND;
     takeSlot(slot, stream);
+    if (stream == nullptr) return TERMSDK_E_FILE_OPEN;
     return slot;
 }
 
@@ -163,7 +199,20 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileWrite(int32_t handle, const void *data,
     // (and keeps the end-of-file indication that a seek would clear).
     if (g_lastTransfer[handle] == Transfer::Read && std::feof(stream) == 0) std::fseek(stream, 0, SEEK_CUR);
     g_lastTransfer[handle] = Transfer::Write;
-    return static_cast<int32_t>(std::fwrite(data, 1, static_cast<size_t>(length), stream));
+    // Every write is flushed before it returns, so no output is pending at
+    // its start and the count is what reached the system. When the system
+    // refused part of it (a full disk, a file size limit), the runtime drops
+    // what it could not write; the bytes that reached the file are then the
+    // distance the position moved, or in append mode the growth of the file.
+    const bool appends = g_appends[handle];
+    const int64_t start = appends ? platform::streamFileLength(stream) : std::ftell(stream);
+    const size_t n = static_cast<size_t>(length);
+    const size_t accepted = std::fwrite(data, 1, n, stream);
+    if (std::fflush(stream) == 0 && accepted == n) return length;
+    if (start < 0) return 0;
+    const int64_t end = appends ? platform::streamFileLength(stream) : std::ftell(stream);
+    if (end < start) return 0;
+    return end - start < length ? static_cast<int32_t>(end - start) : length;
 }
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_FileEof(int32_t handle) {
@@ -181,13 +230,11 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileCurrentPosiction(int32_t handle) {
 }
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_FileClose(int32_t handle) {
-    std::FILE *stream = streamOf(handle);
+    // The slot's transfer direction is reset by the next open of the slot
+    // (here another thread may already own it once it is released).
+    std::FILE *stream = termsdk::releaseFileSlot(handle);
     if (stream == nullptr) return 0;
-    FileSlot &slot = termsdk::fileTable()[handle];
     std::fclose(stream);
-    slot.stream = nullptr;
-    slot.inUse = 0;
-    g_lastTransfer[handle] = Transfer::None;
     return 0;
 }
 
@@ -211,10 +258,15 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncate(const char *path, int32_t size
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncateEx(const char *path, int32_t offset, int32_t count) {
     if (path == nullptr) return TERMSDK_E_FILE_CUT_OPEN;
-    const int slot = termsdk::findFreeFileSlot();
+    const int slot = termsdk::acquireFileSlot();
     if (slot < 0) return TERMSDK_E_FILE_CUT_OPEN;
-    std::FILE *f = std::fopen(path, "rb+");
-    if (f == nullptr) return TERMSDK_E_FILE_CUT_OPEN;
+    // Only a regular file has an end that the move can reach: a device
+    // such as /dev/zero never reports one, a FIFO has no positions.
+    std::FILE *f = platform::openRegularFileForUpdate(path);
+    if (f == nullptr) {
+        takeSlot(slot, nullptr);
+        return TERMSDK_E_FILE_CUT_OPEN;
+    }
     // Every pass seeks, which empties a stream buffer: buffered, each 256-byte
     // read would fill (and throw away) a whole buffer. Unbuffered, a pass
     // reads and writes just its bytes.

@@ -1,8 +1,27 @@
 // The host's callback table and the display and keypad pass-throughs.
 #include "internal/HostBridge.h"
 
+#include <cstddef>
+
 #include "platform/Platform.h"
 #include "termsdk.h"
+
+// The host fills this record itself and InitSystem copies it slot by slot,
+// so its layout is ABI: ten function pointers in slot order, no padding.
+namespace {
+constexpr std::size_t kSlot = sizeof(void (*)(void));
+}  // namespace
+static_assert(sizeof(HostCallbacks) == 10 * kSlot, "HostCallbacks holds ten function pointers");
+static_assert(offsetof(HostCallbacks, getStringById) == 0 * kSlot);
+static_assert(offsetof(HostCallbacks, isKeyPressed) == 1 * kSlot);
+static_assert(offsetof(HostCallbacks, popKey) == 2 * kSlot);
+static_assert(offsetof(HostCallbacks, clearScreen) == 3 * kSlot);
+static_assert(offsetof(HostCallbacks, locatePosition) == 4 * kSlot);
+static_assert(offsetof(HostCallbacks, setTextMode) == 5 * kSlot);
+static_assert(offsetof(HostCallbacks, showTextAtPosition) == 6 * kSlot);
+static_assert(offsetof(HostCallbacks, clearLines) == 7 * kSlot);
+static_assert(offsetof(HostCallbacks, reserved) == 8 * kSlot);
+static_assert(offsetof(HostCallbacks, displayText) == 9 * kSlot);
 
 namespace termsdk::host {
 

@@ -48,7 +48,7 @@ bool exchange(std::span<const uint8_t> command, Buffer &buf, int32_t whenNoFn, i
 int32_t simpleCommand(std::span<const uint8_t> command) {
     Buffer buf;
     int32_t result = 0;
-    if (!exchange(command, buf, -2, result)) return result;
+    if (!exchange(command, buf, TERMSDK_E_READER_NO_LINK, result)) return result;
     return fr::parseKwtStatus(buf);
 }
 
@@ -60,7 +60,7 @@ void setLength(int32_t *responseLength, int32_t value) {
 int32_t apduCommand(std::span<const uint8_t> prefix, const uint8_t *apdu, int32_t apduLength,
                     uint8_t *response, int32_t *responseLength,
                     fr::ReplyView (*parse)(std::span<const uint8_t>)) {
-    if (g_transmit == nullptr) return -2;
+    if (g_transmit == nullptr) return TERMSDK_E_READER_NO_LINK;
     constexpr size_t kMaxCommand = fr::kKwtBufferSize - fr::kKwtFrameOverhead;
     if (apduLength < 0 || (apduLength > 0 && apdu == nullptr) || response == nullptr ||
         static_cast<size_t>(apduLength) > kMaxCommand - prefix.size()) {
@@ -73,8 +73,8 @@ int32_t apduCommand(std::span<const uint8_t> prefix, const uint8_t *apdu, int32_
                                          static_cast<size_t>(apduLength));
     Buffer buf;
     int32_t result = 0;
-    if (!exchange(std::span<const uint8_t>(command).first(prefix.size() + static_cast<size_t>(apduLength)), buf, -2,
-                  result))
+    if (!exchange(std::span<const uint8_t>(command).first(prefix.size() + static_cast<size_t>(apduLength)), buf,
+                  TERMSDK_E_READER_NO_LINK, result))
         return result;
     const fr::ReplyView view = parse(buf);
     if (view.kind != fr::ReplyView::Kind::Deliver) {

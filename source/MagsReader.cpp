@@ -12,6 +12,10 @@ namespace {
 
 using namespace termsdk::mags;
 
+// The frame layer's results are the header's public codes.
+static_assert(kOpenFailed == TERMSDK_E_MAGS_OPEN && kWriteFailed == TERMSDK_E_MAGS_WRITE &&
+              kReplyFailed == TERMSDK_E_MAGS_REPLY && kNoStatus == TERMSDK_E_MAGS_SHORT);
+
 constexpr int32_t kPort = 0;
 constexpr int32_t kBaudRate = 128000;
 constexpr int32_t kParity = 0;

@@ -6,6 +6,7 @@
 #include "internal/Bytes.h"
 #include "internal/Log.h"
 #include "internal/ReaderLinks.h"
+#include "internal/TraceMask.h"
 #include "platform/Pcsc.h"
 #include "termsdk.h"
 
@@ -193,7 +194,10 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderIsCardNearField(uint8_t *cardI
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderTransceiveData(const uint8_t *apdu, int32_t apduLength,
                                                                  uint8_t *response, int32_t *responseLength) {
-    logHex("dataIn:", apdu, apduLength);
+    namespace tm = termsdk::tracemask;
+    // Both traces hide the cardholder data (PAN, track data, name, expiry,
+    // a PIN) and keep their length.
+    tm::logMaskedTrace("dataIn:", tm::Trace::Command, apdu, apduLength, false);
     // The back end writes its length here; if it returns without doing so
     // the trace shows 0 and the caller's variable keeps its value.
     constexpr int32_t kUnset = INT32_MIN;
@@ -219,7 +223,10 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderTransceiveData(const uint8_t *
         traced = length;
     }
     TLOG_AT(100, "PICCTransceive ret:%d,return Len:%d\r\n", status, traced);
-    logHex("receive data: ", response, traced < kTraceMax ? traced : kTraceMax);
+    // A reply longer than the trace shows is cut, and one from a failed
+    // exchange is not trusted: either is hidden whole.
+    tm::logMaskedTrace("receive data: ", tm::Trace::Response, response, traced < kTraceMax ? traced : kTraceMax,
+                       traced > kTraceMax || status != 0);
     return 0;
 }
 

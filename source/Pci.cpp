@@ -109,15 +109,18 @@ int injectWorkingKey(WorkingKey kind, int32_t keyIndex, const uint8_t *encrypted
     return 0;
 }
 
-// The "!!!!!panblock" line: the PAN field's 16 hex characters with every
-// PAN digit but the last four shown as '*'. The PAN is cardholder data; the
-// last four digits are enough to tell cards apart in a trace.
+// The "!!!!!panblock" line: the PAN field's 16 hex characters with only its
+// last three digits shown and the nine PAN-field digits before them as '*'.
+// The field ends one digit before the PAN's check digit, so those three are
+// PAN digits that the PAN's last four (shown on receipts) already show: the
+// line adds no digit to them. The PAN is cardholder data; the last digits
+// are enough to tell cards apart in a trace.
 void logPanField(const uint8_t panField[8], bool havePan) {
     char text[13 + 16 + 1] = "!!!!!panblock";
     char *hex = text + 13;
     appendHex(hex, panField, 8);
     if (havePan) {
-        for (size_t i = 4; i < 12; ++i) hex[i] = '*';
+        for (size_t i = 4; i < 13; ++i) hex[i] = '*';
     }
     hex[16] = '\0';
     logInfo("%s\n", text);
@@ -156,19 +159,17 @@ struct MessageBlocks {
 };
 
 // ANSI X9.19: CBC under K1 (bytes 0-7), then decipher under K2 (bytes 8-15)
-// and encipher under K1.
+// and encipher under K1. The CBC runs in one pass on one handle keyed with
+// K1, and the last step reuses that handle.
 bool retailMac(const MessageBlocks &msg, const KeyRecord &key, uint8_t out[kBlock]) {
     const uint8_t *k1 = key.keyBytes;
     const uint8_t *k2 = key.keyBytes + 8;
-    uint8_t v[kBlock] = {};
-    uint8_t b[kBlock];
-    for (size_t i = 0; i < msg.count(); ++i) {
-        msg.block(i, b);
-        for (size_t j = 0; j < kBlock; ++j) v[j] = static_cast<uint8_t>(v[j] ^ b[j]);
-        if (Des(v, 8, k1, 8, v, 1, 1) != 0) return false;
-    }
+    DesCbcMac cbc(k1, 8);
+    if (!cbc.ready()) return false;
+    uint8_t v[kBlock];
+    if (cbc.chain(msg.bytes, msg.length, v) != 0) return false;
     if (Des(v, 8, k2, 8, v, 0, 1) != 0) return false;
-    return Des(v, 8, k1, 8, out, 1, 1) == 0;
+    return cbc.encipherBlock(v, out) == 0;
 }
 
 // The two-step hex MAC; writes 8 hex characters and a zero into out.
@@ -349,8 +350,9 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenMac(uint8_t *mac, int32_t *macLength,
 
     logHex("msg", message, messageLength);
     const MessageBlocks msg{message, messageLength > 0 ? static_cast<size_t>(messageLength) : 0u};
-    uint8_t x[kBlock];
-    msg.xorAll(x);
+    // X, the XOR of all blocks, serves every type but the retail MAC.
+    uint8_t x[kBlock] = {};
+    if (macType != 2) msg.xorAll(x);
 
     uint8_t result[9] = {};
     size_t resultLength = 8;

@@ -3,6 +3,9 @@
 // The library neither frames nor interprets the bytes; every write is
 // traced in the transaction log. The operating system's calls sit behind
 // platform/Socket.h; this file keeps the order of the steps and the codes.
+#include <cstring>
+
+#include "internal/TcpClient.h"
 #include "platform/Socket.h"
 #include "termsdk.h"
 
@@ -39,6 +42,12 @@ bool isDottedIpv4(const char *text) {
     return *p == '\0';
 }
 
+// An address a client can connect to. The unspecified address 0.0.0.0
+// names no host: Linux would take it for this machine, Windows refuses it;
+// here it fails alike everywhere, before anything is sent. (Leading zeros
+// are refused, so "0.0.0.0" is its only dotted form.)
+bool isConnectable(const char *text) { return isDottedIpv4(text) && std::strcmp(text, "0.0.0.0") != 0; }
+
 // Closes the held socket and stops the socket service it was started with.
 void releaseSocket() {
     platform::socketClose(g_socket);
@@ -66,11 +75,17 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_SocketConnect(const char *address, int32_t 
     g_nonBlocking = false;
 
     // Text that is not a dotted address is never sent anywhere.
-    if (!isDottedIpv4(address) ||
+    if (!isConnectable(address) ||
         !platform::socketConnect(s, address, static_cast<uint16_t>(static_cast<uint32_t>(port) & 0xFFFFu))) {
         releaseSocket();
         return -3;
     }
+    // Payment messages go out as a length and a body in two writes to a
+    // host that reads the length first: with Nagle's algorithm the body
+    // waits for the host's delayed acknowledgement (tens of milliseconds
+    // per message). Each write is sent at once instead. A socket that does
+    // not take the option still works, only slower.
+    (void)platform::socketSetNoDelay(s);
     return 0;
 }
 
@@ -96,3 +111,9 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_SocketClose(void) {
 }
 
 }  // extern "C"
+
+namespace termsdk::tcpclient {
+
+platform::SocketHandle heldSocket() { return g_socket; }
+
+}  // namespace termsdk::tcpclient

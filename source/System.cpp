@@ -1,13 +1,16 @@
-// Tick timers, delay, date and time, random numbers and the version text.
+// Tick timers, delay, date and time, random numbers, the version texts and
+// the release of buffers the library hands to the caller.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
 #include "internal/Bytes.h"
+#include "internal/Log.h"
 #include "platform/Platform.h"
 #include "termsdk.h"
 
 namespace {
+constexpr const char *kLogModule = "source\\System";
 
 struct Timer {
     uint32_t start;
@@ -117,8 +120,11 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_GetUnpreditableNumber(uint8_t *buffer, uint
     // real buffer size: nothing is written.
     if (buffer == nullptr || count > static_cast<uint32_t>(INT32_MAX)) count = 0;
     if (count > 0 && !platform::randomBytes(buffer, count)) {
-        // No random source: better no number than a predictable one.
+        // No random source works: better no number, and a failure the caller
+        // sees, than a predictable number reported as success.
         termsdk::secureWipe(buffer, count);
+        TLOG("no random source of the OS works: no unpredictable number\r\n");
+        return -1;
     }
     logHex("--------------random number ", buffer, static_cast<int32_t>(count));
     return 0;
@@ -133,5 +139,11 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_GetRandNumBetween(int32_t lower, int32_t up
 }
 
 TERMSDK_API const char *TERMSDK_CALL GetSDKVersion(void) { return kVersion; }
+
+TERMSDK_API const char *TERMSDK_CALL termsdk_version(void) { return TERMSDK_VERSION_STRING; }
+
+// The buffers handed to the caller come from std::malloc of this library's
+// runtime, so they go back to the same runtime here.
+TERMSDK_API void TERMSDK_CALL termsdk_free(void *buffer) { std::free(buffer); }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include "internal/Bytes.h"
 #include "internal/ReaderFrames.h"
 #include "internal/ReaderLinks.h"
+#include "internal/TraceMask.h"
 #include "termsdk.h"
 
 namespace termsdk::xol {
@@ -87,11 +88,18 @@ int32_t apdu(const uint8_t *apdu, int32_t apduLength, uint8_t *response, int32_t
     const int32_t requestLength =
         fr::wrapXolApdu(std::span<const uint8_t>(apdu, static_cast<size_t>(apduLength)), buf);
     if (requestLength < 0) return -1;
-    logHex("c_apdu_cmd:", buf.data(), requestLength);
+    // The traces show the frames with the APDU's cardholder data hidden.
+    namespace tm = termsdk::tracemask;
+    tm::logMaskedTrace("c_apdu_cmd:", tm::Trace::XolRequest, buf.data(), requestLength, false);
     int32_t length = requestLength;
     const int32_t rc = fn(buf.data(), requestLength, buf.data(), &length);
-    // The trace shows what the function says it left, within the buffer.
-    logHex("r_apdu_cmd:", buf.data(), std::clamp<int32_t>(length, 0, static_cast<int32_t>(buf.size())));
+    // The trace shows what the function says it left, within the buffer. A
+    // reply longer than the buffer is cut, and after a failed exchange the
+    // buffer may still hold the request: either way the card's part is
+    // hidden whole.
+    const auto size = static_cast<int32_t>(buf.size());
+    tm::logMaskedTrace("r_apdu_cmd:", tm::Trace::XolReply, buf.data(), std::clamp<int32_t>(length, 0, size),
+                       length > size || rc != 0);
     if (rc != 0) {
         logInfo("tixol_transmit:%d", rc);
         return rc;

@@ -22,11 +22,6 @@ int32_t digitWalk(const uint8_t *b, size_t n) {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    fuzzsupport::enterPrivateDirectory(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzsupport::startInput();
     const size_t n = std::min<size_t>(size, 255);

@@ -61,11 +61,6 @@ bool plausible(uint8_t sw1) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    fuzzsupport::enterPrivateDirectory(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
     emvcard::Card card(variant(in.ConsumeIntegral<uint8_t>()));

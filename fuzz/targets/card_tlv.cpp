@@ -21,11 +21,6 @@ void compare(const std::vector<emvcard::Tlv> &a, const std::vector<emvcard::Tlv>
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    fuzzsupport::enterPrivateDirectory(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const fuzzsupport::ExactBytes input(data, size);
     std::vector<emvcard::Tlv> objects;

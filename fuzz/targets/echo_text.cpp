@@ -28,11 +28,6 @@ int32_t TERMSDK_CALL show(const char *text, int32_t line, int32_t align, int32_t
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    fuzzsupport::enterPrivateDirectory(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzsupport::startInput();
     FuzzedDataProvider in(data, size);

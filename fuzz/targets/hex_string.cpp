@@ -23,11 +23,6 @@ int nibble(char c) {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    fuzzsupport::enterPrivateDirectory(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzsupport::startInput();
     // The text as the caller's zero-terminated string, on the heap at its

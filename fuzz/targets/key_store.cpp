@@ -51,11 +51,6 @@ bool allSlotsFree() {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    fuzzsupport::enterPrivateDirectory(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzsupport::startInput();
     FuzzedDataProvider in(data, size);
@@ -103,8 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     }
     case 1: {  // store against the record walk
+        // A fragment at the end (left by a failed store) is cut off first;
+        // the store then replaces the record of its index or appends.
         r = termsdk::appendOenKey(file, &fresh);
-        std::string want = content;
+        std::string want = content.substr(0, whole * kRec);
         bool found = false;
         for (size_t i = 0; i < whole && !found; ++i) {
             if (recordAt(i).keyIndex == fresh.keyIndex) {
@@ -112,12 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 found = true;
             }
         }
-        if (!found && partial) {
-            check(r == termsdk::kKeyStoreSearchFailed, "stored behind a partial record", r);
-        } else {
-            check(r == 0, "store result", r);
-            if (!found) want.append(reinterpret_cast<const char *>(&fresh), kRec);
-        }
+        check(r == 0, "store result", r);
+        if (!found) want.append(reinterpret_cast<const char *>(&fresh), kRec);
         check(testsupport::readFile(file) == want, "key file after the store");
         break;
     }

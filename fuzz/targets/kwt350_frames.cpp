@@ -5,11 +5,6 @@
 using namespace termsdk::frames;
 using fuzzsupport::check;
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    fuzzsupport::enterPrivateDirectory(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const fuzzsupport::ExactBytes reply(data, size);
     const auto r = reply.span();

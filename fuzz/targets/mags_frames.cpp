@@ -10,11 +10,6 @@
 using namespace termsdk::mags;
 using fuzzsupport::check;
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    fuzzsupport::enterPrivateDirectory(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 3) return 0;
     const int32_t len = replyLength(data[0], data[1]);

@@ -8,11 +8,6 @@
 using fuzzsupport::check;
 using testsupport::FakeHost;
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    fuzzsupport::enterPrivateDirectory(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzsupport::startInput();
     FuzzedDataProvider in(data, size);

@@ -9,11 +9,6 @@
 
 using fuzzsupport::check;
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    fuzzsupport::enterPrivateDirectory(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzsupport::startInput();
     const std::string s(reinterpret_cast<const char *>(data), size);

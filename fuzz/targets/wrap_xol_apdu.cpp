@@ -5,11 +5,6 @@
 using namespace termsdk::frames;
 using fuzzsupport::check;
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    fuzzsupport::enterPrivateDirectory(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     const size_t outSize = (data[0] * 5u) % (kXolBufferSize + 32);

@@ -34,7 +34,8 @@ int Des(const uint8_t *input, int inputLength, const uint8_t *key, int keyLength
 // of the scope every handle is closed (libgcrypt wipes a handle's key
 // schedule when it closes it) and the copies of the keys are wiped, so no
 // clear key outlives the exported call that opened the scope. Scopes nest;
-// the innermost one is used.
+// the innermost one of the calling thread is used: a scope serves only the
+// thread that opened it, so threads never share a handle.
 class CipherScope {
 public:
     CipherScope();
@@ -55,8 +56,38 @@ public:
     CipherScope *previous;
 };
 
+// One libgcrypt handle keyed once for a CBC-MAC: chain() runs the whole
+// message through CBC encipherment in one pass, encipherBlock() then reuses
+// the same keyed handle for a single ECB block (the last step of the retail
+// MAC under the same key). The destructor closes the handle, which wipes its
+// key schedule and chaining value. Used within one thread.
+class DesCbcMac {
+public:
+    // keyLength 8, 16 or 24; ready() is false when the key or the cipher
+    // cannot be used.
+    DesCbcMac(const uint8_t *key, int keyLength);
+    ~DesCbcMac();
+    DesCbcMac(const DesCbcMac &) = delete;
+    DesCbcMac &operator=(const DesCbcMac &) = delete;
+
+    bool ready() const { return handle_ != nullptr; }
+
+    // The CBC-MAC value of length bytes from a zero chaining value: every
+    // block enciphered after XOR with the previous cipher block, the last
+    // one zero-padded; the empty message leaves 8 zero bytes. kDesOk or
+    // kDesCipherFailed (value then holds nothing to use).
+    int chain(const uint8_t *message, size_t length, uint8_t value[kDesBlockSize]);
+
+    // in enciphered alone under the key (ECB), into out (may be in).
+    int encipherBlock(const uint8_t in[kDesBlockSize], uint8_t out[kDesBlockSize]);
+
+private:
+    void *handle_ = nullptr;  // a gcry_cipher_hd_t in CBC mode
+};
+
 // How many times a key was set on a libgcrypt handle since the process
-// started: lets a test see that a scope reuses its handles.
+// started, over all threads: lets a test see that a scope reuses its
+// handles.
 uint64_t desKeySetups();
 
 }  // namespace termsdk

@@ -31,19 +31,30 @@ constexpr int kKeyStoreShortRead = -303;
 constexpr int kKeyStoreSearchFailed = -304;
 constexpr int kKeyStoreNoSuchKey = -305;
 constexpr int kKeyStoreNotFound = -306;  // internal to the store: the new record goes at the end
+constexpr int kKeyStoreLocked = -307;    // another process held the file's lock for 2 s
 
 // Stores the record under its keyIndex, replacing in place the first
 // record with that index byte, or appending it. An absent file is created
-// empty (owner-only); an existing one keeps its records. 0, -300 (not
-// opened, no free FileTable slot, null argument), -301 (seek), -302 (not
-// written whole), -304 (search failed, e.g. the file ends in a partial
-// record: nothing is written then).
+// empty (owner-only); an existing one keeps its records. A file that ends in
+// a fragment (bytes after its last whole record, left by an older failed
+// write) has the fragment cut off first, so the new record is appended
+// where a lookup finds it. A record written part-way at the end (a full
+// disk, a file size limit) is cut off again: a failed store leaves the file
+// its whole records. 0, -300 (not opened, not a regular file, no free
+// FileTable slot, null argument), -301 (the file's length or the seek to its start failed), -302
+// (not written whole), -304 (the records could not be read), -307 (another
+// process held the file's lock for 2 s: nothing is written). The store holds
+// the file's exclusive lock from before its search until after its write.
 int appendOenKey(const char *fileName, const KeyRecord *record);
 
-// Finds the first record with this index byte and a length other than 0.
-// 0 (record holds it), -300 (no name, no free slot, file absent), -301,
-// -303 (a partial record or a read error), -305 (no such record). On every
-// result but 0 the buffer is wiped.
+// Finds the first record with this index byte and a length other than 0,
+// under the file's shared lock (lookups run side by side; a store waits),
+// reading no byte beyond the file's length.
+// 0 (record holds it), -300 (no name, no free slot, file absent or not a
+// regular file), -301,
+// -303 (a partial record or a read error), -305 (no such record), -307 (a
+// store of another process held the file for 2 s). On every result but 0
+// the buffer is wiped.
 int retrieveOenKey(const char *fileName, uint8_t index, KeyRecord *record);
 
 }  // namespace termsdk

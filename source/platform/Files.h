@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace platform {
 
@@ -12,6 +13,17 @@ namespace platform {
 // takes its length and closes it again. -1 when it cannot be opened that
 // way (absent, a directory, not writable, locked).
 int64_t fileSizeForUpdate(const char *path);
+
+// Opens the existing regular file at path (a symbolic link to one
+// included) as a binary update stream ("rb+"), never creating it. nullptr
+// when it is absent, cannot be opened for update, or is anything but a
+// regular file: a device, a FIFO or a directory is refused before it is
+// opened, so nothing waits on it and no device sees an open.
+std::FILE *openRegularFileForUpdate(const char *path);
+
+// The length of the open stream's file as the system has it (output still
+// pending in the stream is not counted); -1 on failure.
+int64_t streamFileLength(std::FILE *stream);
 
 // True when the path names an existing file or directory; no access right
 // is tested.

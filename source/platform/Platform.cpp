@@ -31,6 +31,12 @@ bool setLocalTime(const LocalTime &t) {
     return g_overrides.setLocalTime != nullptr ? g_overrides.setLocalTime(t) : os::setLocalTime(t);
 }
 
-bool randomBytes(void *buffer, size_t n) { return os::randomBytes(buffer, n); }
+bool randomBytes(void *buffer, size_t n) {
+    const bool first = g_overrides.randomSource != nullptr ? g_overrides.randomSource(buffer, n)
+                                                           : os::randomBytes(buffer, n);
+    if (first) return true;
+    return g_overrides.secondRandomSource != nullptr ? g_overrides.secondRandomSource(buffer, n)
+                                                     : os::secondRandomBytes(buffer, n);
+}
 
 }  // namespace platform

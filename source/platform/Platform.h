@@ -3,9 +3,10 @@
 // functions in its own files; CMake picks the backend, modules never test
 // for the OS themselves.
 //
-// The clock and the local-time services can be replaced at run time (tests
-// install a virtual clock, so a 30-second time-out costs microseconds, and a
-// fake time setter, so no test moves the machine's clock).
+// The clock, the local-time services and the random sources can be replaced
+// at run time (tests install a virtual clock, so a 30-second time-out costs
+// microseconds, a fake time setter, so no test moves the machine's clock,
+// and failing random sources).
 #pragma once
 
 #include <cstddef>
@@ -32,7 +33,10 @@ bool localTime(LocalTime &out);
 int64_t calendarSeconds();
 // Sets the system's local time; false when the system refused.
 bool setLocalTime(const LocalTime &t);
-// Fills n bytes from the operating system's random source; false on failure.
+// Fills n bytes from the operating system's random source or, when that
+// fails, from its second source where there is one (/dev/urandom on POSIX;
+// Windows has one source). false when no source filled all n bytes: there
+// is never a fallback to a seeded generator.
 bool randomBytes(void *buffer, size_t n);
 
 // Replacements for the services above; a null member keeps the OS service.
@@ -42,6 +46,8 @@ struct Overrides {
     bool (*localTime)(LocalTime &out);
     int64_t (*calendarSeconds)();
     bool (*setLocalTime)(const LocalTime &t);
+    bool (*randomSource)(void *buffer, size_t n);        // the OS's first random source
+    bool (*secondRandomSource)(void *buffer, size_t n);  // its second one
 };
 // Installs replacements (copied); nullptr restores the OS services.
 void setOverrides(const Overrides *overrides);
@@ -53,6 +59,7 @@ bool localTime(LocalTime &out);
 int64_t calendarSeconds();
 bool setLocalTime(const LocalTime &t);
 bool randomBytes(void *buffer, size_t n);
+bool secondRandomBytes(void *buffer, size_t n);  // false where the OS has no second source
 }  // namespace os
 
 }  // namespace platform

@@ -8,9 +8,12 @@
 // every system:
 //
 //  - open(port): the device of COM number `port`, opened for reading and
-//    writing, exclusively (a second open of the same device, from this
-//    process or another, fails while it is open), never becoming the
-//    process's controlling terminal and never waiting for a carrier.
+//    writing, exclusively (a second open of the same device through this
+//    library, from this process or another, fails while it is open; so does
+//    any open by a program that the system's exclusive modes keep out), never
+//    becoming the process's controlling terminal and never waiting for a
+//    carrier. A device that another program already holds in exclusive
+//    mode is refused, and its mode is left as it was.
 //  - configure(): reads the current settings (Unreadable when it cannot),
 //    then applies the line settings in raw binary mode with parity checking
 //    on, no hardware or software flow control and no modem-control hang-up

@@ -27,6 +27,9 @@ SocketHandle socketOpen();
 // `dottedIpv4` is dotted decimal text ("127.0.0.1"); text that does not
 // convert fails without any packet being sent. false on failure.
 bool socketConnect(SocketHandle s, const char *dottedIpv4, uint16_t port);
+// Sends every write at once (TCP_NODELAY: no Nagle coalescing); false
+// when the socket does not take the option.
+bool socketSetNoDelay(SocketHandle s);
 // Switches the socket to non-blocking mode for good; false on failure.
 bool socketSetNonBlocking(SocketHandle s);
 // Waits until the socket is readable (data, end of stream or an error

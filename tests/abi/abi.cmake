@@ -9,9 +9,16 @@ if(NOT WIN32)
       -P ${CMAKE_CURRENT_LIST_DIR}/scripts/check_exports.cmake)
   set_tests_properties(abi.exported_symbols_match_header PROPERTIES TIMEOUT 60)
 
+  add_test(NAME abi.shared_library_binds_now
+    COMMAND ${CMAKE_COMMAND}
+      -DLIB=$<TARGET_FILE:termsdk>
+      -P ${CMAKE_CURRENT_LIST_DIR}/scripts/check_binding.cmake)
+  set_tests_properties(abi.shared_library_binds_now PROPERTIES TIMEOUT 60)
+
   add_test(NAME abi.header_compiles_as_c99
     COMMAND ${CMAKE_C_COMPILER} -std=c99 -Wall -Wextra -Wpedantic -Werror -fsyntax-only
-      -I${PROJECT_SOURCE_DIR}/include ${CMAKE_CURRENT_LIST_DIR}/consumer/consumer.c)
+      -I${PROJECT_SOURCE_DIR}/include -I${TERMSDK_GENERATED_INCLUDE_DIR}
+      ${CMAKE_CURRENT_LIST_DIR}/consumer/consumer.c)
   set_tests_properties(abi.header_compiles_as_c99 PROPERTIES TIMEOUT 60)
 
   add_test(NAME abi.installed_tree_consumers
@@ -48,4 +55,14 @@ if(WIN32)
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:termsdk> $<TARGET_FILE_DIR:abi_c99_consumer>)
   add_test(NAME abi.c99_consumer_runs COMMAND abi_c99_consumer)
   set_tests_properties(abi.c99_consumer_runs PROPERTIES TIMEOUT 120)
+endif()
+
+# Every export, type and constant of the header is documented, each function
+# with all its parameters and its result: Doxygen fails on any gap.
+if(TERMSDK_DOXYGEN)
+  set(TERMSDK_DOCS_OUTPUT ${PROJECT_BINARY_DIR}/docs-check)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/Doxyfile.in ${PROJECT_BINARY_DIR}/Doxyfile.check @ONLY)
+  add_test(NAME abi.header_fully_documented
+    COMMAND ${TERMSDK_DOXYGEN} ${PROJECT_BINARY_DIR}/Doxyfile.check)
+  set_tests_properties(abi.header_fully_documented PROPERTIES TIMEOUT 120)
 endif()

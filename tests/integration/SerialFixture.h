@@ -38,6 +38,7 @@
 #ifndef _WIN32
 #include "PseudoTerminal.h"
 #endif
+#include "StripeDevice.h"
 #include "TestEnv.h"
 #include "termsdk.h"
 
@@ -248,6 +249,32 @@ protected:
 
     testsupport::TempDir dir_;
     std::vector<std::unique_ptr<PortPair>> pairs_;
+};
+
+// A serial test with the simulated stripe reader on the far end of port 0's
+// pair, started before each case. startDevice() stops the running device and
+// starts a new one on a new pair (a device that comes back on a new line).
+class StripeDeviceTest : public SerialTest {
+protected:
+    void SetUp() override {
+        SerialTest::SetUp();
+        startDevice();
+    }
+    void TearDown() override {
+        SerialTest::TearDown();
+        device_.reset();
+    }
+    void startDevice() {
+        if (device_) device_->stop();
+        PortPair &pair = newPair(0);
+        pair_ = &pair;
+        device_ = std::make_unique<stripedev::StripeDevice>(farEnd(pair));
+        ASSERT_TRUE(device_->start());
+    }
+    stripedev::StripeDevice &device() { return *device_; }
+
+    PortPair *pair_ = nullptr;
+    std::unique_ptr<stripedev::StripeDevice> device_;
 };
 
 }  // namespace serialtest

@@ -5,9 +5,6 @@
 if(WIN32)
   return()
 endif()
-if(NOT TARGET termsdk_stripe_device)
-  add_subdirectory(${PROJECT_SOURCE_DIR}/tools/devices/stripe ${CMAKE_BINARY_DIR}/stripe-device)
-endif()
 termsdk_test(integration_resource_faults
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/resource_faults_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/../support/LoopbackServer.cpp

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CardTraceChecks.h"
 #include "PcscBed.h"
 #include "TestEnv.h"
 #include "termsdk.h"
@@ -67,7 +68,7 @@ TEST_F(PcscBed, EstablishesAndListsBothReadersWithTheDoubleTerminator) {
     const std::string expected = r0 + '\0' + r1 + '\0' + '\0';
     EXPECT_EQ(std::string(list, expected.size()), expected);
     EXPECT_EQ(splitList(list), (std::vector<std::string>{r0, r1}));
-    std::free(list);
+    termsdk_free(list);
 }
 
 TEST_F(PcscBed, ListingWithoutAContextGivesNull) {
@@ -128,6 +129,41 @@ INSTANTIATE_TEST_SUITE_P(Protocols, PcscCard,
                          [](const ::testing::TestParamInfo<CardCase> &i) { return std::string(i.param.name); });
 
 // The exports of the PC/SC path on their own.
+// The contactless traces of a sale on the PC/SC path: the record, the PAN,
+// the expiry date and the name that the virtual card answers, and a VERIFY
+// with a PIN, are traced with their cardholder data hidden.
+TEST_F(PcscBed, ContactlessTracesHideTheCardholderData) {
+    ASSERT_TRUE(pcscbed::insertCard(pcscbed::kAtrT1));
+    Zel_ICCardReaderSetDevice(pcscbed::kReader);
+    ASSERT_EQ(Zel_PICCardReaderPowerup(), 0);
+    uint8_t info[64];
+    int32_t infoLength = 0;
+    ASSERT_EQ(Zel_PICCardReaderIsCardNearField(info, &infoLength), 1);
+    clearLog();
+    const std::vector<Bytes> commands = {
+        kSelect,
+        kReadRecord,
+        {0x80, 0xCA, 0x00, 0x5A, 0x00},
+        {0x80, 0xCA, 0x5F, 0x24, 0x00},
+        {0x80, 0xCA, 0x5F, 0x20, 0x00},
+        {0x00, 0x20, 0x00, 0x80, 0x08, 0x24, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+    };
+    for (const Bytes &c : commands) {
+        int32_t rc = -5;
+        EXPECT_FALSE(transmit(Zel_PICCardReaderTransceiveData, c, &rc).empty());
+        EXPECT_EQ(rc, 0);
+    }
+    const std::string log = readLog();
+    expectNoCardholderData(log, {"4000000000000002", "D3012201", "TEST/CARDHOLDER", "241234FFFFFFFFFF"});
+    EXPECT_EQ(log.find("5F2403301231"), std::string::npos) << "the expiry date in\n" << log;
+    EXPECT_NE(log.find("5A08************0002"), std::string::npos) << log;
+    EXPECT_NE(log.find("receive data: 70"), std::string::npos) << log;
+    EXPECT_NE(log.find("dataIn:0020008008****************\n"), std::string::npos) << log;
+    // The card keeps the PAN, expiry and name to its records (GET DATA 6A88).
+    EXPECT_NE(log.find("receive data: 6A88\n"), std::string::npos) << log;
+    EXPECT_EQ(Zel_PICCardReaderPowerdown(), 0);
+}
+
 TEST_F(PcscBed, LowLevelExportsRunASession) {
     ASSERT_TRUE(pcscbed::insertCard(pcscbed::kAtrT1));
     Zel_ICCardReaderSetDevice(pcscbed::kReader);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "CardTraceChecks.h"
+#include "Profile.h"
 #include "ReaderModels.h"
 #include "ScriptedTransmit.h"
 #include "TestEnv.h"
@@ -349,6 +351,53 @@ TEST_P(FrontContactless, EmvTransactionFitsTheLink) {
     runEmvTransaction(frontContactlessApdu);
     EXPECT_EQ(Zel_PICCardReaderPowerdown(), 0);
     expectClean(model(type));
+}
+
+// A sale's exchanges through the contactless transceive of each back end:
+// the traces are all there and keep their length, and none shows the PAN
+// (but its last four), the track 2 data, the name, the expiry or the PIN.
+TEST_P(FrontContactless, TracesHideTheCardholderData) {
+    const int32_t type = GetParam();
+    Zel_ICCardReaderSetDeviceType(type);
+    readerdev::ReaderModel &reader = model(type);
+    emvcard::Profile profile = emvcard::defaultProfile();
+    profile.applications.at(0).pan = "4761739001010119";
+    profile.applications.at(0).name = "SMITH/JANE Q";
+    reader.card.setProfile(profile);
+    ASSERT_EQ(Zel_PICCardReaderPowerup(), 0);
+    ExactBuffer info(256);
+    int32_t infoLength = -1;
+    ASSERT_EQ(Zel_PICCardReaderIsCardNearField(info.data(), &infoLength), 0);
+    clearLog();
+    const Bytes verify{0x00, 0x20, 0x00, 0x80, 0x08, 0x24, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const Bytes getAtc{0x80, 0xCA, 0x9F, 0x36, 0x00};
+    const std::vector<Bytes> commands = {selectAid(), kReadRecord, getAtc, verify};
+    std::vector<Bytes> responses;
+    for (const Bytes &c : commands) {
+        Bytes r;
+        ASSERT_EQ(exchange(frontContactlessApdu, c, r), 0);
+        responses.push_back(r);  // (the Xol reader refuses the VERIFY)
+    }
+    EXPECT_TRUE(contains(responses[1], Bytes{0x57})) << "the record carries track 2 data";
+    const std::string log = readLog();
+    expectNoCardholderData(log, {"4761739001010119", "D3012201", "SMITH/JANE Q", "241234FFFFFFFFFF"});
+    EXPECT_EQ(log.find("5F2403301231"), std::string::npos) << "the expiry date in\n" << log;
+    // Every exchange is traced, with the PAN's last four and the status words shown.
+    size_t traces = 0;
+    for (size_t at = log.find("dataIn:"); at != std::string::npos; at = log.find("dataIn:", at + 1)) ++traces;
+    EXPECT_EQ(traces, commands.size());
+    EXPECT_NE(log.find("5A08************0119"), std::string::npos) << log;
+    EXPECT_NE(log.find("************0119*"), std::string::npos) << "track 2 past the PAN is hidden\n" << log;
+    EXPECT_NE(log.find("dataIn:0020008008****************\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("dataIn:00A4040007A000000999101000\n"), std::string::npos) << "a SELECT is shown as it is";
+    if (type == READER_DEVICE_XOL) {
+        EXPECT_NE(log.find("c_apdu_cmd:0207000F002000800008****************00**\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("r_apdu_cmd:"), std::string::npos) << log;
+    }
+    EXPECT_EQ(Zel_PICCardReaderPowerdown(), 0);
+    // The Xol reader takes no APDU with Lc data and no Le (a VERIFY): it
+    // counts that frame as bad and answers it with a status of its own.
+    if (type != READER_DEVICE_XOL) expectClean(reader);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, FrontContactless,

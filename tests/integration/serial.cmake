@@ -3,28 +3,21 @@
 # Under Wine the pairs are the prefix's mapped COM ports (scripts/wine-ports.sh),
 # shared by every case: the cases take turns through one lock.
 if(WIN32)
-  if(NOT TARGET termsdk_stripe_device)
-    add_subdirectory(${PROJECT_SOURCE_DIR}/tools/devices/stripe ${CMAKE_BINARY_DIR}/stripe-device)
-  endif()
-  termsdk_test(serial_port
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/serial_port_test.cpp
-    LIBS termsdk_stripe_device
-    PROPERTIES RESOURCE_LOCK wine_com_ports)
-  termsdk_test(stripe_reader
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/stripe_reader_test.cpp
-    LIBS termsdk_stripe_device
-    PROPERTIES RESOURCE_LOCK wine_com_ports)
-  return()
-endif()
-if(NOT TARGET termsdk_stripe_device)
-  add_subdirectory(${PROJECT_SOURCE_DIR}/tools/devices/stripe ${CMAKE_BINARY_DIR}/stripe-device)
+  set(_serial_props RESOURCE_LOCK wine_com_ports)
+else()
+  set(_serial_props "")
 endif()
 termsdk_test(serial_port
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/serial_port_test.cpp
-  LIBS termsdk_stripe_device)
+  LIBS termsdk_stripe_device
+  PROPERTIES ${_serial_props})
 termsdk_test(stripe_reader
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/stripe_reader_test.cpp
-  LIBS termsdk_stripe_device)
+  LIBS termsdk_stripe_device
+  PROPERTIES ${_serial_props})
+if(WIN32)
+  return()
+endif()
 termsdk_test(serial_line
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/serial_line_test.cpp)
 # The stripe reader suite also drives the simulated device's program.

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "SerialFixture.h"
-#include "StripeDevice.h"
 
 using namespace serialtest;
 using stripedev::Command;
@@ -42,23 +41,8 @@ bool waitingForReply(long tid) {
     return inPoll && count == "0x1";
 }
 
-class SerialFaults : public SerialTest {
+class SerialFaults : public StripeDeviceTest {
 protected:
-    void SetUp() override {
-        SerialTest::SetUp();
-        startDevice();
-    }
-    void TearDown() override {
-        SerialTest::TearDown();
-        device_.reset();
-    }
-    void startDevice() {
-        if (device_) device_->stop();
-        stripedev::PseudoTerminal &pair = newPair(0);
-        pair_ = &pair;
-        device_ = std::make_unique<stripedev::StripeDevice>(pair.master());
-        ASSERT_TRUE(device_->start());
-    }
     // On the next request, once the library waits for the reply, the device
     // writes `partial` and closes its end. The library's calls are made on
     // this (the test's) thread.
@@ -81,8 +65,6 @@ protected:
     }
     bool sawWait() const { return sawWait_.load(); }
     std::atomic<bool> sawWait_{false};
-    stripedev::PseudoTerminal *pair_ = nullptr;
-    std::unique_ptr<stripedev::StripeDevice> device_;
 };
 
 struct Cut {

@@ -203,6 +203,38 @@ TEST_F(SerialPort, SecondOpenOfTheSameDeviceFails) {
 #endif
 }
 
+// A terminal program holds its terminal in exclusive mode (TIOCEXCL) and
+// takes no lock. The tests run as root, whom the mode does not keep out:
+// the library itself must see the mode, refuse the device and leave the
+// mode to its owner. The mode the library sets on a port of its own goes
+// again at its close.
+TEST_F(SerialPort, DeviceHeldExclusivelyByAnotherProgramIsRefusedAndKeepsItsMode) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the terminal's exclusive mode is a Linux matter";
+#else
+    PortPair &pair = newPair(0);
+    const int other = ::open(pair.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    const auto exclusive = [other] {
+        int on = -1;
+        return ioctl(other, TIOCGEXCL, &on) == 0 ? on : -1;
+    };
+    ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
+    const size_t before = openDescriptors();
+    EXPECT_EQ(OpenSerialPort(0, 9600, 0, 8, 1), -1);
+    EXPECT_EQ(SerialClose(0), -1) << "a refused device is not held";
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(exclusive(), 1) << "the other program lost its exclusive mode";
+
+    ASSERT_EQ(ioctl(other, TIOCNXCL), 0);
+    ASSERT_EQ(OpenSerialPort(0, 9600, 0, 8, 1), 0) << "free once the other program lets go";
+    EXPECT_EQ(exclusive(), 1) << "the library holds the port exclusively";
+    EXPECT_EQ(SerialClose(0), 1);
+    EXPECT_EQ(exclusive(), 0) << "the library's own mode goes with its close";
+    ::close(other);
+#endif
+}
+
 TEST_F(SerialPort, ReopeningAnOpenPortReplacesItsHandle) {
     newPair(0);
     ASSERT_EQ(OpenSerialPort(0, 9600, 0, 8, 1), 0);

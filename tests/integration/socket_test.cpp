@@ -7,8 +7,17 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 #include "LoopbackServer.h"
 #include "TestEnv.h"
+#include "internal/TcpClient.h"
 #include "termsdk.h"
 
 using namespace testsupport;
@@ -73,6 +82,61 @@ TEST_F(Socket, TextThatIsNotADottedAddressSendsNothing) {
     // The same server is reachable through a proper address.
     EXPECT_EQ(Zel_SocketConnect("127.0.0.1", server.port()), 0);
     EXPECT_TRUE(server.accept());
+}
+
+// Linux connects 0.0.0.0 to a listener on this machine, Windows refuses it:
+// the library refuses it on both, before anything reaches the listener.
+TEST_F(Socket, TheUnspecifiedAddressFailsWithNothingSent) {
+    LoopbackServer server;
+    const int before = openDescriptorCount();
+    EXPECT_EQ(Zel_SocketConnect("0.0.0.0", server.port()), -3);
+    EXPECT_FALSE(server.hasPendingConnection());
+    EXPECT_EQ(openDescriptorCount(), before);
+    uint8_t buffer[4];
+    EXPECT_EQ(Zel_SocketRead(buffer, sizeof buffer, 0), -1) << "no socket is held";
+    // Addresses next to it are ordinary addresses.
+    EXPECT_EQ(Zel_SocketConnect("127.0.0.1", server.port()), 0);
+    EXPECT_TRUE(server.accept());
+}
+
+// The option as the connected socket reports it: 1 set, 0 clear, -1 when it
+// cannot be read.
+int noDelayOf(platform::SocketHandle s) {
+#ifdef _WIN32
+    BOOL on = FALSE;
+    int length = sizeof on;
+    if (::getsockopt(static_cast<SOCKET>(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char *>(&on), &length) != 0)
+        return -1;
+#else
+    int on = 0;
+    socklen_t length = sizeof on;
+    if (::getsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_NODELAY, &on, &length) != 0) return -1;
+#endif
+    return on != 0 ? 1 : 0;
+}
+
+// A length and a body in two writes must not wait for the host's delayed
+// acknowledgement: the connected socket has Nagle's algorithm off, also
+// after a reconnect and after the first read.
+TEST_F(Socket, TheConnectedSocketSendsEachWriteAtOnce) {
+    EXPECT_EQ(termsdk::tcpclient::heldSocket(), platform::kNoSocket);
+    LoopbackServer first;
+    connectTo(first);
+    ASSERT_NE(termsdk::tcpclient::heldSocket(), platform::kNoSocket);
+    EXPECT_EQ(noDelayOf(termsdk::tcpclient::heldSocket()), 1);
+    uint8_t buffer[4];
+    EXPECT_EQ(Zel_SocketRead(buffer, sizeof buffer, 0), -1);
+    EXPECT_EQ(noDelayOf(termsdk::tcpclient::heldSocket()), 1);
+    LoopbackServer second;
+    connectTo(second);
+    EXPECT_EQ(noDelayOf(termsdk::tcpclient::heldSocket()), 1);
+    const uint8_t length[2] = {0x00, 0x03};
+    const uint8_t body[3] = {0x01, 0x02, 0x03};
+    EXPECT_EQ(Zel_SocketWrite(length, 2), 2);
+    EXPECT_EQ(Zel_SocketWrite(body, 3), 3);
+    EXPECT_EQ(second.receive(5), (std::vector<uint8_t>{0x00, 0x03, 0x01, 0x02, 0x03}));
+    Zel_SocketClose();
+    EXPECT_EQ(termsdk::tcpclient::heldSocket(), platform::kNoSocket);
 }
 
 TEST_F(Socket, OnlyTheLow16BitsOfThePortCount) {

@@ -14,7 +14,6 @@
 #include <ostream>
 
 #include "SerialFixture.h"
-#include "StripeDevice.h"
 
 using namespace serialtest;
 using stripedev::Command;
@@ -32,27 +31,7 @@ struct TrackBuffers {
     int32_t fetch() { return Zel_MagsReaderGetTrackData(t[0], t[1], t[2]); }
 };
 
-class StripeReader : public SerialTest {
-protected:
-    void SetUp() override {
-        SerialTest::SetUp();
-        startDevice();
-    }
-    void TearDown() override {
-        SerialTest::TearDown();
-        device_.reset();
-    }
-    void startDevice() {
-        if (device_) device_->stop();
-        PortPair &pair = newPair(0);
-        pair_ = &pair;
-        device_ = std::make_unique<stripedev::StripeDevice>(farEnd(pair));
-        ASSERT_TRUE(device_->start());
-    }
-    stripedev::StripeDevice &device() { return *device_; }
-    PortPair *pair_ = nullptr;
-    std::unique_ptr<stripedev::StripeDevice> device_;
-};
+using StripeReader = StripeDeviceTest;
 
 TEST_F(StripeReader, ASessionPowersUpWaitsForASwipeReadsTracksAndPowersDown) {
     device().swipeAfter(2, "%B4000123456789012^TEST/CARD^2512?;4000123456789012=2512?;0123456789?");

@@ -70,7 +70,21 @@ void VirtualClock::install(uint32_t startTick) {
     g_slept = 0;
     g_sleeps.clear();
     g_set.clear();
-    static const platform::Overrides overrides{vTick, vSleep, vLocal, vCalendar, vSetLocal};
+    static const platform::Overrides overrides{vTick, vSleep, vLocal, vCalendar, vSetLocal, nullptr, nullptr};
+    platform::setOverrides(&overrides);
+}
+
+namespace {
+bool failingSource(void *buffer, size_t n) {
+    // A failing source may have written part of the buffer.
+    if (n > 0) static_cast<unsigned char *>(buffer)[0] = 0xA5;
+    return false;
+}
+}  // namespace
+
+void failRandomSources(bool first, bool second) {
+    const platform::Overrides overrides{vTick,   vSleep, vLocal, vCalendar, vSetLocal, first ? failingSource : nullptr,
+                                        second ? failingSource : nullptr};
     platform::setOverrides(&overrides);
 }
 void VirtualClock::uninstall() { platform::setOverrides(nullptr); }

@@ -45,6 +45,11 @@ public:
     static const std::vector<platform::LocalTime> &timesSet();
 };
 
+// With the virtual clock installed: makes the OS's first random source,
+// its second one or both fail (each writes a byte and reports failure);
+// VirtualClock::install() or uninstall() gives the real sources back.
+void failRandomSources(bool first, bool second);
+
 // The whole text of a file ("" when absent).
 std::string readFile(const std::string &path);
 // The transaction log of the current directory, with platform line-end

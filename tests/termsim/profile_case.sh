@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
-# profile_case.sh TERMSIM PROFILE "EXPECTED^..." "UNEXPECTED^..." TVR_SET TVR_CLEAR [termsim args...]
+# profile_case.sh TERMSIM STATUS PROFILE "EXPECTED^..." "UNEXPECTED^..." TVR_SET TVR_CLEAR [termsim args...]
 # One card profile's sale in headless termsim (--card PROFILE): passes when
-# termsim exits 0, its output holds every EXPECTED text and none of the
+# termsim exits with STATUS (the sale's outcome), its output holds every EXPECTED text and none of the
 # UNEXPECTED ones (^ separates texts; "receipt:FIELD" stands for the
 # printed line "PRINTER| FIELD"), and the TVR of the sale's "# emv:"
 # line has every bit of TVR_SET and none of TVR_CLEAR (10 hex digits each;
 # "-" checks no TVR: the sale has no chip result).
 set -uo pipefail
-termsim=$1 profile=$2 expected=$3 unexpected=$4 tvrSet=$5 tvrClear=$6
-shift 6
+termsim=$1 want_rc=$2 profile=$3 expected=$4 unexpected=$5 tvrSet=$6 tvrClear=$7
+shift 7
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 out="$work/out.txt"
 timeout 60 "$termsim" --headless --workdir "$work/data" --card "$profile" "$@" >"$out" 2>&1
 rc=$?
 fail=0
-if [ $rc -ne 0 ]; then echo "termsim exited with $rc"; fail=1; fi
+if [ "$rc" -ne "$want_rc" ]; then echo "termsim exited with $rc, expected $want_rc"; fail=1; fi
 IFS='^' read -ra want <<<"$expected"
 for w in "${want[@]}"; do
   [ -z "$w" ] && continue

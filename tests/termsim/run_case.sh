@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# run_case.sh TERMSIM "EXPECTED|..." "UNEXPECTED|..." [termsim args...]
-# Runs termsim headless in a fresh work directory; passes when it exits 0,
-# its output holds every EXPECTED text (| separates them) and none of the
-# UNEXPECTED ones (an empty string checks nothing).
+# run_case.sh TERMSIM STATUS "EXPECTED|..." "UNEXPECTED|..." [termsim args...]
+# Runs termsim headless in a fresh work directory; passes when it exits
+# with STATUS, its output holds every EXPECTED text (| separates them) and
+# none of the UNEXPECTED ones (an empty string checks nothing).
 set -uo pipefail
-termsim=$1 expected=$2 unexpected=$3
-shift 3
+termsim=$1 want_rc=$2 expected=$3 unexpected=$4
+shift 4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 out="$work/out.txt"
 timeout 60 "$termsim" --headless --workdir "$work/data" "$@" >"$out" 2>&1
 rc=$?
 fail=0
-if [ $rc -ne 0 ]; then echo "termsim exited with $rc"; fail=1; fi
+if [ "$rc" -ne "$want_rc" ]; then echo "termsim exited with $rc, expected $want_rc"; fail=1; fi
 IFS='|' read -ra want <<<"$expected"
 for w in "${want[@]}"; do
   [ -z "$w" ] && continue

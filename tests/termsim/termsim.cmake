@@ -3,98 +3,197 @@
 if(TARGET termsim)
   set(_run ${CMAKE_CURRENT_LIST_DIR}/run_case.sh $<TARGET_FILE:termsim>)
   set(_sale "1 1250 ENTER")
-  # name | expected texts | unexpected texts | termsim arguments (separated by ~);
-  # ^ separates several texts of one field.
+  # name | exit status | expected texts | unexpected texts | termsim arguments
+  # (separated by ~); ^ separates several texts of one field. The status is
+  # the outcome of the last sale (0 approved, 3 declined by the acquirer, 5
+  # cancelled or timed out, 6 a device or key error).
   set(_cases
-    "demo_contact_approved|APPROVED|DECLINED|--demo"
-    "contactless_approved|APPROVED|DECLINED|--reader~contactless~--script~${_sale} TAP 1234 ENTER ENTER"
-    "xol_approved|APPROVED|DECLINED|--reader~xol~--script~${_sale} TAP 1234 ENTER ENTER"
-    "stripe_approved|APPROVED|DECLINED|--reader~stripe~--script~${_sale} SWIPE 1234 ENTER ENTER"
-    "wrong_pin_declined|DECLINED|APPROVED|--script~${_sale} INSERT 9999 ENTER ENTER"
-    "bad_mac_declined|DECLINED|APPROVED|--bad-mac~--script~${_sale} INSERT 1234 ENTER ENTER"
-    "cancel_at_menu||SALE|--script~CANCEL"
-    "cancel_at_amount|Cancelled|APPROVED|--script~1 12 CANCEL ENTER"
-    "cancel_at_card|Cancelled|APPROVED|--script~${_sale} CANCEL ENTER"
-    "cancel_at_pin|PIN cancelled|APPROVED|--script~${_sale} INSERT 12 CANCEL ENTER"
-    "timeout_at_amount|Timed out|APPROVED|--timeout~1~--script~1 WAIT1500 ENTER"
+    "demo_contact_approved|0|emv: APPROVED^card on the contact card|DECLINED|--demo"
+    # --demo shows the card to the first reader of the list, before or after --demo.
+    "demo_contactless_approved|0|emv: APPROVED^reader: contactless card (module link)|DECLINED|--demo~--reader~contactless"
+    "demo_xol_approved|0|emv: APPROVED^reader: contactless card (Xol link)|DECLINED|--reader=xol~--demo"
+    "demo_stripe_approved|0|acquirer: APPROVED^ENTRY                     STRIPE|DECLINED|--demo~--reader~stripe"
+    "demo_tap_first_in_list|0|emv: APPROVED^card on the contactless card (module link)|DECLINED|--reader~contactless,contact,stripe~--demo"
+    "script_after_demo_wins|5|Cancelled|APPROVED|--demo~--script~1 5 CANCEL"
+    "contactless_approved|0|APPROVED|DECLINED|--reader~contactless~--script~${_sale} TAP ENTER"
+    "xol_approved|0|APPROVED|DECLINED|--reader~xol~--script~${_sale} TAP ENTER"
+    "stripe_approved|0|APPROVED|DECLINED|--reader~stripe~--script~${_sale} SWIPE 1234 ENTER ENTER"
+    # --opt=value is --opt value.
+    "options_with_equals_approved|0|APPROVED^reader: contactless card (Xol link)|DECLINED|--reader=xol~--timeout=30~--script=${_sale} TAP ENTER"
+    "wrong_pin_declined|3|DECLINED^Incorrect PIN|APPROVED|--script~${_sale} INSERT 9999 ENTER ENTER"
+    "bad_mac_declined|3|DECLINED^MAC check failed|APPROVED|--bad-mac~--script~${_sale} INSERT 1234 ENTER ENTER"
+    "cancel_at_menu|0||SALE|--script~CANCEL"
+    "exit_from_menu|0|MAIN MENU|SALE|--script~4"
+    "cancel_at_amount|5|Cancelled|APPROVED|--script~1 12 CANCEL ENTER"
+    "cancel_at_card|5|Cancelled|APPROVED|--script~${_sale} CANCEL ENTER"
+    "cancel_at_pin|5|PIN cancelled|APPROVED|--script~${_sale} INSERT 12 CANCEL ENTER"
+    "timeout_at_amount|5|Timed out|APPROVED|--timeout~1~--script~1 WAIT1500 ENTER"
     # Each way the PIN entry can fail has its own message (the stripe card
-    # needs its PIN; a chip card may go on to its next CVM, see below).
-    "pin_enter_without_digits|No PIN entered|APPROVED|--reader~stripe~--script~${_sale} SWIPE ENTER ENTER"
-    "pin_key_missing|No PIN key|APPROVED|--keys~${CMAKE_CURRENT_LIST_DIR}/keys-without-pin-key.txt~--script~${_sale} INSERT 1234 ENTER ENTER"
+    # needs its PIN; a chip card may go on to its next CVM, see the profile
+    # cases).
+    "pin_enter_without_digits|5|No PIN entered|APPROVED|--reader~stripe~--script~${_sale} SWIPE ENTER ENTER"
+    # The status is that of the last sale, also when the menu ends the run.
+    # A script that ends inside a sale: unfinished counts as cancelled, but
+    # once the outcome is known, it counts.
+    "script_ends_at_card|5|INSERT, TAP OR SWIPE|APPROVED|--script~${_sale}"
+    "script_ends_at_result|0|emv: APPROVED||--script~${_sale} INSERT 1234 ENTER"
+    "script_ends_at_decline|3|emv: DECLINED||--script~${_sale} INSERT 9999 ENTER"
+    "declined_then_approved|0|DECLINED^APPROVED||--script~${_sale} INSERT 9999 ENTER ENTER ${_sale} INSERT 1234 ENTER ENTER"
+    "approved_then_declined_then_exit|3|APPROVED^DECLINED||--script~${_sale} INSERT 1234 ENTER ENTER ${_sale} INSERT 9999 ENTER ENTER 4"
     # The card of a finished sale is out: the next sale waits for a card.
-    "next_sale_waits_for_card|APPROVED^Cancelled|PIN cancelled|--script~${_sale} INSERT 1234 ENTER ENTER 1 500 ENTER CANCEL ENTER"
-    "next_tap_sale_waits_for_card|APPROVED^Cancelled|PIN cancelled|--reader~xol~--script~${_sale} TAP 1234 ENTER ENTER 1 500 ENTER CANCEL ENTER"
+    "next_sale_waits_for_card|5|APPROVED^Cancelled|PIN cancelled|--script~${_sale} INSERT 1234 ENTER ENTER 1 500 ENTER CANCEL ENTER"
+    "next_tap_sale_waits_for_card|5|APPROVED^Cancelled|PIN cancelled|--reader~xol~--script~${_sale} TAP 1234 ENTER ENTER 1 500 ENTER CANCEL ENTER"
     # A card shown to a reader that is not selected is ignored (and said so),
     # not kept for a later sale on that reader.
-    "swipe_for_other_reader_ignored|SWIPE ignored^Cancelled|PIN cancelled|--reader~contact~--script~SWIPE 3 4 ${_sale} CANCEL ENTER"
+    "swipe_for_other_reader_ignored|5|SWIPE ignored^Cancelled|PIN cancelled|--reader~contact~--script~SWIPE 3 4 ${_sale} CANCEL ENTER"
+    "tap_for_contact_reader_ignored|5|TAP ignored^Cancelled|PIN cancelled|--reader~contact~--script~TAP 3 2 ${_sale} CANCEL ENTER"
     # Above the contactless transaction limit (500.00) a tapped card is not
     # read: the terminal asks for the chip or the stripe, and a terminal
     # with only a contactless reader ends the sale.
-    "over_tap_limit_inserted|amount over the contactless limit: no tap^INSERT OR SWIPE^card on the contact card^APPROVED|card on the contactless|--script~1 50001 ENTER TAP INSERT 1234 ENTER ENTER"
-    "over_tap_limit_tap_only|Over the tap limit|APPROVED^TAP CARD|--reader~contactless~--script~1 50001 ENTER TAP ENTER"
-    "at_tap_limit_tapped|card on the contactless card^APPROVED|DECLINED|--reader~contactless~--script~1 50000 ENTER TAP 1234 ENTER ENTER"
-    "tap_for_contact_reader_ignored|TAP ignored^Cancelled|PIN cancelled|--reader~contact~--script~TAP 3 2 ${_sale} CANCEL ENTER"
+    "over_tap_limit_inserted|0|amount over the contactless limit: no tap^INSERT OR SWIPE^card on the contact card^APPROVED|card on the contactless|--script~1 50001 ENTER TAP INSERT 1234 ENTER ENTER"
+    "over_tap_limit_tap_only|5|Over the tap limit|APPROVED^TAP CARD|--reader~contactless~--script~1 50001 ENTER TAP ENTER"
+    "at_tap_limit_tapped|0|card on the contactless card^APPROVED|DECLINED|--reader~contactless~--script~1 50000 ENTER TAP 1234 ENTER ENTER"
   )
   foreach(c IN LISTS _cases)
     string(REPLACE "|" ";" parts "${c}")
     list(GET parts 0 name)
-    list(GET parts 1 expected)
-    list(GET parts 2 unexpected)
-    list(GET parts 3 args)
+    list(GET parts 1 status)
+    list(GET parts 2 expected)
+    list(GET parts 3 unexpected)
+    list(GET parts 4 args)
     string(REPLACE "~" ";" args "${args}")
     string(REPLACE "^" "|" expected "${expected}")
     string(REPLACE "^" "|" unexpected "${unexpected}")
-    add_test(NAME termsim.${name} COMMAND ${_run} "${expected}" "${unexpected}" ${args})
+    add_test(NAME termsim.${name} COMMAND ${_run} ${status} "${expected}" "${unexpected}" ${args})
     set_tests_properties(termsim.${name} PROPERTIES TIMEOUT 90 LABELS termsim)
   endforeach()
-  # Wrong command lines end at once with status 2 and say what is wrong.
+  # Help and version go to stdout with status 0; wrong command lines end at
+  # once with status 2 and say on stderr what is wrong; a work directory
+  # that cannot be used ends with status 1.
   set(_usage ${CMAKE_CURRENT_LIST_DIR}/usage_case.sh $<TARGET_FILE:termsim>)
-  # name | status | text | termsim arguments (separated by ~)
+  # name | status | stream (out or err) | text | termsim arguments (separated by ~)
   set(_usage_cases
-    "headless_without_script|2|--headless needs --script or --demo|--headless"
-    "timeout_not_a_number|2|--timeout takes 1 to 3600 seconds, not abc|--timeout~abc~--headless~--demo"
-    "timeout_out_of_range|2|--timeout takes 1 to 3600 seconds, not 0|--timeout~0~--headless~--demo"
-    "unknown_reader|2|unknown reader: bogus|--reader~bogus~--headless~--demo"
-    "option_without_value|2|--keys needs a value|--headless~--demo~--keys"
-    "unknown_option|2|unknown option: --frob|--frob"
-    "bad_script_token|2|unknown script token: FOO|--headless~--script~1 FOO"
-    "interactive_without_terminal|2|the interactive mode needs a terminal|--reader~contact"
-    "repeat_out_of_range|2|--repeat takes 1 to 1000000, not 0|--repeat~0~--headless~--demo"
-    "card_file_missing|1|no-such-card.json: cannot open|--card~no-such-card.json~--headless~--demo"
+    "help|0|out|usage: termsim [--headless]|--help"
+    "help_short|0|out|Exit status of a scripted run|-h"
+    "help_lists_statuses|0|out|  5  cancelled or timed out|--help"
+    "help_before_bad_option|0|out|usage: termsim|--help~--frob"
+    "version|0|out|termsim ${PROJECT_VERSION}|--version"
+    "version_names_library|0|out|termsdk ${PROJECT_VERSION} (SDK-V|--version"
+    "headless_without_script|2|err|--headless needs --script or --demo|--headless"
+    "timeout_not_a_number|2|err|--timeout takes 1 to 3600 seconds, not abc|--timeout~abc~--headless~--demo"
+    "timeout_out_of_range|2|err|--timeout takes 1 to 3600 seconds, not 0|--timeout~0~--headless~--demo"
+    "timeout_equals_not_a_number|2|err|--timeout takes 1 to 3600 seconds, not 1x|--timeout=1x~--headless~--demo"
+    "unknown_reader|2|err|unknown reader: bogus|--reader~bogus~--headless~--demo"
+    "unknown_reader_equals|2|err|unknown reader: bogus|--reader=bogus~--headless~--demo"
+    "option_without_value|2|err|--keys needs a value|--headless~--demo~--keys"
+    "option_with_empty_value|2|err|--keys needs a value|--headless~--demo~--keys="
+    "flag_with_value|2|err|--headless takes no value|--headless=yes~--demo"
+    "unknown_option|2|err|unknown option: --frob|--frob"
+    "unknown_option_equals|2|err|unknown option: --frob|--frob=1"
+    "bad_script_token|2|err|unknown script token: FOO|--headless~--script~1 FOO"
+    "interactive_without_terminal|2|err|the interactive mode needs a terminal|--reader~contact"
+    "workdir_parent_missing|1|err|the parent of the work directory @WORK@/missing/data does not exist: @WORK@/missing|--headless~--demo~--workdir~@WORK@/missing/data"
+    "workdir_is_a_file|1|err|cannot make the work directory @WORK@/out|--headless~--demo~--workdir~@WORK@/out"
+    "key_file_missing|6|err|cannot open the key file @WORK@/none.txt|--headless~--demo~--keys~@WORK@/none.txt"
+    "repeat_out_of_range|2|err|--repeat takes 1 to 1000000, not 0|--repeat~0~--headless~--demo"
+    "reader_twice_of_a_kind|2|err|unknown reader: xol (one reader of each kind)|--reader~contactless,xol~--headless~--demo"
+    "card_file_missing|1|err|no-such-card.json: cannot open|--card~no-such-card.json~--headless~--demo"
+    "terminal_file_missing|1|err|no-such-terminal.json|--terminal~no-such-terminal.json~--headless~--demo"
   )
   foreach(c IN LISTS _usage_cases)
     string(REPLACE "|" ";" parts "${c}")
     list(GET parts 0 name)
     list(GET parts 1 status)
-    list(GET parts 2 text)
-    list(GET parts 3 args)
+    list(GET parts 2 stream)
+    list(GET parts 3 text)
+    list(GET parts 4 args)
     string(REPLACE "~" ";" args "${args}")
-    add_test(NAME termsim.usage.${name} COMMAND ${_usage} ${status} "${text}" ${args})
+    add_test(NAME termsim.usage.${name} COMMAND ${_usage} ${status} ${stream} "${text}" ${args})
     set_tests_properties(termsim.usage.${name} PROPERTIES TIMEOUT 60 LABELS termsim)
   endforeach()
   # Without a PC/SC service the status says so at start, and a sale says it
   # again instead of waiting for a card that cannot be read.
   add_test(NAME termsim.pcsc_without_service
-    COMMAND ${_run} "no PC/SC reader found|No PC/SC reader" "APPROVED" --reader pcsc --script "${_sale} ENTER")
+    COMMAND ${_run} 6 "no PC/SC reader found|No PC/SC reader" "APPROVED" --reader pcsc --script "${_sale} ENTER")
   set_tests_properties(termsim.pcsc_without_service PROPERTIES TIMEOUT 90 LABELS termsim
     ENVIRONMENT PCSCLITE_CSOCK_NAME=${CMAKE_CURRENT_BINARY_DIR}/no-pcscd-here.comm)
-  # A key file named with --keys replaces the keys stored by an earlier run.
-  add_test(NAME termsim.keys_option_replaces_stored_keys
+  # The stored keys follow the key file of each run (checked by their check
+  # values, stored again when they differ).
+  add_test(NAME termsim.stored_keys_follow_the_key_file
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/keys_case.sh $<TARGET_FILE:termsim> ${CMAKE_CURRENT_LIST_DIR}/keys-other.txt)
-  set_tests_properties(termsim.keys_option_replaces_stored_keys PROPERTIES TIMEOUT 120 LABELS termsim)
+  set_tests_properties(termsim.stored_keys_follow_the_key_file PROPERTIES TIMEOUT 180 LABELS termsim)
+  # One termsim at a time in a work directory.
+  add_test(NAME termsim.workdir_lock COMMAND ${CMAKE_CURRENT_LIST_DIR}/lock_case.sh $<TARGET_FILE:termsim>)
+  set_tests_properties(termsim.workdir_lock PROPERTIES TIMEOUT 120 LABELS termsim)
+  # The demo keys are found from the binary: the install prefix's
+  # share/termsim, then beside the binary.
+  add_test(NAME termsim.data_found_from_the_binary
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/data_case.sh $<TARGET_FILE:termsim> ${PROJECT_SOURCE_DIR}/tools/termsim/demo-keys.txt)
+  set_tests_properties(termsim.data_found_from_the_binary PROPERTIES TIMEOUT 180 LABELS termsim)
+  # Key files: each fault stops termsim naming the file (and the line of a
+  # bad line) on stderr with status 6; good files in other shapes sell.
+  set(_keyfile ${CMAKE_CURRENT_LIST_DIR}/keyfile_case.sh $<TARGET_FILE:termsim>)
+  set(_tmk "TMK 1 0123456789ABCDEFFEDCBA9876543210")
+  set(_pin "PINWK 1 FD7AF640961CDB8B5CCFBE13B358FE6E")
+  set(_mac "MACWK 1 1F0E1BFFA5BC7EB11A4D672DCA6CB335")
+  set(_des "DESWK 1 4230EF1CB26849551FD1B02B237AF9AE")
+  set(_demo "${_tmk}\\n${_pin}\\n${_mac}\\n${_des}\\n")
+  # name | status | text (@FILE@ is the file) | content (\n, \r)
+  set(_keyfile_cases
+    "empty|6|@FILE@: the key file holds no key (it needs TMK, PINWK, MACWK and DESWK of index 1)|"
+    "comments_only|6|@FILE@: the key file holds no key (it needs TMK, PINWK, MACWK and DESWK of index 1)|# keys\\n\\n   # none\\n"
+    "unknown_kind|6|@FILE@:2: unknown key kind KEK (TMK, PINWK, MACWK or DESWK)|${_tmk}\\nKEK 1 00112233445566778899AABBCCDDEEFF\\n"
+    "short_key|6|@FILE@:3: the PINWK key has 4 bytes, not 8, 16 or 24|# demo\\n${_tmk}\\nPINWK 1 FD7AF640\\n"
+    "short_mac_key|6|@FILE@:1: the MACWK key has 8 bytes, not the 16 of an X9.19 MAC key|MACWK 1 1F0E1BFFA5BC7EB1\\n"
+    "odd_digits|6|@FILE@:1: odd number of hex digits in the TMK key|TMK 1 0123456789ABCDEFF\\n"
+    "not_hex|6|@FILE@:1: the TMK key is not hexadecimal|TMK 1 0123456789ABCDEG\\n"
+    "trailing_junk|6|@FILE@:2: unexpected text after the key: FF|${_tmk}\\n${_pin} FF\\n"
+    "missing_hex|6|@FILE@:1: expected KIND INDEX HEX|TMK 1\\n"
+    "bad_index|6|@FILE@:1: the key index is 0 to 255, not 256|TMK 256 0123456789ABCDEFFEDCBA9876543210\\n"
+    "second_key_of_a_kind|6|@FILE@:5: a second PINWK key of index 1 (the first is on line 2)|${_demo}${_pin}\\n"
+    "missing_kind|6|@FILE@: no DESWK key of index 1 (the demo needs TMK, PINWK, MACWK and DESWK)|${_tmk}\\n${_pin}\\n${_mac}\\n"
+    "kind_only_of_other_index|6|@FILE@: no MACWK key of index 1 (the demo needs TMK, PINWK, MACWK and DESWK)|${_tmk}\\n${_pin}\\nMACWK 2 1F0E1BFFA5BC7EB11A4D672DCA6CB335\\n${_des}\\n"
+    # Good files: CRLF line ends, comments after a key, the master key last,
+    # keys of other indexes beside.
+    "crlf_lines|0|emv: APPROVED|${_tmk}\\r\\n${_pin}\\r\\n${_mac}\\r\\n${_des}\\r\\n"
+    "comments_after_keys|0|emv: APPROVED|${_tmk} # master\\n${_pin}  #pin\\n${_mac}\\n${_des}\\n"
+    "master_key_last|0|emv: APPROVED|${_pin}\\n${_mac}\\n${_des}\\n${_tmk}\\n"
+    "other_indexes_beside|0|emv: APPROVED|${_demo}TMK 2 00112233445566778899AABBCCDDEEFF\\nMACWK 2 1F0E1BFFA5BC7EB11A4D672DCA6CB335\\n"
+  )
+  foreach(c IN LISTS _keyfile_cases)
+    string(REPLACE "|" ";" parts "${c}")
+    list(GET parts 0 name)
+    list(GET parts 1 status)
+    list(GET parts 2 text)
+    list(GET parts 3 content)
+    add_test(NAME termsim.keyfile.${name} COMMAND ${_keyfile} ${status} "${text}" "${content}")
+    set_tests_properties(termsim.keyfile.${name} PROPERTIES TIMEOUT 90 LABELS termsim)
+  endforeach()
+  # The README and the man page say what termsim does: the captured sale,
+  # the exit statuses.
+  add_test(NAME termsim.docs_match_termsim
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/docs_case.sh $<TARGET_FILE:termsim> ${PROJECT_SOURCE_DIR}/README.md
+            ${PROJECT_SOURCE_DIR}/tools/termsim/termsim.1)
+  set_tests_properties(termsim.docs_match_termsim PROPERTIES TIMEOUT 90 LABELS termsim)
   # The receipt shows the PAN masked.
   add_test(NAME termsim.receipt_masks_pan
-    COMMAND ${_run} "PRINTER|************0002|AMOUNT|12.50" "4000000000000002" --demo)
+    COMMAND ${_run} 0 "PRINTER|************0002|AMOUNT|12.50" "4000000000000002" --demo)
   set_tests_properties(termsim.receipt_masks_pan PROPERTIES TIMEOUT 90 LABELS termsim
     ENVIRONMENT TERMSIM_CHECK_LOG=1)
-endif()
-
-if(TARGET termsim)
+  # An interactive sale on a terminal, where tmux is there to be one.
   find_program(TMUX_PROGRAM tmux)
   if(TMUX_PROGRAM)
     add_test(NAME termsim.interactive_sale_through_tmux
       COMMAND ${CMAKE_CURRENT_LIST_DIR}/interactive.sh $<TARGET_FILE:termsim>)
     set_tests_properties(termsim.interactive_sale_through_tmux PROPERTIES TIMEOUT 120 LABELS termsim)
+  endif()
+  # A sale with the PC/SC back end against the shared PC/SC bed.
+  termsdk_pcsc_test(termsim_pcsc
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/termsim_pcsc_test.cpp
+    PROPERTIES TIMEOUT 90)
+  if(TARGET termsim_pcsc)
+    target_compile_definitions(termsim_pcsc PRIVATE TERMSIM_BINARY="$<TARGET_FILE:termsim>")
+    add_dependencies(termsim_pcsc termsim)
   endif()
 endif()
 
@@ -110,50 +209,52 @@ if(TARGET termsim)
   # byte 3 80 cardholder verification failed, 20 PIN try limit exceeded,
   # 08 PIN not entered, 04 online PIN entered; byte 4 80 over the floor
   # limit; byte 5 40 issuer authentication failed.
-  # name | profile | expected (^) | unexpected (^) | TVR set | TVR clear | termsim arguments (~);
+  # name | exit status | profile | expected (^) | unexpected (^) | TVR set | TVR clear |
+  # termsim arguments (~);
   # receipt:FIELD is the printed line of that field (see profile_case.sh).
   set(_profile_cases
-    "online_pin|online-pin|# acquirer: response code 00^${_ok}^ TC TVR ^CVM 420300 ONLINE PIN^ODA SDA^receipt:CARD            ************0002^receipt:AID               A0000009991010^receipt:APP                   TEST DEBIT^${_chip}^receipt:CVM                   ONLINE PIN^receipt:ATC                         0011^receipt:TC  ^receipt:RESULT                  APPROVED|DECLINED^SIGN BELOW|0200048000|CC60A80040|--script~${_sale} INSERT 1234 ENTER ENTER"
-    "online_pin_bypassed|online-pin|${_ok}^CVM 1E0300 SIGNATURE^receipt:CVM                    SIGNATURE^SIGN BELOW|DECLINED|0200088000|CC00840000|--script~${_sale} INSERT ENTER ENTER"
-    "online_pin_wrong|online-pin|# acquirer: response code 55^DECLINED (Incorrect PIN) AAC^receipt:RESULT                  DECLINED|APPROVED|0200048000|CC00800000|--script~${_sale} INSERT 9999 ENTER ENTER"
-    "offline_pin|offline-pin|${_ok}^ TC TVR ^CVM 410302 OFFLINE PIN^ODA DDA^receipt:CVM                  OFFLINE PIN^receipt:CARD            ************0010|DECLINED^ONLINE PIN|0000008000|CE00AC0040|--script~${_sale} INSERT 1234 ENTER ENTER"
-    "offline_pin_second_try|offline-pin|INCORRECT PIN^TRIES LEFT 2^PIN OK^${_ok}^CVM 410302 OFFLINE PIN|DECLINED|0000000000|CE00AC0040|--script~${_sale} INSERT 9999 ENTER 1234 ENTER ENTER"
-    "pin_blocked|pin-blocked|CVM 010301 FAILED^receipt:CVM                       FAILED|ENTER PIN (OFFLINE)|0000A00000|CC00040000|--script~${_sale} INSERT ENTER"
-    "expired|expired|${_ok}^receipt:CARD            ************0044|DECLINED|0040000000|CC20000000|--script~${_sale} INSERT 1234 ENTER ENTER"
-    "sda_fail|sda-fail|${_ok}^ODA SDA|DECLINED|4200000000|8C40000000|--script~${_sale} INSERT 1234 ENTER ENTER"
-    "cda|cda|${_ok}^ODA CDA^ TC TVR |DECLINED|0000048000|CE00800040|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "online_pin|0|online-pin|# acquirer: response code 00^${_ok}^ TC TVR ^CVM 420300 ONLINE PIN^ODA SDA^receipt:CARD            ************0002^receipt:AID               A0000009991010^receipt:APP                   TEST DEBIT^${_chip}^receipt:CVM                   ONLINE PIN^receipt:ATC                         0011^receipt:TC  ^receipt:RESULT                  APPROVED|DECLINED^SIGN BELOW|0200048000|CC60A80040|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "online_pin_bypassed|0|online-pin|${_ok}^CVM 1E0300 SIGNATURE^receipt:CVM                    SIGNATURE^SIGN BELOW|DECLINED|0200088000|CC00840000|--script~${_sale} INSERT ENTER ENTER"
+    "online_pin_wrong|3|online-pin|# acquirer: response code 55^DECLINED (Incorrect PIN) AAC^receipt:RESULT                  DECLINED|APPROVED|0200048000|CC00800000|--script~${_sale} INSERT 9999 ENTER ENTER"
+    "offline_pin|0|offline-pin|${_ok}^ TC TVR ^CVM 410302 OFFLINE PIN^ODA DDA^receipt:CVM                  OFFLINE PIN^receipt:CARD            ************0010|DECLINED^ONLINE PIN|0000008000|CE00AC0040|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "offline_pin_second_try|0|offline-pin|INCORRECT PIN^TRIES LEFT 2^PIN OK^${_ok}^CVM 410302 OFFLINE PIN|DECLINED|0000000000|CE00AC0040|--script~${_sale} INSERT 9999 ENTER 1234 ENTER ENTER"
+    "pin_blocked|0|pin-blocked|CVM 010301 FAILED^receipt:CVM                       FAILED|ENTER PIN (OFFLINE)|0000A00000|CC00040000|--script~${_sale} INSERT ENTER"
+    "expired|0|expired|${_ok}^receipt:CARD            ************0044|DECLINED|0040000000|CC20000000|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "sda_fail|0|sda-fail|${_ok}^ODA SDA|DECLINED|4200000000|8C40000000|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "cda|0|cda|${_ok}^ODA CDA^ TC TVR |DECLINED|0000048000|CE00800040|--script~${_sale} INSERT 1234 ENTER ENTER"
     # Below the floor limit of a terminal without online PIN the card's TC
     # (CDA-signed) approves offline.
-    "cda_offline|cda|# emv: APPROVED (Approved offline) TC^ODA CDA^CVM 1E0300 SIGNATURE^receipt:RESPONSE CODE                 --^Approved offline - SIGN BELOW|# acquirer:^DECLINED|0000000000|FFFFFFFFFF|--terminal~${CMAKE_CURRENT_LIST_DIR}/terminal-offline.json~--script~${_sale} INSERT ENTER"
-    "issuer_declines|issuer-declines|# acquirer: response code 05^# emv: DECLINED (Declined by issuer) AAC^receipt:RESULT                  DECLINED^receipt:RESPONSE CODE                 05|APPROVED|0200048000|CC00800040|--script~${_sale} INSERT 1234 ENTER ENTER"
-    "card_declines|card-declines|# emv: DECLINED (Declined offline by card) AAC^receipt:RESPONSE CODE                 --|APPROVED^# acquirer:|0200000000|CC00800000|--script~${_sale} INSERT 1234 ENTER ENTER"
-    "two_apps_second|two-apps|TEST DEBIT^TEST CREDIT^${_ok}^receipt:APP                  TEST CREDIT^receipt:AID               A0000009992020^receipt:CARD            ************0192|DECLINED|0200040000|CC00800000|--script~${_sale} INSERT 2 1234 ENTER ENTER"
-    "two_apps_cancelled|two-apps|Cancelled|APPROVED^DECLINED^ENTER PIN|-|-|--script~${_sale} INSERT CANCEL ENTER"
-    "contactless_no_cvm|contactless|${_ok}^CVM 1F0002 NO CVM^ODA DDA^receipt:ENTRY                CONTACTLESS^receipt:CARD            ************0028|ENTER PIN^DECLINED|0000008000|CE00AC0040|--script~${_sale} TAP ENTER"
-    "contactless_over_cvm_limit|contactless|${_ok}^CVM 420300 ONLINE PIN^receipt:ENTRY                CONTACTLESS|DECLINED^OFFLINE|0000048000|CE00800040|--script~1 6000 ENTER TAP 1234 ENTER ENTER"
-    "contactless_xol|contactless|${_ok}^card on the contactless card (Xol link)^CVM 1F0002 NO CVM|DECLINED|0000008000|CE00AC0040|--reader~xol~--script~${_sale} TAP ENTER"
-    "contactless_inserted|contactless|sale ended: Card error|APPROVED^ENTER PIN|-|-|--reader~contact~--script~${_sale} INSERT ENTER"
-    "fallback|fallback|fallback to the stripe^CHIP ERROR - SWIPE^# acquirer: APPROVED (AUTH^receipt:ENTRY            FALLBACK STRIPE^receipt:CARD            ************0101|# emv:|-|-|--script~${_sale} INSERT SWIPE 1234 ENTER ENTER"
+    "cda_offline|0|cda|# emv: APPROVED (Approved offline) TC^ODA CDA^CVM 1E0300 SIGNATURE^receipt:RESPONSE CODE                 --^Approved offline - SIGN BELOW|# acquirer:^DECLINED|0000000000|FFFFFFFFFF|--terminal~${CMAKE_CURRENT_LIST_DIR}/terminal-offline.json~--script~${_sale} INSERT ENTER"
+    "issuer_declines|3|issuer-declines|# acquirer: response code 05^# emv: DECLINED (Declined by issuer) AAC^receipt:RESULT                  DECLINED^receipt:RESPONSE CODE                 05|APPROVED|0200048000|CC00800040|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "card_declines|4|card-declines|# emv: DECLINED (Declined offline by card) AAC^receipt:RESPONSE CODE                 --|APPROVED^# acquirer:|0200000000|CC00800000|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "two_apps_second|0|two-apps|TEST DEBIT^TEST CREDIT^${_ok}^receipt:APP                  TEST CREDIT^receipt:AID               A0000009992020^receipt:CARD            ************0192|DECLINED|0200040000|CC00800000|--script~${_sale} INSERT 2 1234 ENTER ENTER"
+    "two_apps_cancelled|5|two-apps|Cancelled|APPROVED^DECLINED^ENTER PIN|-|-|--script~${_sale} INSERT CANCEL ENTER"
+    "contactless_no_cvm|0|contactless|${_ok}^CVM 1F0002 NO CVM^ODA DDA^receipt:ENTRY                CONTACTLESS^receipt:CARD            ************0028|ENTER PIN^DECLINED|0000008000|CE00AC0040|--script~${_sale} TAP ENTER"
+    "contactless_over_cvm_limit|0|contactless|${_ok}^CVM 420300 ONLINE PIN^receipt:ENTRY                CONTACTLESS|DECLINED^OFFLINE|0000048000|CE00800040|--script~1 6000 ENTER TAP 1234 ENTER ENTER"
+    "contactless_xol|0|contactless|${_ok}^card on the contactless card (Xol link)^CVM 1F0002 NO CVM|DECLINED|0000008000|CE00AC0040|--reader~xol~--script~${_sale} TAP ENTER"
+    "contactless_inserted|6|contactless|sale ended: Card error|APPROVED^ENTER PIN|-|-|--reader~contact~--script~${_sale} INSERT ENTER"
+    "fallback|7|fallback|fallback to the stripe^CHIP ERROR - SWIPE^# acquirer: APPROVED (AUTH^receipt:ENTRY            FALLBACK STRIPE^receipt:CARD            ************0101|# emv:|-|-|--script~${_sale} INSERT SWIPE 1234 ENTER ENTER"
   )
   foreach(c IN LISTS _profile_cases)
     string(REPLACE "|" ";" parts "${c}")
     list(GET parts 0 name)
-    list(GET parts 1 profile)
-    list(GET parts 2 expected)
-    list(GET parts 3 unexpected)
-    list(GET parts 4 tvrset)
-    list(GET parts 5 tvrclear)
-    list(GET parts 6 args)
+    list(GET parts 1 status)
+    list(GET parts 2 profile)
+    list(GET parts 3 expected)
+    list(GET parts 4 unexpected)
+    list(GET parts 5 tvrset)
+    list(GET parts 6 tvrclear)
+    list(GET parts 7 args)
     string(REPLACE "~" ";" args "${args}")
     add_test(NAME termsim.profile.${name}
-      COMMAND ${_profile_run} ${_profiles}/${profile}.json "${expected}" "${unexpected}" ${tvrset} ${tvrclear} ${args})
+      COMMAND ${_profile_run} ${status} ${_profiles}/${profile}.json "${expected}" "${unexpected}" ${tvrset} ${tvrclear} ${args})
     set_tests_properties(termsim.profile.${name} PROPERTIES TIMEOUT 90 LABELS termsim)
   endforeach()
 endif()
 
 # The soak: 10,000 scripted EMV sales in one termsim process, memory and
 # descriptors flat. It takes about half an hour, so it runs only when asked:
-#   ctest -C soak -R termsim_soak          (TERMSIM_SOAK_SALES=N for fewer)
+#   ctest --preset soak                    (TERMSIM_SOAK_SALES=N for fewer)
 # scripts/test.sh runs it with a few hundred sales.
 if(TARGET termsim)
   add_executable(termsim_soak ${CMAKE_CURRENT_LIST_DIR}/soak_test.cpp)
@@ -165,24 +266,12 @@ if(TARGET termsim)
   set_tests_properties(termsim_soak PROPERTIES TIMEOUT 5400 LABELS soak)
 endif()
 
-# A sale with the PC/SC back end against the shared PC/SC bed.
-if(TARGET termsim AND TARGET vcard AND DEFINED TERMSDK_PCSC_BED_DIR)
-  termsdk_test(termsim_pcsc
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/termsim_pcsc_test.cpp ${PROJECT_SOURCE_DIR}/tests/integration/PcscBed.cpp
-    PROPERTIES FIXTURES_REQUIRED pcsc_bed RESOURCE_LOCK pcsc_bed TIMEOUT 90
-      ENVIRONMENT TERMSDK_VCARD_CONTROL=${TERMSDK_PCSC_BED_DIR}/vcard.sock)
-  target_include_directories(termsim_pcsc PRIVATE ${PROJECT_SOURCE_DIR}/tests/integration)
-  target_link_libraries(termsim_pcsc PRIVATE PkgConfig::PCSC)
-  target_compile_definitions(termsim_pcsc PRIVATE TERMSIM_BINARY="$<TARGET_FILE:termsim>")
-  add_dependencies(termsim_pcsc termsim)
-endif()
-
 # The application's EMV pieces and the demo acquirer's issuer side.
 if(TARGET termsim_emv)
   termsdk_test(termsim_emv_unit
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/emv_test.cpp
       ${PROJECT_SOURCE_DIR}/tools/termsim/Acquirer.cpp ${PROJECT_SOURCE_DIR}/tools/termsim/DemoCrypto.cpp
-      ${PROJECT_SOURCE_DIR}/tools/termsim/Message.cpp
+      ${PROJECT_SOURCE_DIR}/tools/termsim/Message.cpp ${PROJECT_SOURCE_DIR}/tools/termsim/DemoKeys.cpp
     LIBS termsim_emv)
   target_include_directories(termsim_emv_unit PRIVATE ${PROJECT_SOURCE_DIR}/tools/termsim)
 endif()

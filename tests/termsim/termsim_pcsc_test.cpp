@@ -4,6 +4,8 @@
 // authenticates, verifies and asks for both cryptograms through PC/SC.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -23,7 +25,7 @@ std::string run(const std::string &command) {
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     const int status = pclose(p);
-    if (status != 0) out += "\n[exit status " + std::to_string(status) + "]";
+    out += "\n[exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "]";
     return out;
 }
 
@@ -39,6 +41,7 @@ struct PcscSale {
     const char *name;
     const char *atr;
     const char *script;
+    int status;  // termsim's exit status: the sale's outcome
     std::vector<const char *> expected;
     std::vector<const char *> unexpected;
 };
@@ -56,7 +59,7 @@ TEST_P(TermsimPcscSale, RunsTheWholeEmvSaleThroughPcsc) {
                                 "/data' --reader pcsc --script '" + c.script + "' 2>&1");
     const long after = cardCommands();
     EXPECT_TRUE(pcscbed::removeCard());
-    EXPECT_EQ(out.find("[exit status"), std::string::npos) << out;
+    EXPECT_NE(out.find("[exit status " + std::to_string(c.status) + "]"), std::string::npos) << out;
     EXPECT_NE(out.find("# card on the contact card (PC/SC)"), std::string::npos) << out;
     for (const char *text : c.expected) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
     for (const char *text : c.unexpected) EXPECT_EQ(out.find(text), std::string::npos) << text << "\n" << out;
@@ -71,16 +74,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Approved online: the acquirer verified the ARQC (response code 00)
         // and the card gave its TC for the issuer's ARPC.
-        PcscSale{"ApprovedT0", pcscbed::kAtrT0, "1 1250 ENTER 1234 ENTER ENTER",
+        PcscSale{"ApprovedT0", pcscbed::kAtrT0, "1 1250 ENTER 1234 ENTER ENTER", 0,
                  {"# acquirer: response code 00", "# emv: APPROVED (AUTH", " TC TVR ", "CVM 420300 ONLINE PIN",
                   "ODA SDA", "PRINTER| CARD            ************0002", "PRINTER| AID               A0000009991010",
                   "PRINTER| RESULT                  APPROVED"},
                  {"DECLINED"}},
-        PcscSale{"ApprovedT1", pcscbed::kAtrT1, "1 500 ENTER 1234 ENTER ENTER",
+        PcscSale{"ApprovedT1", pcscbed::kAtrT1, "1 500 ENTER 1234 ENTER ENTER", 0,
                  {"# acquirer: response code 00", "# emv: APPROVED (AUTH", " TC TVR ", "PRINTER| AMOUNT                      5.00"},
                  {"DECLINED"}},
         // The issuer declines the wrong PIN; the card then answers an AAC.
-        PcscSale{"WrongPinDeclined", pcscbed::kAtrT0, "1 1250 ENTER 9999 ENTER ENTER",
+        PcscSale{"WrongPinDeclined", pcscbed::kAtrT0, "1 1250 ENTER 9999 ENTER ENTER", 3,
                  {"# acquirer: response code 55", "DECLINED (Incorrect PIN) AAC", "PRINTER| RESULT                  DECLINED"},
                  {"APPROVED"}}),
     [](const ::testing::TestParamInfo<PcscSale> &i) { return std::string(i.param.name); });

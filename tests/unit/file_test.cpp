@@ -2,6 +2,10 @@
 // by name (size, existence, removal, truncation, cutting a range out).
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -422,6 +426,45 @@ TEST_F(Files, TruncateExRefusalsLeaveTheFileUntouched) {
         EXPECT_EQ(h, 0);
         Zel_FileClose(h);
     }
+}
+
+// Paths that are no regular file: a device that never reports an end of
+// file, a FIFO with no writer (both would hold the call for ever if it
+// tried to move their bytes). Each is refused at once with -100; nothing is
+// created, no handle stays taken, and the FIFO is still a FIFO. A symbolic
+// link to a regular file is cut like the file itself.
+TEST_F(Files, TruncateExRefusesWhatIsNotARegularFile) {
+    std::vector<std::string> paths;
+#ifdef _WIN32
+    paths = {"NUL", "CON"};
+#else
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+    fs::create_symlink("/dev/zero", "zero-link");
+    paths = {"/dev/zero", "/dev/null", "fifo", "zero-link"};
+#endif
+    const size_t descriptors = openDescriptors();
+    for (const std::string &p : paths) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(Zel_FileTruncateEx(p.c_str(), 0, 0), TERMSDK_E_FILE_CUT_OPEN);
+        EXPECT_EQ(Zel_FileTruncateEx(p.c_str(), 0, 10), TERMSDK_E_FILE_CUT_OPEN);
+        EXPECT_EQ(openDescriptors(), descriptors);
+        const int32_t h = Zel_FileOpen("probe.bin", TERMSDK_FILE_MODE_CREATE);
+        EXPECT_EQ(h, 0) << "a handle stayed taken";
+        Zel_FileClose(h);
+        fs::remove("probe.bin");
+    }
+#ifndef _WIN32
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status("fifo")));
+    EXPECT_EQ(fs::read_symlink("zero-link"), "/dev/zero");
+    const Bytes before = pattern(1000);
+    writeBytes("real.bin", before);
+    fs::create_symlink("real.bin", "real-link");
+    EXPECT_EQ(Zel_FileTruncateEx("real-link", 100, 10), 0);
+    Bytes expected(before.begin(), before.begin() + 100);
+    expected.insert(expected.end(), before.begin() + 110, before.end());
+    EXPECT_TRUE(readBytes("real.bin") == expected);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status("real-link")));
+#endif
 }
 
 TEST_F(Files, TruncateExBorrowsTheLowestFreeHandleAndLeavesOthersAlone) {

@@ -1,8 +1,12 @@
 // Key files that are empty, truncated, oversized, full of garbage or not
 // files at all: the PIN-pad calls answer with their codes, a record in
-// front of the damage is still found, and storing behind a fragment is
-// refused without touching the file.
+// front of the damage is still found, and a store into a file that ends in
+// a fragment cuts the fragment off and stores.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -101,28 +105,28 @@ TEST_F(KeyFileFaults, EveryKeyCallAnswersWithItsCode) {
         } else if (!c.found) {
             EXPECT_EQ(inject, TERMSDK_E_PCI_NO_TMK);
         } else {
-            // Found, but the working-key file has a fragment at its end when
-            // the case has one: the store behind it is refused.
-            const bool fragment = c.content.size() % kRec != 0;
-            EXPECT_EQ(inject, fragment ? TERMSDK_E_PCI_WK_NOT_STORED : 0);
+            // Stored, also into a working-key file that ends in a fragment.
+            EXPECT_EQ(inject, 0);
+            EXPECT_EQ(readFile("pinwk.dat").size() % kRec, 0u);
         }
     }
 }
 
-TEST_F(KeyFileFaults, StoringBehindAFragmentIsRefusedAndLeavesTheFileAlone) {
+TEST_F(KeyFileFaults, StoringIntoAFileWithAFragmentCutsItOff) {
     for (const KeyFileCase &c : kCases) {
         SCOPED_TRACE(c.name);
         writeAll(c.content);
         const uint8_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-        const int32_t r = Zel_PciInjectTmk(9, key, 8);
-        if (c.content.size() % kRec != 0) {
-            EXPECT_EQ(r, TERMSDK_E_PCI_TMK_NOT_STORED);
-            EXPECT_EQ(readFile("tmk.dat"), c.content);
-        } else {
-            EXPECT_EQ(r, 0);
-            EXPECT_EQ(readFile("tmk.dat").size(), c.content.size() + kRec);
-            EXPECT_EQ(readFile("tmk.dat").substr(0, c.content.size()), c.content);
-        }
+        ASSERT_EQ(Zel_PciInjectTmk(9, key, 8), 0);
+        // The whole records stay as they were, the fragment is gone and the
+        // new record follows them, where a lookup finds it.
+        const size_t whole = c.content.size() / kRec * kRec;
+        const std::string now = readFile("tmk.dat");
+        ASSERT_EQ(now.size(), whole + kRec);
+        EXPECT_EQ(now.substr(0, whole), c.content.substr(0, whole));
+        termsdk::KeyRecord got{};
+        EXPECT_EQ(termsdk::retrieveOenKey("tmk.dat", 9, &got), 0);
+        EXPECT_EQ(std::memcmp(got.keyBytes, key, sizeof key), 0);
     }
 }
 
@@ -138,6 +142,61 @@ TEST_F(KeyFileFaults, DirectoriesInPlaceOfKeyFiles) {
     EXPECT_EQ(Zel_PciInjectTmk(1, key, 8), TERMSDK_E_PCI_TMK_NOT_STORED);
     EXPECT_EQ(Zel_PciInjectMacWk(1, key, 8, 1), TERMSDK_E_PCI_NO_TMK);
     for (const char *f : kKeyFiles) EXPECT_TRUE(std::filesystem::is_directory(f)) << f;
+}
+
+// Key "files" that are a device without end (/dev/zero, through a symbolic
+// link) or a FIFO with no writer: every call answers at once with its
+// no-key code, and nothing is created or written in their place. A
+// symbolic link to a regular key file is used as the file itself.
+TEST_F(KeyFileFaults, DevicesAndFifosInPlaceOfKeyFiles) {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs and /dev/zero are POSIX files";
+#else
+    namespace fs = std::filesystem;
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+        for (const char *f : kKeyFiles) {
+            fs::remove(f);
+            if (fifo) {
+                ASSERT_EQ(::mkfifo(f, 0600), 0) << f;
+            } else {
+                fs::create_symlink("/dev/zero", f);
+            }
+        }
+        uint8_t out[16] = {};
+        int32_t length = 0;
+        const uint8_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        EXPECT_EQ(Zel_PciGenPinBlock(out, &length, 1, "4761739001010119", enterPin, 0, 30), TERMSDK_E_PCI_NO_PIN_KEY);
+        EXPECT_EQ(Zel_PciGenMac(out, &length, 1, key, 8, 2), TERMSDK_E_PCI_NO_KEY);
+        EXPECT_EQ(Zel_PciDes(out, 1, key, 8, 0), TERMSDK_E_PCI_NO_KEY);
+        EXPECT_EQ(Zel_PciInjectTmk(1, key, 8), TERMSDK_E_PCI_TMK_NOT_STORED);
+        EXPECT_EQ(Zel_PciInjectMacWk(1, key, 8, 1), TERMSDK_E_PCI_NO_TMK);
+        termsdk::KeyRecord r{};
+        r.keyLength = 8;
+        r.keyIndex = 1;
+        EXPECT_EQ(termsdk::retrieveOenKey("pinwk.dat", 1, &r), -300);
+        EXPECT_EQ(termsdk::appendOenKey("pinwk.dat", &r), -300);
+        for (const char *f : kKeyFiles) {
+            if (fifo) {
+                EXPECT_TRUE(fs::is_fifo(fs::symlink_status(f))) << f;
+            } else {
+                EXPECT_TRUE(fs::is_symlink(fs::symlink_status(f))) << f;
+                EXPECT_EQ(fs::read_symlink(f), "/dev/zero") << f;
+            }
+        }
+    }
+    for (const char *f : kKeyFiles) fs::remove(f);
+
+    // A link to a regular file: stored through, read back through.
+    writeAll("");
+    fs::rename("tmk.dat", "real-tmk.dat");
+    fs::create_symlink("real-tmk.dat", "tmk.dat");
+    const uint8_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(Zel_PciInjectTmk(1, key, 8), 0);
+    EXPECT_EQ(Zel_PciInjectMacWk(1, key, 8, 1), 0);
+    EXPECT_EQ(readFile("real-tmk.dat").size(), kRec);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status("tmk.dat")));
+#endif
 }
 
 }  // namespace

@@ -167,23 +167,26 @@ TEST_F(KeyStore, RecordBeforeADamagedTailIsStillFound) {
     writeFile("tmk.dat", keyRecord(kKeyA, 3) + std::string(5, '\x01'));
     KeyRecord got{};
     EXPECT_EQ(retrieveOenKey("tmk.dat", 3, &got), 0);
-    // And a store of that index replaces it in place.
+    // A store of that index replaces it in place and cuts the fragment off.
     const KeyRecord r = record(kKeyB, 3);
     ASSERT_EQ(appendOenKey("tmk.dat", &r), 0);
-    EXPECT_EQ(hex(readFile("tmk.dat")), hex(bytesOf(r) + std::string(5, '\x01')));
+    EXPECT_EQ(hex(readFile("tmk.dat")), hex(bytesOf(r)));
 }
 
-TEST_F(KeyStore, StoreBehindADamagedTailIsRefused) {
-    // A record appended behind a fragment could never be read back: the
-    // store fails and the file stays as it was.
-    const std::string damaged = keyRecord(kKeyA, 1) + std::string(7, '\x33');
-    writeFile("tmk.dat", damaged);
-    const KeyRecord r = record(kKeyB, 2);
-    EXPECT_EQ(appendOenKey("tmk.dat", &r), -304);
-    EXPECT_EQ(readFile("tmk.dat"), damaged);
-    EXPECT_NE(readLog().find("SDK debug info[source\\Key:appendOenKey:"), std::string::npos);
-    EXPECT_NE(readLog().find("] findPosiction  failed-[-303]\r\n\r\n"), std::string::npos) << readLog();
-    EXPECT_TRUE(noSlotInUse());
+TEST_F(KeyStore, StoreIntoAFileWithAFragmentCutsItOffAndAppends) {
+    // A fragment that an older failed write left: the record goes where
+    // the fragment began, so it can be found again.
+    for (const size_t fragment : {size_t{1}, size_t{7}, sizeof(KeyRecord) - 1}) {
+        SCOPED_TRACE(fragment);
+        writeFile("tmk.dat", keyRecord(kKeyA, 1) + std::string(fragment, '\x33'));
+        const KeyRecord r = record(kKeyB, 2);
+        EXPECT_EQ(appendOenKey("tmk.dat", &r), 0);
+        EXPECT_EQ(hex(readFile("tmk.dat")), hex(keyRecord(kKeyA, 1) + bytesOf(r)));
+        KeyRecord got{};
+        EXPECT_EQ(retrieveOenKey("tmk.dat", 2, &got), 0);
+        EXPECT_EQ(readLog(), "");
+        EXPECT_TRUE(noSlotInUse());
+    }
 }
 
 TEST_F(KeyStore, AllFileSlotsInUse) {

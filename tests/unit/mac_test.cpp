@@ -1,6 +1,7 @@
 // MACs (types 0, 1, 2 and the two-step hex MAC) and Zel_PciDes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -180,6 +181,34 @@ TEST_F(Mac, MissingOrUnusableKey) {
     clearLog();
     EXPECT_EQ(mac(2, kNowIsTheTime, 2).rc, -2009);
     EXPECT_NE(readLog().find("open file macwk.dat    failed--202"), std::string::npos);
+}
+
+TEST_F(Mac, RetailMacOfLongMessagesMatchesTheBlockByBlockDefinition) {
+    // The retail MAC chains long messages in passes of a few kilobytes: the
+    // lengths sit on both sides of those pass boundaries. The reference is
+    // the definition, one DES step per block under the 16-byte key
+    // 0123456789ABCDEF FEDCBA9876543210 (index 2).
+    const Bytes k = unhex("0123456789ABCDEF FEDCBA9876543210");
+    auto reference = [&](const std::string &msg) {
+        uint8_t v[8] = {};
+        for (size_t at = 0; at < msg.size(); at += 8) {
+            uint8_t b[8] = {};
+            std::memcpy(b, msg.data() + at, std::min<size_t>(8, msg.size() - at));
+            for (size_t j = 0; j < 8; ++j) v[j] = static_cast<uint8_t>(v[j] ^ b[j]);
+            EXPECT_EQ(termsdk::Des(v, 8, k.data(), 8, v, 1, 1), 0);
+        }
+        EXPECT_EQ(termsdk::Des(v, 8, k.data() + 8, 8, v, 0, 1), 0);
+        EXPECT_EQ(termsdk::Des(v, 8, k.data(), 8, v, 1, 1), 0);
+        return hex(v, 8);
+    };
+    for (size_t n : {4088u, 4095u, 4096u, 4097u, 4104u, 8195u, 12289u, 65536u}) {
+        SCOPED_TRACE(n);
+        std::string msg(n, '\0');
+        for (size_t i = 0; i < n; ++i) msg[i] = static_cast<char>(i * 13 + 7);
+        const Result r = mac(2, msg, 2);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.out, reference(msg));
+    }
 }
 
 TEST_F(Mac, KeysEachKeyAndDirectionOncePerCall) {

@@ -173,14 +173,15 @@ TEST_F(Inject, UnusableMasterRecordStoresNothing) {
 
 TEST_F(Inject, StoreFailureLogsTheStoreCode) {
     ASSERT_EQ(tmk(1, kTmk16), 0);
-    writeFile("macwk.dat", std::string(30, '\x07'));  // one record and a fragment
-    writeFile("deswk.dat", std::string(3, '\x07'));
+    // Working-key files that cannot be opened: directories in their place.
+    ASSERT_TRUE(std::filesystem::create_directory("macwk.dat"));
+    ASSERT_TRUE(std::filesystem::create_directory("deswk.dat"));
     clearLog();
     EXPECT_EQ(Zel_PciInjectMacWk(2, kPikUnderTmk16.data(), 16, 1), -2004);
-    EXPECT_NE(readLog().find("] MacwkAppendOneKey   failed    [-304]\r\n\r\n"), std::string::npos) << readLog();
+    EXPECT_NE(readLog().find("] MacwkAppendOneKey   failed    [-300]\r\n\r\n"), std::string::npos) << readLog();
     EXPECT_EQ(Zel_PciInjectDesWk(2, kPikUnderTmk16.data(), 16, 1), -2004);
-    EXPECT_NE(readLog().find("] DeswkAppendOneKey      failed--304\r\n\r\n"), std::string::npos) << readLog();
-    EXPECT_EQ(readFile("macwk.dat"), std::string(30, '\x07'));
+    EXPECT_NE(readLog().find("] DeswkAppendOneKey      failed--300\r\n\r\n"), std::string::npos) << readLog();
+    EXPECT_TRUE(std::filesystem::is_directory("macwk.dat"));
 
     std::remove("tmk.dat");
     ASSERT_TRUE(std::filesystem::create_directory("tmk.dat"));

@@ -131,8 +131,38 @@ TEST_F(PinBlock, ByteFormMatchesTheIsoExample) {
     EXPECT_EQ(s_calls[0].minDigits, 4);
     EXPECT_EQ(s_calls[0].maxDigits, 12);
     EXPECT_EQ(s_calls[0].timeout, 45);
-    // The trace shows the PAN field with only the last four PAN digits.
-    EXPECT_EQ(readLog(), std::string("!!!!!panblock0000********1098\nenchiper pinblock") + kIsoEnciphered + "\n");
+    // The trace shows the PAN field with only its last three digits.
+    EXPECT_EQ(readLog(), std::string("!!!!!panblock0000*********098\nenchiper pinblock") + kIsoEnciphered + "\n");
+}
+
+// The PAN-field trace shows the field's last three digits only: PAN digits
+// that the PAN's last four (on the receipt) show anyway, whatever the PAN's
+// length. No digit before the last four is in the log.
+TEST_F(PinBlock, PanFieldTraceShowsNoDigitBeyondThePansLastFour) {
+    struct Case {
+        const char *pan;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"4761739001010119", "!!!!!panblock0000*********011\n"},     // 16 digits: 119 shows, 1011 does not
+        {"4761739001010119123", "!!!!!panblock0000*********912\n"},  // 19 digits
+        {"4761739001010", "!!!!!panblock0000*********101\n"},        // 13: right-aligned
+        {"12345", "!!!!!panblock0000*********234\n"},
+        {"7", "!!!!!panblock0000*********000\n"},  // no digit in the field
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pan);
+        clearLog();
+        uint8_t out[8];
+        ASSERT_EQ(Zel_PciGenPinBlock(out, nullptr, 3, c.pan, enterPin, 0, 0), 0);
+        const std::string log = readLog();
+        EXPECT_EQ(log.rfind(c.line, 0), 0u) << log;
+        const std::string pan = c.pan;
+        // No run of the PAN's digits longer than its last four shows.
+        for (size_t start = 0; pan.size() > 4 && start + 4 < pan.size(); ++start) {
+            EXPECT_EQ(log.find(pan.substr(start, 4)), std::string::npos) << pan.substr(start, 4);
+        }
+    }
 }
 
 TEST_F(PinBlock, HexFormIsTheFirstFourBytes) {

@@ -117,8 +117,8 @@ TEST_F(Secrets, NoClearSecretInTheLog) {
     }
     // The enciphered card data's trace is there, its length only.
     EXPECT_NE(log.find("msg" + std::string(64, '*') + "\n"), std::string::npos) << log;
-    // The masked PAN trace is there, with only the last four PAN digits.
-    EXPECT_NE(log.find("!!!!!panblock0000********0123\n"), std::string::npos) << log;
+    // The masked PAN trace is there, with only the PAN field's last three digits.
+    EXPECT_NE(log.find("!!!!!panblock0000*********123\n"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -318,6 +318,59 @@ TEST_F(SystemServices, UnpredictableNumberFillsAndLogsTheBytes) {
     EXPECT_NE(std::string(hex), "0000000000000000");
 }
 
+TEST_F(SystemServices, UnpredictableNumberFallsBackToTheSecondSourceOrFails) {
+    // A failing source writes a byte before it reports failure: what it left
+    // must never be handed out. When no source works the call says so (-1),
+    // the buffer is zero and the log has one line about it, no number.
+#ifdef _WIN32
+    const bool secondSource = false;  // Windows has one source
+#else
+    const bool secondSource = true;  // /dev/urandom
+#endif
+    struct Case {
+        const char *name;
+        bool firstFails, secondFails;
+        bool works;
+    };
+    const Case cases[] = {
+        {"the first source works", false, true, true},
+        {"the first source fails", true, false, secondSource},
+        {"both sources fail", true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clearLog();
+        failRandomSources(c.firstFails, c.secondFails);
+        uint8_t a[16], b[16];
+        std::memset(a, 0x5A, sizeof a);
+        std::memset(b, 0x5A, sizeof b);
+        const int32_t ra = Zel_GetUnpreditableNumber(a, sizeof a);
+        const int32_t rb = Zel_GetUnpreditableNumber(b, sizeof b);
+        const std::string log = readLog();
+        if (c.works) {
+            EXPECT_EQ(ra, 0);
+            EXPECT_EQ(rb, 0);
+            // Two 16-byte numbers from a real source never repeat.
+            EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+            char hex[33];
+            byteArrayToHexString(hex, a, sizeof a);
+            EXPECT_EQ(log.find(std::string("--------------random number ") + hex + "\n"), 0u) << log;
+        } else {
+            EXPECT_EQ(ra, -1);
+            EXPECT_EQ(rb, -1);
+            for (size_t i = 0; i < sizeof a; ++i) EXPECT_EQ(a[i] | b[i], 0) << i;
+            EXPECT_EQ(log.find("random number"), std::string::npos) << log;
+            const std::string line = "no random source of the OS works: no unpredictable number\r\n";
+            const size_t first = log.find(line);
+            EXPECT_NE(first, std::string::npos) << log;
+            // One line per call, each a whole TLOG line.
+            EXPECT_NE(log.find(line, first + line.size()), std::string::npos) << log;
+            EXPECT_EQ(log.rfind("SDK debug info[source\\System:Zel_GetUnpreditableNumber:", 0), 0u) << log;
+        }
+    }
+    VirtualClock::install();
+}
+
 TEST_F(SystemServices, UnpredictableNumberOfNoBytes) {
     uint8_t buffer[4] = {1, 2, 3, 4};
     EXPECT_EQ(Zel_GetUnpreditableNumber(buffer, 0), 0);
@@ -383,5 +436,17 @@ TEST_F(SystemServices, RandNumberBounds) {
 }
 
 TEST_F(SystemServices, VersionText) { EXPECT_STREQ(GetSDKVersion(), "SDK-V0.0.1.1-150822-brenk"); }
+
+// The package version: the library's text, the header's text and the
+// header's three numbers all say the same version.
+TEST_F(SystemServices, PackageVersionMatchesTheHeader) {
+    ASSERT_NE(termsdk_version(), nullptr);
+    EXPECT_STREQ(termsdk_version(), TERMSDK_VERSION_STRING);
+    const std::string composed = std::to_string(TERMSDK_VERSION_MAJOR) + "." + std::to_string(TERMSDK_VERSION_MINOR) +
+                                 "." + std::to_string(TERMSDK_VERSION_PATCH);
+    EXPECT_EQ(composed, termsdk_version());
+    EXPECT_EQ(termsdk_version(), termsdk_version());  // one text owned by the library
+    EXPECT_STRNE(termsdk_version(), GetSDKVersion());
+}
 
 }  // namespace

@@ -143,7 +143,8 @@ TEST_F(Utils, BytesToHexText) {
     char *made = byteArrayToHexString(nullptr, in.get(), 2);
     ASSERT_NE(made, nullptr);
     EXPECT_STREQ(made, "01AB");
-    std::free(made);
+    termsdk_free(made);
+    termsdk_free(nullptr);  // does nothing
 
     EXPECT_EQ(byteArrayToHexString(out, in.get(), 0), nullptr);
     EXPECT_EQ(byteArrayToHexString(out, in.get(), -4), nullptr);

@@ -19,19 +19,6 @@ namespace termsim {
 
 namespace {
 
-std::vector<uint8_t> clearWorkingKey(const std::vector<KeyLine> &keys, const std::string &kind) {
-    const KeyLine *tmk = nullptr;
-    for (const auto &k : keys)
-        if (k.kind == "TMK" && k.index == 1) tmk = &k;
-    for (const auto &k : keys) {
-        if (k.kind == kind && tmk != nullptr) {
-            std::vector<uint8_t> clear(k.bytes.size());
-            if (crypto::ecb(tmk->bytes, k.bytes.data(), clear.data(), clear.size(), false)) return clear;
-        }
-    }
-    return {};
-}
-
 bool readExact(int fd, uint8_t *p, size_t n, int timeoutMs) {
     while (n > 0) {
         pollfd pfd{fd, POLLIN, 0};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DemoKeys.h"
+#include "ExitStatus.h"
 #include "Message.h"
 #include "Terminal.h"
 #include "termsdk.h"
@@ -66,6 +67,14 @@ std::string pinFailure(int32_t rc) {
         case TERMSDK_E_PCI_PIN_EMPTY: return "No PIN entered";
         case TERMSDK_E_PCI_NO_PIN_KEY: return "No PIN key";
         default: return "PIN error " + std::to_string(rc);
+    }
+}
+
+// The outcome of a PIN entry that gave no PIN block.
+SaleOutcome pinOutcome(int32_t rc) {
+    switch (rc) {
+        case TERMSDK_E_PCI_PIN_CANCELLED: case TERMSDK_E_PCI_PIN_EMPTY: return SaleOutcome::Cancelled;
+        default: return SaleOutcome::KeyError;  // no PIN key, or the library refused the PAN
     }
 }
 
@@ -147,8 +156,22 @@ const char *saleOutcomeName(SaleOutcome o) {
         case SaleOutcome::NoAnswer: return "no answer from the acquirer";
         case SaleOutcome::CardError: return "card error";
         case SaleOutcome::KeyError: return "key error";
+        case SaleOutcome::DeviceError: return "device error";
     }
     return "?";
+}
+
+int exitStatusOf(SaleOutcome o) {
+    switch (o) {
+        case SaleOutcome::Approved: return kExitApproved;
+        case SaleOutcome::DeclinedByIssuer: return kExitDeclinedByHost;
+        case SaleOutcome::DeclinedByCard: return kExitDeclinedByCard;
+        case SaleOutcome::FallbackToStripe: return kExitStripeFallback;
+        case SaleOutcome::Cancelled: case SaleOutcome::TimedOut: return kExitCancelled;
+        case SaleOutcome::NoAnswer: case SaleOutcome::CardError: case SaleOutcome::KeyError:
+        case SaleOutcome::DeviceError: return kExitDeviceOrKey;
+    }
+    return kExitDeviceOrKey;
 }
 
 DemoApp::DemoApp(Terminal &terminal, CardReader &reader, const AppOptions &options)
@@ -162,28 +185,6 @@ DemoApp::DemoApp(Terminal &terminal, CardReader &reader, const AppOptions &optio
     setString(kAppTitle, "SELECT APPLICATION");
 }
 
-bool DemoApp::ensureKeys(std::string &error) {
-    if (Zel_FileExist("tmk.dat") == 1 && Zel_FileExist("pinwk.dat") == 1 && Zel_FileExist("macwk.dat") == 1 &&
-        Zel_FileExist("deswk.dat") == 1)
-        return true;
-    const std::vector<KeyLine> keys = readKeyFile(options_.keyFile, error);
-    if (keys.empty()) return false;
-    for (const auto &k : keys) {
-        const auto *b = k.bytes.data();
-        const auto n = static_cast<int32_t>(k.bytes.size());
-        int32_t rc = 0;
-        if (k.kind == "TMK") rc = Zel_PciInjectTmk(k.index, b, n);
-        else if (k.kind == "PINWK") rc = Zel_PciInjectPinWk(k.index, b, n, 1);
-        else if (k.kind == "MACWK") rc = Zel_PciInjectMacWk(k.index, b, n, 1);
-        else if (k.kind == "DESWK") rc = Zel_PciInjectDesWk(k.index, b, n, 1);
-        if (rc != 0) {
-            error = "injecting " + k.kind + " failed: " + std::to_string(rc);
-            return false;
-        }
-    }
-    return true;
-}
-
 int DemoApp::run() {
     selectReaders();
     for (;;) {
@@ -194,10 +195,15 @@ int DemoApp::run() {
         };
         MenuRecord menu{1, items, 5, 0};
         switch (dispMenu(&menu)) {
-            case 1: sale(); break;
+            case 1:
+                // A script that ends before the sale has an outcome leaves
+                // it unfinished, which counts as cancelled.
+                terminal_.setExitStatus(kExitCancelled);
+                terminal_.setExitStatus(exitStatusOf(sale()));
+                break;
             case 2: keyLoading(); break;
             case 3: readerSettings(); break;
-            case 4: case TERMSDK_MENU_CANCEL: return 0;
+            case 4: case TERMSDK_MENU_CANCEL: return terminal_.exitStatus();
             default: break;
         }
     }
@@ -205,16 +211,14 @@ int DemoApp::run() {
 
 bool DemoApp::loadKeys(std::string &error) {
     // Replace the stored keys with those of the key file.
-    Zel_FileRemove("tmk.dat");
-    Zel_FileRemove("pinwk.dat");
-    Zel_FileRemove("macwk.dat");
-    Zel_FileRemove("deswk.dat");
-    return ensureKeys(error);
+    const std::vector<KeyLine> keys = readKeyFile(options_.keyFile, error);
+    return !keys.empty() && storeKeys(keys, error);
 }
 
 void DemoApp::keyLoading() {
     std::string error;
     const bool ok = loadKeys(error);
+    if (!ok) terminal_.setExitStatus(kExitDeviceOrKey);
     ShowMessageBox("KEY LOADING", ok ? "Demo keys loaded" : error.c_str(), "", "OK", options_.timeoutSec);
 }
 
@@ -258,6 +262,7 @@ void DemoApp::selectReaders() {
 }
 
 SaleOutcome DemoApp::endSale(const std::string &why, SaleOutcome outcome) {
+    terminal_.setExitStatus(exitStatusOf(outcome));  // also when a script ends at the message box
     terminal_.status("sale ended: " + why);
     ShowMessageBox("SALE", why.c_str(), "", "OK", options_.timeoutSec);
     lastOutcome_ = outcome;
@@ -303,7 +308,7 @@ SaleOutcome DemoApp::sale() {
     if (rc != 0) {
         if (rc == TERMSDK_E_INPUT_TIMEOUT) return endSale("Timed out", SaleOutcome::TimedOut);
         if (rc == TERMSDK_E_INPUT_CANCEL) return endSale("Cancelled", SaleOutcome::Cancelled);
-        return endSale("Input error " + std::to_string(rc), SaleOutcome::Cancelled);
+        return endSale("Input error " + std::to_string(rc), SaleOutcome::DeviceError);
     }
     amountDigits_ = digits;
     amountText_ = formatAmount(digits);
@@ -386,6 +391,12 @@ SaleOutcome DemoApp::chipSale(Backend b) {
         detail = lastDetail_.empty() ? (r.online ? "Declined by card" : "Declined offline by card") : lastDetail_;
         if (!lastDetail_.empty() && r.reason == "No answer from host") outcome = SaleOutcome::NoAnswer;
     }
+    // An answer whose MAC does not verify, or a request that could not be
+    // built, is a key fault whatever the card made of it.
+    if (outcome != SaleOutcome::Approved && (lastDetail_ == "Host MAC error" || lastDetail_.rfind("Key error", 0) == 0))
+        outcome = SaleOutcome::KeyError;
+    // The outcome is known now, also to a script that ends at the message box.
+    terminal_.setExitStatus(exitStatusOf(outcome));
     terminal_.status("emv: " + result + " (" + detail + ") " + r.cryptogram() + " TVR " + emv::hex(r.tvr) + " TSI " +
                      emv::hex(r.tsi) + " CVM " + emv::hex(r.cvmResult) + " " + r.cvm + " ODA " + r.oda);
     ShowMessageBox(result.c_str(), detail.c_str(), "", "OK", options_.timeoutSec);
@@ -421,9 +432,7 @@ SaleOutcome DemoApp::stripeSale(const CardData &card, bool fallback) {
     const int32_t rc = Zel_PciGenPinBlockEx(pinBlock.data(), &pinLen, kKeyIndex, card.pan.c_str(), pinPrompt, pinEcho,
                                             0, options_.timeoutSec);
     reader_.finish(Backend::Stripe);
-    if (rc != 0)
-        return endSale(pinFailure(rc),
-                       rc == TERMSDK_E_PCI_NO_PIN_KEY ? SaleOutcome::KeyError : SaleOutcome::Cancelled);
+    if (rc != 0) return endSale(pinFailure(rc), pinOutcome(rc));
     emv::OnlineRequest req;
     req.pan = card.pan;
     req.expiry = card.expiry;
@@ -446,10 +455,13 @@ SaleOutcome DemoApp::stripeSale(const CardData &card, bool fallback) {
             outcome = SaleOutcome::DeclinedByIssuer;
         }
     } else if (!lastDetail_.empty() && reply.answered) {
+        // An answer whose MAC does not verify ("Host MAC error").
         result = "DECLINED";
-        outcome = SaleOutcome::DeclinedByIssuer;
+        outcome = SaleOutcome::KeyError;
+    } else if (lastDetail_.rfind("Key error", 0) == 0) {
+        outcome = SaleOutcome::KeyError;  // the request could not be built
     }
-    if (outcome == SaleOutcome::KeyError) result = "DECLINED";
+    terminal_.setExitStatus(exitStatusOf(outcome));
     terminal_.status("acquirer: " + result + (detail.empty() ? "" : " (" + detail + ")"));
     ShowMessageBox(result.c_str(), detail.c_str(), "", "OK", options_.timeoutSec);
     printReceipt({{"CARD", maskPan(card.pan)},

@@ -32,9 +32,15 @@ enum class SaleOutcome {
     TimedOut,          // a prompt timed out
     NoAnswer,          // the acquirer could not be reached
     CardError,         // the card could not be read (and no fallback followed)
-    KeyError,          // a PIN-pad key is missing or a cipher failed
+    KeyError,          // a PIN-pad key is missing, a cipher failed or the answer's MAC did not verify
+    DeviceError,       // a device of the terminal failed (the amount editor)
 };
 const char *saleOutcomeName(SaleOutcome o);
+// The process status (an ExitStatus) of a scripted run whose last sale
+// ended so: approved 0, declined by the acquirer or issuer 3, by the card 4,
+// cancelled or timed out 5, no answer, card, key or device error 6,
+// approved on the stripe after a chip failure 7.
+int exitStatusOf(SaleOutcome o);
 
 struct AppOptions {
     std::vector<Backend> readers{Backend::Contact, Backend::Contactless, Backend::Stripe};
@@ -85,10 +91,9 @@ public:
 class DemoApp : public emv::KernelUi {
 public:
     DemoApp(Terminal &terminal, CardReader &reader, const AppOptions &options);
-    // The main menu until Exit; returns the process status.
+    // The main menu until Exit. The outcome of every sale (an ExitStatus)
+    // goes to the terminal's exit status, which run returns.
     int run();
-    // Loads the demo keys when the key files are absent; false on failure.
-    bool ensureKeys(std::string &error);
     // Replaces the stored keys with those of the key file; false on failure.
     bool loadKeys(std::string &error);
     // One sale, from the amount to the receipt. An amount above the

@@ -189,6 +189,13 @@ std::vector<std::pair<std::string, std::string>> Devices::cardholders() const {
     return out;
 }
 
+std::vector<std::pair<std::string, std::vector<uint8_t>>> Devices::issuerMasterKeys() const {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+    for (const emvcard::Application &a : impl_->profile.applications)
+        if (!a.imkAc.empty()) out.emplace_back(a.pan, a.imkAc);
+    return out;
+}
+
 void Devices::setStripeTracks(const std::string &tracks) { impl_->tracks = tracks; }
 
 const std::vector<Backend> &Devices::attached() const { return impl_->attached; }

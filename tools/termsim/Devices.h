@@ -34,6 +34,9 @@ public:
     bool loadCard(const std::string &path, std::string &error);
     // The cardholders of the card: PAN and PIN of each application.
     std::vector<std::pair<std::string, std::string>> cardholders() const;
+    // The card's issuer master keys (AC): PAN and key of each application
+    // that has one, for a demo issuer without a key file.
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> issuerMasterKeys() const;
     // The stripe card's tracks ("track1;track2;").
     void setStripeTracks(const std::string &tracks);
 

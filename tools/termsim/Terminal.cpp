@@ -100,7 +100,10 @@ void Terminal::flushFrame() {
     }
     int width = kColumns;
     for (const auto &l : lines_) width = std::max(width, static_cast<int>(l.text.size()));
-    const std::string rule = "+" + std::string(static_cast<size_t>(width + 2), '-') + "+";
+    // Built in place: "+" + std::string(...) made GCC 12 at -O3 warn falsely (-Wrestrict).
+    std::string rule(static_cast<size_t>(width + 4), '-');
+    rule.front() = '+';
+    rule.back() = '+';
     std::printf("%s\n", rule.c_str());
     for (const auto &l : lines_) {
         const std::string body = layout(l, width);
@@ -205,6 +208,14 @@ void Terminal::finish(int status) {
     std::_Exit(status);
 }
 
+void Terminal::fail(int status, const std::string &why) {
+    std::fflush(stdout);
+    if (curses_) endwin();
+    std::fprintf(stderr, "termsim: %s\n", why.c_str());
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
 void Terminal::handleKeyboard() {
     const int ch = getch();
     if (ch == ERR) return;
@@ -248,7 +259,7 @@ bool Terminal::pollKey() {
             for (const auto &e : options_.script) events_.push_back(e);
             return false;
         }
-        finish(0);
+        finish(exitStatus_);
     }
     if (curses_) {
         handleKeyboard();

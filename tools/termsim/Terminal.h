@@ -45,9 +45,14 @@ public:
     // A status text below the LCD (interactive) or a "#" line (headless).
     void status(const std::string &text);
 
+    // The status a scripted run ends with (an ExitStatus): the application
+    // sets it after each sale.
+    void setExitStatus(int status) { exitStatus_ = status; }
+    int exitStatus() const { return exitStatus_; }
+
     // Runs queued non-key events and reads the keyboard; true when a key is
-    // waiting. Ends the program (status 0) when a script has run out (the
-    // last of its repeats).
+    // waiting. Ends the program with exitStatus() when a script has run out
+    // (the last of its repeats).
     bool pollKey();
     int popKey();
 
@@ -55,6 +60,9 @@ public:
     void flushFrame();
     // Ends the program after the last screen.
     [[noreturn]] void finish(int status);
+    // Ends the program with an error: the screen is closed first, then
+    // "termsim: WHY" goes to stderr.
+    [[noreturn]] void fail(int status, const std::string &why);
 
     const std::string &lineText(int n) const { return lines_[n].text; }
 
@@ -92,6 +100,7 @@ private:
     std::string status_;
     std::function<void(EventKind)> cardHandler_;
     bool curses_ = false;
+    int exitStatus_ = 0;
 };
 
 // The strings that menus and lists ask for by id.

@@ -5,25 +5,10 @@
 //   termsim --headless --demo    the scripted demo sale, printed as text
 //   termsim --headless --script "1 1250 ENTER INSERT 1234 ENTER ENTER"
 //
-// Options:
-//   --headless          print every settled screen and receipt line to stdout
-//                       (the keyboard is not read: needs --script or --demo)
-//   --script "EVENTS"   feed keys and card events instead of the keyboard
-//   --demo              the script of one approved sale with the contact card
-//   --reader LIST       the readers attached, a comma list of contact (or pcsc)
-//                       for the contact card, contactless (or xol) for the
-//                       contactless card, stripe; default contact,contactless,stripe
-//   --card FILE         the card profile that INSERT, TAP and SWIPE present
-//                       (tools/devices/card/profiles; default "online-pin"); a
-//                       PC/SC reader reads the card its service has
-//   --repeat N          run the script N times in a row, 1 to 1000000 (soak runs)
-//   --terminal FILE     the terminal parameter file (default: terminal.json
-//                       beside termsim)
-//   --keys FILE         the demo key file (default: demo-keys.txt beside termsim);
-//                       the stored keys are replaced with its keys at start
-//   --workdir DIR       where the log, key files and receipts go (default ~/.termsim)
-//   --timeout SECONDS   time-out of every dialog, 1 to 3600 (default 60)
-//   --bad-mac           send a wrong MAC, which the acquirer declines
+// The options, the script events and the exit statuses are in kHelp below
+// (termsim --help), in the README and in termsim.1.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,12 +19,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Acquirer.h"
 #include "DemoApp.h"
 #include "DemoKeys.h"
 #include "Devices.h"
 #include "Events.h"
+#include "ExitStatus.h"
 #include "Terminal.h"
 #include "emv/Params.h"
 #include "termsdk.h"
@@ -48,23 +35,99 @@ using namespace termsim;
 
 namespace {
 
-constexpr const char *kDemoScript = "1 1250 ENTER INSERT 1234 ENTER ENTER";
-
-void usage() {
-    std::fprintf(stderr,
-                 "usage: termsim [--headless] [--script \"EVENTS\" | --demo] [--reader LIST]\n"
-                 "               [--card FILE] [--terminal FILE] [--keys FILE] [--workdir DIR]\n"
-                 "               [--timeout SECONDS] [--bad-mac] [--repeat N]\n"
-                 "readers: a comma list of contact|pcsc, contactless|xol, stripe"
-                 " (default contact,contactless,stripe)\n"
-                 "script events: digits, ENTER CANCEL CLEAR BACKSPACE ALPHA UP DOWN PAGE, INSERT TAP SWIPE REMOVE,"
-                 " WAIT<ms>\n");
+// The demo sale: 12.50, the card shown to the first reader of the list,
+// PIN 1234 (none for a tap below the contactless CVM limit). A PC/SC card is in its reader already; the pause gives the
+// service time to report it before the PIN digits come.
+std::string demoScript(Backend b) {
+    switch (b) {
+        case Backend::Contact: break;
+        case Backend::Stripe: return "1 1250 ENTER SWIPE 1234 ENTER ENTER";
+        case Backend::Pcsc: return "1 1250 ENTER WAIT2000 1234 ENTER ENTER";
+        // Below the contactless CVM limit the tapped card asks for no PIN.
+        case Backend::Contactless: case Backend::Xol: return "1 1250 ENTER TAP ENTER";
+    }
+    return "1 1250 ENTER INSERT 1234 ENTER ENTER";
 }
 
+#ifndef TERMSIM_VERSION
+#define TERMSIM_VERSION "unknown"
+#endif
+
+constexpr const char *kUsage =
+    "usage: termsim [--headless] [--script \"EVENTS\" | --demo] [--reader LIST] [--card FILE]\n"
+    "               [--terminal FILE] [--keys FILE] [--workdir DIR] [--timeout SECONDS]\n"
+    "               [--bad-mac] [--repeat N]\n"
+    "       termsim --help | --version\n";
+
+constexpr const char *kHelp =
+    "termsim: a simulated payment terminal (LCD, keypad, printer, card readers, PIN pad)\n"
+    "carrying the termsdk demo payment application and a demo acquirer on 127.0.0.1.\n"
+    "\n"
+    "Options (--opt VALUE and --opt=VALUE are the same):\n"
+    "  --headless          print every settled screen and receipt line to stdout; the\n"
+    "                      keyboard is not read, so it needs --script or --demo\n"
+    "  --script \"EVENTS\"   feed keys and card events instead of the keyboard; the end\n"
+    "                      of the script ends termsim\n"
+    "  --demo              the script of one approved sale with the first reader of\n"
+    "                      the list: \"1 1250 ENTER INSERT 1234 ENTER ENTER\" (SWIPE\n"
+    "                      for the stripe, a pause for PC/SC, \"1 1250 ENTER TAP\n"
+    "                      ENTER\" for a contactless reader)\n"
+    "  --reader LIST       the readers attached, a comma list of at most one of each\n"
+    "                      kind: contact or pcsc (the chip), contactless or xol (the\n"
+    "                      tap), stripe (default contact,contactless,stripe); one card\n"
+    "                      prompt polls them all\n"
+    "  --card FILE         the card profile that INSERT, TAP and SWIPE present (default\n"
+    "                      the built-in \"online-pin\" card); a bare NAME is also looked\n"
+    "                      up as profiles/NAME.json in the data directory; a PC/SC\n"
+    "                      reader reads the card its service has\n"
+    "  --terminal FILE     the terminal parameter file (default: terminal.json of the\n"
+    "                      data directory, else built-in parameters)\n"
+    "  --keys FILE         the demo key file (default: demo-keys.txt of the data\n"
+    "                      directory); stored keys that differ from it are replaced\n"
+    "                      at start\n"
+    "  --workdir DIR       the log, key files and receipts (default ~/.termsim); its\n"
+    "                      parent must exist, and one termsim at a time uses it\n"
+    "  --timeout SECONDS   time-out of every dialog, 1 to 3600 (default 60)\n"
+    "  --bad-mac           send a wrong MAC, which the acquirer declines\n"
+    "  --repeat N          run the script N times in a row, 1 to 1000000 (soak runs)\n"
+    "  --help              this text\n"
+    "  --version           the termsim and termsdk versions\n"
+    "\n"
+    "Script events, separated by blanks: a run of digits (typed key by key), ENTER\n"
+    "CANCEL CLEAR BACKSPACE ALPHA UP DOWN PAGE, INSERT TAP SWIPE REMOVE (card events),\n"
+    "WAIT<ms>.\n"
+    "\n"
+    "The data directory is share/termsim of the install prefix (bin/../share/termsim),\n"
+    "else the folder of the binary (the build tree): demo-keys.txt, terminal.json,\n"
+    "profiles/ and keys/issuer-master-keys.json (the demo issuer's keys).\n"
+    "\n"
+    "Exit status of a scripted run (the outcome of its last sale):\n"
+    "  0  approved, or the script made no sale\n"
+    "  1  termsim could not run: the work directory, its lock, the demo acquirer, a\n"
+    "     card profile or terminal parameter file that cannot be read\n"
+    "  2  wrong command line\n"
+    "  3  declined by the acquirer or the issuer (wrong PIN, MAC check failed, the\n"
+    "     issuer's decline of a chip card), also a sale on the stripe after a chip\n"
+    "     failure that the acquirer declines\n"
+    "  4  declined by the card (an offline decline, or the card's AAC)\n"
+    "  5  cancelled or timed out\n"
+    "  6  device or key error: a bad key file, a key that cannot be stored or is\n"
+    "     missing, no card reader, no answer from the acquirer, or an answer whose\n"
+    "     MAC does not verify (\"Host MAC error\"), a chip card the terminal\n"
+    "     cannot use\n"
+    "  7  fell back to the stripe: the chip could not be used and the sale on the\n"
+    "     stripe was approved\n"
+    "A sale that the script ends before its outcome counts as cancelled (5). An\n"
+    "interactive run ends with 0 at Exit. Errors are on stderr.\n";
+
 int badUsage(const std::string &why) {
+    std::fprintf(stderr, "termsim: %s\n%s(termsim --help tells more)\n", why.c_str(), kUsage);
+    return kExitUsage;
+}
+
+int cannotRun(int status, const std::string &why) {
     std::fprintf(stderr, "termsim: %s\n", why.c_str());
-    usage();
-    return 2;
+    return status;
 }
 
 // Whole seconds, 1 to 3600.
@@ -99,15 +162,88 @@ std::string exeDir() {
     return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
-bool makeDirs(const std::string &path) {
-    std::string cur;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/') {
-            if (!cur.empty() && mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        }
-        if (i < path.size()) cur.push_back(path[i]);
+bool isFile(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isDirectory(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The work directory is made when it is missing, but only inside a
+// directory that exists: a mistyped path is an error, not a new tree.
+bool prepareWorkdir(std::string dir, std::string &error) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (isDirectory(dir)) return true;
+    const auto slash = dir.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    if (!isDirectory(parent)) {
+        error = "the parent of the work directory " + dir + " does not exist: " + parent;
+        return false;
+    }
+    if (mkdir(dir.c_str(), 0700) != 0 && !(errno == EEXIST && isDirectory(dir))) {
+        error = "cannot make the work directory " + dir + ": " + std::strerror(errno);
+        return false;
     }
     return true;
+}
+
+// One termsim at a time in a work directory: its key files, log and
+// receipts would be mixed otherwise. The lock is an flock on
+// "termsim.lock" (released by the kernel when termsim ends, however it
+// ends) holding the pid of its owner. The descriptor stays open for the
+// life of the process.
+bool lockWorkdir(const std::string &dir, std::string &error) {
+    const int fd = open("termsim.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = "cannot open the lock file " + dir + "/termsim.lock: " + std::strerror(errno);
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        char pid[32] = {};
+        const ssize_t n = pread(fd, pid, sizeof pid - 1, 0);
+        std::string owner;
+        for (ssize_t i = 0; i < n && std::isdigit(static_cast<unsigned char>(pid[i])) != 0; ++i) owner.push_back(pid[i]);
+        close(fd);
+        if (err == EWOULDBLOCK) {
+            error = "the work directory " + dir + " is in use by another termsim" +
+                    (owner.empty() ? "" : " (pid " + owner + ")") + "; give another --workdir";
+        } else {
+            error = "cannot lock " + dir + "/termsim.lock: " + std::strerror(err);
+        }
+        return false;
+    }
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        // The lock holds without the pid; only the message of a second
+        // termsim would lack it.
+    }
+    return true;
+}
+
+// A data file (the demo keys, the terminal parameters, the card profiles,
+// the issuer's keys): the data directory of the install prefix
+// (bin/../share/termsim), else beside the binary (the build tree). Empty
+// when neither holds it; looked names both places.
+std::string dataFile(const std::string &name, std::string &looked) {
+    const std::string dir = exeDir();
+    const std::string installed = dir + "/../share/termsim/" + name;
+    const std::string beside = dir + "/" + name;
+    looked = installed + " or " + beside;
+    if (isFile(installed)) return installed;
+    if (isFile(beside)) return beside;
+    return "";
+}
+
+// A path named on the command line is relative to where termsim was
+// started, not to the work directory.
+void absolutize(std::string &path) {
+    if (path.empty() || path[0] == '/') return;
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr) path = std::string(cwd) + "/" + path;
 }
 
 bool parseBackend(const std::string &s, Backend &b) {
@@ -152,34 +288,46 @@ int main(int argc, char **argv) {
     AppOptions aopt;
     std::string script;
     bool haveScript = false;
-    bool keysGiven = false;
+    bool demo = false;  // --demo: the script follows the reader, wherever --reader stands
     std::string workdir;
     const char *home = std::getenv("HOME");
-    workdir = std::string(home != nullptr ? home : ".") + "/.termsim";
-    aopt.keyFile = exeDir() + "/demo-keys.txt";
-    std::string cardFile, terminalFile = exeDir() + "/terminal.json";
-    bool terminalGiven = false;
+    workdir = std::string(home != nullptr && *home != '\0' ? home : ".") + "/.termsim";
+    std::string cardFile, terminalFile;
 
     for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
+        std::string a = argv[i];
+        std::string v;
+        bool inlineValue = false;
+        if (a.rfind("--", 0) == 0) {
+            const auto eq = a.find('=');
+            if (eq != std::string::npos) {
+                v = a.substr(eq + 1);
+                a.resize(eq);
+                inlineValue = true;
+            }
+        }
         const bool takesValue =
             a == "--script" || a == "--reader" || a == "--keys" || a == "--workdir" || a == "--timeout" ||
             a == "--card" || a == "--terminal" || a == "--repeat";
-        std::string v;
-        if (takesValue) {
+        if (takesValue && !inlineValue) {
             if (i + 1 >= argc) return badUsage(a + " needs a value");
             v = argv[++i];
         }
+        const bool flag = a == "--headless" || a == "--demo" || a == "--bad-mac" || a == "--help" || a == "-h" ||
+                          a == "--version";
+        if (!takesValue && !flag) return badUsage("unknown option: " + a);
+        if (takesValue && v.empty() && a != "--script") return badUsage(a + " needs a value");
+        if (flag && inlineValue) return badUsage(a + " takes no value");
         if (a == "--headless") topt.headless = true;
-        else if (a == "--script") { script = v; haveScript = true; }
-        else if (a == "--demo") { script = kDemoScript; haveScript = true; }
+        else if (a == "--demo") { demo = true; haveScript = true; }
+        else if (a == "--script") { script = v; haveScript = true; demo = false; }
         else if (a == "--reader") {
             std::string bad;
             if (!parseReaders(v, aopt.readers, bad)) return badUsage("unknown reader: " + bad);
         }
         else if (a == "--card") cardFile = v;
-        else if (a == "--terminal") { terminalFile = v; terminalGiven = true; }
-        else if (a == "--keys") { aopt.keyFile = v; keysGiven = true; }
+        else if (a == "--terminal") terminalFile = v;
+        else if (a == "--keys") aopt.keyFile = v;
         else if (a == "--workdir") workdir = v;
         else if (a == "--timeout") {
             if (!parseSeconds(v, aopt.timeoutSec)) return badUsage("--timeout takes 1 to 3600 seconds, not " + v);
@@ -188,7 +336,16 @@ int main(int argc, char **argv) {
         else if (a == "--repeat") {
             if (!parseCount(v, topt.repeat)) return badUsage("--repeat takes 1 to 1000000, not " + v);
         }
-        else if (a == "--help" || a == "-h") { usage(); return 0; }
+        else if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::fputs("\n", stdout);
+            std::fputs(kHelp, stdout);
+            return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : kExitCannotRun;
+        }
+        else if (a == "--version") {
+            std::printf("termsim %s\ntermsdk %s (%s)\n", TERMSIM_VERSION, TERMSIM_VERSION, GetSDKVersion());
+            return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : kExitCannotRun;
+        }
         else return badUsage("unknown option: " + a);
     }
     // Headless, the keyboard is not read: without a script termsim would
@@ -197,74 +354,66 @@ int main(int argc, char **argv) {
     // The interactive screen needs a terminal on both sides.
     if (!topt.headless && (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0))
         return badUsage("the interactive mode needs a terminal; use --headless with --script or --demo");
-    // Files named on the command line are relative to where termsim starts.
-    for (std::string *path : {&aopt.keyFile, &cardFile, &terminalFile}) {
-        if (path->empty() || (*path)[0] == '/') continue;
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd) != nullptr) *path = std::string(cwd) + "/" + *path;
-    }
+    if (demo) script = demoScript(aopt.readers.front());
     if (haveScript) {
         std::string error;
         auto events = parseScript(script, error);
-        if (!events) {
-            std::fprintf(stderr, "termsim: %s\n", error.c_str());
-            return 2;
-        }
+        if (!events) return badUsage(error);
         topt.script = *events;
         topt.scripted = true;
     }
-    if (!makeDirs(workdir) || chdir(workdir.c_str()) != 0) {
-        std::fprintf(stderr, "termsim: cannot use the work directory %s\n", workdir.c_str());
-        return 1;
+    if (aopt.keyFile.empty()) {
+        std::string looked;
+        aopt.keyFile = dataFile("demo-keys.txt", looked);
+        if (aopt.keyFile.empty())
+            return cannotRun(kExitDeviceOrKey, "no demo key file in " + looked + "; give one with --keys FILE");
     }
+    // A bare profile name (no folder, not a file here) is one of the data
+    // directory's profiles.
+    if (!cardFile.empty() && cardFile.find('/') == std::string::npos && !isFile(cardFile)) {
+        std::string looked;
+        const std::string named = dataFile("profiles/" + cardFile + ".json", looked);
+        if (!named.empty()) cardFile = named;
+    }
+    for (std::string *path : {&aopt.keyFile, &cardFile, &terminalFile}) absolutize(*path);
+    std::string looked;
+    const std::string issuerKeys = dataFile("keys/issuer-master-keys.json", looked);
+    if (terminalFile.empty()) terminalFile = dataFile("terminal.json", looked);
 
     std::string error;
-    struct stat st {};
-    if (!terminalGiven && stat(terminalFile.c_str(), &st) != 0) {
-        aopt.params = emv::defaultParams();  // no parameter file installed
+    if (!prepareWorkdir(workdir, error)) return cannotRun(kExitCannotRun, error);
+    if (chdir(workdir.c_str()) != 0)
+        return cannotRun(kExitCannotRun, "cannot use the work directory " + workdir + ": " + std::strerror(errno));
+    if (!lockWorkdir(workdir, error)) return cannotRun(kExitCannotRun, error);
+
+    // Without a parameter file (none installed, none given) the terminal
+    // runs on built-in parameters.
+    if (terminalFile.empty()) {
+        aopt.params = emv::defaultParams();
     } else if (auto params = emv::loadParams(terminalFile, error)) {
         aopt.params = *params;
     } else {
-        std::fprintf(stderr, "termsim: %s\n", error.c_str());
-        return 1;
+        return cannotRun(kExitCannotRun, error);
     }
     const std::vector<KeyLine> keys = readKeyFile(aopt.keyFile, error);
-    if (keys.empty()) {
-        std::fprintf(stderr, "termsim: %s\n", error.c_str());
-        return 1;
-    }
+    if (keys.empty()) return cannotRun(kExitDeviceOrKey, error);
     Devices devices;
-    if (!cardFile.empty() && !devices.loadCard(cardFile, error)) {
-        std::fprintf(stderr, "termsim: %s\n", error.c_str());
-        return 1;
-    }
+    if (!cardFile.empty() && !devices.loadCard(cardFile, error)) return cannotRun(kExitCannotRun, error);
     Acquirer acquirer(keys);
     // The issuer knows its cardholders' PINs (the card's, and the default
     // card's, which a PC/SC reader's service may hold).
     acquirer.addCard(Devices::kDemoPan, "1234");
     for (const auto &[pan, pin] : devices.cardholders()) acquirer.addCard(pan, pin);
-    // The issuer's keys: the card side's key file beside termsim, or the
-    // demo card's documented test key.
-    const std::string issuerKeys = exeDir() + "/keys/issuer-master-keys.json";
-    if (stat(issuerKeys.c_str(), &st) == 0) {
-        if (!acquirer.loadIssuerKeys(issuerKeys, error)) {
-            std::fprintf(stderr, "termsim: %s\n", error.c_str());
-            return 1;
-        }
-    } else {
-        acquirer.setIssuerMasterKey(Devices::kDemoPan, emv::fromHex("0123456789ABCDEFFEDCBA9876543210"));
-    }
+    // The issuer's keys: those of the card's profile, then the card side's
+    // key file of the data directory when there is one (it also says which
+    // cards the issuer declines).
+    for (const auto &[pan, key] : devices.issuerMasterKeys()) acquirer.setIssuerMasterKey(pan, key);
+    if (!issuerKeys.empty() && !acquirer.loadIssuerKeys(issuerKeys, error)) return cannotRun(kExitDeviceOrKey, error);
     const int port = acquirer.start();
-    if (port <= 0) {
-        std::fprintf(stderr, "termsim: cannot start the demo acquirer on 127.0.0.1\n");
-        return 1;
-    }
+    if (port <= 0) return cannotRun(kExitCannotRun, "cannot start the demo acquirer on 127.0.0.1");
     aopt.acquirerPort = port;
 
-    if (!devices.start(error)) {
-        std::fprintf(stderr, "termsim: %s\n", error.c_str());
-        return 1;
-    }
+    if (!devices.start(error)) return cannotRun(kExitDeviceOrKey, error);
 
     Terminal terminal(topt);
     const HostCallbacks cb = terminal.callbacks();
@@ -278,14 +427,17 @@ int main(int argc, char **argv) {
         }
     });
 
-    DemoApp app(terminal, devices, aopt);
-    // The demo acquirer works with the keys of the key file: a key file named
-    // on the command line replaces the stored keys, so both sides agree.
-    if (!(keysGiven ? app.loadKeys(error) : app.ensureKeys(error))) {
-        terminal.status("key loading failed: " + error);
-        terminal.finish(1);
+    // The demo acquirer works with the keys of the key file, so the stored
+    // keys must be the same: keys stored by a run with another key file (or
+    // none at all) are replaced with those of this one.
+    if (!storedKeysMatch(keys)) {
+        const bool hadKeys = Zel_FileExist("tmk.dat") == 1 || Zel_FileExist("pinwk.dat") == 1 ||
+                             Zel_FileExist("macwk.dat") == 1 || Zel_FileExist("deswk.dat") == 1;
+        if (!storeKeys(keys, error)) terminal.fail(kExitDeviceOrKey, "key loading failed: " + error);
+        if (hadKeys) terminal.status("the stored keys differ from " + aopt.keyFile + ": stored its keys again");
     }
+    DemoApp app(terminal, devices, aopt);
     terminal.status(std::string(GetSDKVersion()) + " | acquirer 127.0.0.1:" + std::to_string(port));
     const int status = app.run();
-    terminal.finish(status);
+    terminal.finish(topt.scripted ? status : kExitApproved);
 }

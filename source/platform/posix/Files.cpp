@@ -25,6 +25,34 @@ int openForUpdate(const char *path) {
 
 }  // namespace
 
+std::FILE *openRegularFileForUpdate(const char *path) {
+    if (path == nullptr) return nullptr;
+    struct stat st {};
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    // The path may have been replaced since: the descriptor is checked
+    // again, and O_NONBLOCK keeps a FIFO put there from holding the open.
+    int fd;
+    do {
+        fd = ::open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE *f = ::fdopen(fd, "rb+");
+    if (f == nullptr) ::close(fd);
+    return f;
+}
+
+int64_t streamFileLength(std::FILE *stream) {
+    if (stream == nullptr) return -1;
+    struct stat st {};
+    if (::fstat(::fileno(stream), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
 int64_t fileSizeForUpdate(const char *path) {
     const int fd = openForUpdate(path);
     if (fd < 0) return -1;

@@ -1,10 +1,12 @@
 // Key files on POSIX: created with mode 0600 (the process's umask can only
 // take permissions away), opened without truncation.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 #include "platform/KeyFiles.h"
 
@@ -12,19 +14,75 @@ namespace platform {
 
 std::FILE *openKeyFile(const char *path, bool createIfAbsent) {
     if (path == nullptr || path[0] == '\0') return nullptr;
-    if (!createIfAbsent) return std::fopen(path, "rb+");
-
     // O_CREAT without O_TRUNC: an existing file keeps its records, an
     // absent one is created empty in the same step (no window in which a
-    // second open could see it half-made).
+    // second open could see it half-made). O_NONBLOCK: the open of a FIFO or
+    // a device must not wait for a peer before it can be refused below.
+    // An existing path that is no regular file is refused before it is
+    // opened (no device sees an open); the descriptor is checked again below.
+    struct stat st {};
+    if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return nullptr;
+    const int flags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (createIfAbsent ? O_CREAT : 0);
     int fd = -1;
     do {
-        fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        fd = ::open(path, flags, S_IRUSR | S_IWUSR);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return nullptr;
+    // Only a regular file (a symbolic link to one included) is a key file:
+    // a FIFO or a device such as /dev/zero has no end a search could reach.
+    const int fdFlags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fdFlags < 0 ||
+        ::fcntl(fd, F_SETFL, fdFlags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
     std::FILE *f = ::fdopen(fd, "rb+");
     if (f == nullptr) ::close(fd);
     return f;
+}
+
+bool tryLockKeyFile(std::FILE *f, KeyFileLock kind) {
+    if (f == nullptr) return false;
+    const int operation = (kind == KeyFileLock::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    int rc;
+    do {
+        rc = ::flock(::fileno(f), operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+void unlockKeyFile(std::FILE *f) {
+    if (f != nullptr) ::flock(::fileno(f), LOCK_UN);
+}
+
+int64_t keyFileLength(std::FILE *f) {
+    if (f == nullptr) return -1;
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+size_t writeKeyFileAt(std::FILE *f, int64_t offset, const void *data, size_t n) {
+    if (f == nullptr || data == nullptr || offset < 0 || offset > std::numeric_limits<off_t>::max()) return 0;
+    const int fd = ::fileno(f);
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::pwrite(fd, bytes + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;  // full, over the file size limit, or an I/O error
+        done += static_cast<size_t>(w);
+    }
+    return done;
+}
+
+bool setKeyFileLength(std::FILE *f, int64_t length) {
+    if (f == nullptr || length < 0 || length > std::numeric_limits<off_t>::max()) return false;
+    int rc;
+    do {
+        rc = ::ftruncate(::fileno(f), static_cast<off_t>(length));
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
 }
 
 }  // namespace platform

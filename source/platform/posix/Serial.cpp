@@ -6,9 +6,13 @@
 // - The open never waits for a carrier (O_NONBLOCK during the open, CLOCAL
 //   afterwards) and never makes the port the controlling terminal
 //   (O_NOCTTY).
-// - Exclusive: TIOCEXCL keeps out other opens of the terminal, except
-//   those of a process with CAP_SYS_ADMIN; an flock on the descriptor keeps
-//   out those too, and a second open by this process.
+// - Exclusive: an flock on the descriptor keeps out a second open by this
+//   process and every program that takes the same lock. TIOCEXCL keeps out
+//   other opens of the terminal, except those of a process with
+//   CAP_SYS_ADMIN. A terminal that another program holds with TIOCEXCL is
+//   refused, also when this process could open it anyway (as root): the
+//   open asks TIOCGEXCL before taking the terminal, and the close clears
+//   the flag only on a terminal whose flag this library set.
 // - Reads never wait in the driver (VMIN 0, VTIME 0): every wait is a poll
 //   with the pass's time-out, so a pass returns as soon as bytes are waiting.
 // - A write returns once its bytes have left the driver's output queue
@@ -25,10 +29,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 #include "platform/Serial.h"
 #include "platform/posix/SerialLine.h"
@@ -127,6 +133,25 @@ bool setBlocking(int fd, bool blocking) {
 
 IoStatus errorStatus(int err) { return err == EIO || err == ENXIO || err == EPIPE ? IoStatus::HungUp : IoStatus::Failed; }
 
+// The descriptors whose terminal this library put into exclusive mode: only
+// those get the mode cleared at close. At most one entry per open port.
+std::vector<int> g_exclusiveSet;
+
+void forgetExclusive(int fd) { std::erase(g_exclusiveSet, fd); }
+
+// Whether another open of the terminal already holds it in exclusive mode.
+// A kernel without the query (before Linux 3.8) cannot tell: the open goes
+// on, as it did before the query existed.
+bool heldExclusiveByOther(int fd) {
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0) return exclusive != 0;
+#else
+    (void)fd;
+#endif
+    return false;
+}
+
 }  // namespace
 
 Handle open(int port) {
@@ -147,12 +172,21 @@ Handle open(int port) {
         ::close(fd);
         return kInvalidHandle;
     }
-    if (isatty(fd)) (void)ioctl(fd, TIOCEXCL);
-    if (!setBlocking(fd, true)) {
-        if (isatty(fd)) (void)ioctl(fd, TIOCNXCL);
+    const bool terminal = isatty(fd) != 0;
+    // Another program that holds the terminal exclusively (as terminal
+    // programs do, without a lock) keeps it: its mode stays as it was.
+    if (terminal && heldExclusiveByOther(fd)) {
         ::close(fd);
         return kInvalidHandle;
     }
+    const bool madeExclusive = terminal && ioctl(fd, TIOCEXCL) == 0;
+    if (!setBlocking(fd, true)) {
+        if (madeExclusive) (void)ioctl(fd, TIOCNXCL);
+        ::close(fd);
+        return kInvalidHandle;
+    }
+    forgetExclusive(fd);  // a stale entry of a descriptor closed elsewhere
+    if (madeExclusive) g_exclusiveSet.push_back(fd);
     return fd;
 }
 
@@ -289,8 +323,13 @@ bool close(Handle h) {
     if (!validFd(h)) return false;
     const int fd = fdOf(h);
     // The exclusive flag belongs to the terminal, not to this descriptor:
-    // give it up, or the device stays closed to others after we are done.
-    if (isatty(fd)) (void)ioctl(fd, TIOCNXCL);
+    // give up the one this library set, or the device stays closed to others
+    // after we are done; a flag set by another program stays.
+    const auto it = std::find(g_exclusiveSet.begin(), g_exclusiveSet.end(), fd);
+    if (it != g_exclusiveSet.end()) {
+        g_exclusiveSet.erase(it);
+        (void)ioctl(fd, TIOCNXCL);
+    }
     return ::close(fd) == 0;
 }
 

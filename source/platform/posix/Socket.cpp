@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -75,6 +76,13 @@ bool socketConnect(SocketHandle s, const char *dottedIpv4, uint16_t port) {
     socklen_t len = sizeof error;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return false;
     return error == 0;
+}
+
+bool socketSetNoDelay(SocketHandle s) {
+    const int fd = toFd(s);
+    if (fd < 0) return false;
+    const int on = 1;
+    return ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
 bool socketSetNonBlocking(SocketHandle s) {

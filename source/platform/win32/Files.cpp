@@ -19,7 +19,29 @@ int openForUpdate(const char *path) {
     return fd;
 }
 
+bool isRegular(const struct _stat64 &st) { return (st.st_mode & _S_IFMT) == _S_IFREG; }
+
 }  // namespace
+
+std::FILE *openRegularFileForUpdate(const char *path) {
+    if (path == nullptr) return nullptr;
+    struct _stat64 st {};
+    if (_stat64(path, &st) != 0 || !isRegular(st)) return nullptr;
+    const int fd = openForUpdate(path);
+    if (fd < 0) return nullptr;
+    if (_fstat64(fd, &st) != 0 || !isRegular(st)) {
+        _close(fd);
+        return nullptr;
+    }
+    std::FILE *f = _fdopen(fd, "rb+");
+    if (f == nullptr) _close(fd);
+    return f;
+}
+
+int64_t streamFileLength(std::FILE *stream) {
+    if (stream == nullptr) return -1;
+    return _filelengthi64(_fileno(stream));
+}
 
 int64_t fileSizeForUpdate(const char *path) {
     const int fd = openForUpdate(path);

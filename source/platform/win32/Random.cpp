@@ -17,4 +17,7 @@ bool randomBytes(void *buffer, size_t n) {
     return true;
 }
 
+// The system-preferred generator above is Windows' one source.
+bool secondRandomBytes(void *, size_t) { return false; }
+
 }  // namespace platform::os

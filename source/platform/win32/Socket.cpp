@@ -40,6 +40,12 @@ bool socketConnect(SocketHandle s, const char *dottedIpv4, uint16_t port) {
     return ::connect(toSocket(s), reinterpret_cast<const sockaddr *>(&peer), 16) != SOCKET_ERROR;
 }
 
+bool socketSetNoDelay(SocketHandle s) {
+    if (!valid(s)) return false;
+    const BOOL on = TRUE;
+    return ::setsockopt(toSocket(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on) == 0;
+}
+
 bool socketSetNonBlocking(SocketHandle s) {
     if (!valid(s)) return false;
     u_long on = 1;

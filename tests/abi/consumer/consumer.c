@@ -1,6 +1,7 @@
 /* A minimal C99 host of termsdk: installs callbacks, waits for a key,
  * converts and checks a few values. Exits non-zero on any mismatch. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <termsdk.h>
@@ -36,6 +37,8 @@ int main(void) {
     const uint8_t data[5] = {1, 2, 3, 4, 5};
     const uint8_t label_bytes[2] = {0x01, 0xAB};
     char log[256] = {0};
+    char version[32];
+    char *made;
     FILE *f;
 
     memset(&host, 0, sizeof host);
@@ -53,6 +56,22 @@ int main(void) {
     CalCRC32(data, 5, crc);
     CHECK(crc[0] == 4 && crc[1] == 2 && crc[2] == 3 && crc[3] == 4);
     CHECK(strcmp(GetSDKVersion(), "SDK-V0.0.1.1-150822-brenk") == 0);
+    sprintf(version, "%d.%d.%d", TERMSDK_VERSION_MAJOR, TERMSDK_VERSION_MINOR, TERMSDK_VERSION_PATCH);
+    CHECK(strcmp(termsdk_version(), TERMSDK_VERSION_STRING) == 0);
+    CHECK(strcmp(termsdk_version(), version) == 0);
+
+    /* Buffers the library allocates go back through termsdk_free, which
+     * releases them into the library's own runtime. */
+    made = byteArrayToHexString(NULL, data, 3);
+    CHECK(made != NULL && strcmp(made, "010203") == 0);
+    termsdk_free(made);
+    termsdk_free(NULL);
+#ifndef _WIN32
+    /* On Linux the library and the program share one C runtime: free works too. */
+    made = byteArrayToHexString(NULL, data, 2);
+    CHECK(made != NULL && strcmp(made, "0102") == 0);
+    free(made);
+#endif
 
     remove("transaction.log");
     logHex("abc", label_bytes, 2);

@@ -46,17 +46,22 @@ void emit(const ReaderModel &m, const Bytes &frame, uint8_t *reply, size_t capac
 }
 
 // ------------------------------------------------------------ Kwt350 frames
+void kwtReseal(Bytes &f) { f.back() = xorOf(f.data(), f.size() - 1); }
+
+// The frames are laid out in a vector of their final size: appending to a
+// five-byte vector made GCC 12 at -O3 warn about the reallocation's copy.
 Bytes kwtFrame(uint8_t verdict, const Bytes &payload) {
-    Bytes f{0x10, 0x02, 0, 0, verdict};
+    Bytes f(5 + payload.size() + 3);
+    f[0] = 0x10;
+    f[1] = 0x02;
     putBe16(f, 2, static_cast<uint32_t>(1 + payload.size()));
-    f.insert(f.end(), payload.begin(), payload.end());
-    f.push_back(0x10);
-    f.push_back(0x03);
-    f.push_back(xorOf(f.data(), f.size()));
+    f[4] = verdict;
+    std::copy(payload.begin(), payload.end(), f.begin() + 5);
+    f[5 + payload.size()] = 0x10;
+    f[6 + payload.size()] = 0x03;
+    kwtReseal(f);
     return f;
 }
-
-void kwtReseal(Bytes &f) { f.back() = xorOf(f.data(), f.size() - 1); }
 
 Bytes kwtPresence(bool present) {
     Bytes f{0x10, 0x02, 0x00, static_cast<uint8_t>(present ? '1' : '0'), 'P', 0x10, 0x03, 0};
@@ -66,11 +71,12 @@ Bytes kwtPresence(bool present) {
 
 // ------------------------------------------------------------ module frames
 Bytes moduleFrame(const Bytes &data) {
-    Bytes f{0x02, 0, 0};
+    Bytes f(3 + data.size() + 2);
+    f[0] = 0x02;
     putBe16(f, 1, static_cast<uint32_t>(data.size()));
-    f.insert(f.end(), data.begin(), data.end());
-    f.push_back(0x03);
-    f.push_back(xorOf(f.data(), f.size()));
+    std::copy(data.begin(), data.end(), f.begin() + 3);
+    f[3 + data.size()] = 0x03;
+    f.back() = xorOf(f.data(), f.size() - 1);
     return f;
 }
 

@@ -14,6 +14,20 @@
 
 namespace vcard {
 
+namespace {
+
+// The driver sends each message as its 2-byte length and then the payload,
+// in two writes: a delayed acknowledgement of the length holds the payload
+// back (about 40 ms per exchange). Quick acknowledgements answer at once;
+// the kernel falls back to delayed ones after a while, so the option is set
+// again after every receive.
+void ackAtOnce(int fd) {
+    const int one = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
+}  // namespace
+
 VpcdLink::~VpcdLink() { close(); }
 
 void VpcdLink::close() {
@@ -40,6 +54,7 @@ bool VpcdLink::connect(const std::string &host, uint16_t port, uint32_t deadline
         if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0) {
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            ackAtOnce(fd);
             fd_ = fd;
             return true;
         }
@@ -59,6 +74,7 @@ bool VpcdLink::readExact(uint8_t *p, size_t n) {
         const ssize_t got = ::recv(fd_, p, n, 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
+        ackAtOnce(fd_);
         p += got;
         n -= static_cast<size_t>(got);
     }

@@ -22,7 +22,8 @@ public:
     VpcdLink(const VpcdLink &) = delete;
     VpcdLink &operator=(const VpcdLink &) = delete;
 
-    // Connects to the driver (TCP_NODELAY set), retrying until deadlineMs
+    // Connects to the driver (TCP_NODELAY set; TCP_QUICKACK set at connect
+    // and again after every receive), retrying until deadlineMs
     // have passed while the driver is not listening yet. False with a
     // message in error when it could not.
     bool connect(const std::string &host, uint16_t port, uint32_t deadlineMs, std::string &error);

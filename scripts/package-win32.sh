@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Builds the Windows zip (termsdk-<version>-win32.zip) with CPack and checks
+# it as a user would use it: the files it holds, a stripped DLL with its
+# version resource, the C example built against the unpacked zip with MinGW
+# (its Makefile and pkg-config) and run under Wine, and the MSVC import
+# library: a program without any C runtime, compiled by clang in MSVC mode
+# and linked by lld-link against termsdk.lib, runs under Wine, calls exports
+# and releases library buffers with termsdk_free while the heap checks of
+# Wine (WINEDEBUG=warn+heap) report no mismatch.
+#   scripts/package-win32.sh [BUILD_DIR]     (default build-pkg-win32)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${1:-build-pkg-win32}
+[[ $build = /* ]] || build="$root/$build"
+TERMSDK_WIN32=1 scripts/install-deps.sh
+
+say() { echo "package-win32: $*"; }
+fail() { echo "package-win32: FAIL: $*" >&2; exit 1; }
+
+# The preset "mingw-i686-zip", in BUILD_DIR when that names another directory.
+cmake --preset mingw-i686-zip -B "$build"
+cmake --build "$build" -j "$(nproc)"
+rm -f "$build"/packages/*.zip
+(cd "$build" && cpack -G ZIP)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+name=termsdk-${version}-win32
+zip=$build/packages/$name.zip
+[ -f "$zip" ] || fail "no $zip"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/termsdk-zip-check.XXXXXX")
+wine_started=0
+cleanup() {
+  if [ $wine_started = 1 ]; then scripts/wine-prefix.sh stop; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# ------------------------------------------------------------ contents
+unzip -q "$zip" -d "$work"
+pkg=$work/$name
+for f in bin/termsdk.dll include/termsdk.h lib/termsdk.def lib/libtermsdk.dll.a lib/termsdk.lib \
+         lib/pkgconfig/termsdk.pc lib/cmake/termsdk/termsdkConfig.cmake \
+         examples/minimal_host.c examples/Makefile LICENSE THIRD-PARTY-NOTICES README-windows.md; do
+  [ -f "$pkg/$f" ] || fail "the zip lacks $name/$f"
+done
+objdump=i686-w64-mingw32-objdump
+if $objdump -h "$pkg/bin/termsdk.dll" | grep -q '\.debug_'; then fail "termsdk.dll is not stripped"; fi
+# The version resource's texts are UTF-16.
+resource=$(strings -el "$pkg/bin/termsdk.dll")
+for t in ProductName ProductVersion "$version" "MIT License" termsdk.dll; do
+  grep -qF -- "$t" <<<"$resource" || fail "the DLL's version resource lacks \"$t\""
+done
+# Every export of the DLL is in the .def file and in termsdk.lib.
+exports=$($objdump -p "$pkg/bin/termsdk.dll" | awk '/\[Ordinal\/Name Pointer\] Table/ {on = 1; next} on && NF == 0 {on = 0} on {print $NF}' | sort)
+[ -n "$exports" ] || fail "no export table in termsdk.dll"
+def_names=$(awk 'f {print $1} /^EXPORTS/ {f = 1}' "$pkg/lib/termsdk.def" | sort)
+[ "$exports" = "$def_names" ] || fail "termsdk.def and the DLL's exports differ"
+say "the zip holds $(cd "$work" && find "$name" -type f | wc -l) files; DLL stripped, version resource present"
+
+# ------------------------------------------------------------ Wine
+scripts/wine-prefix.sh start
+wine_started=1
+. scripts/wine-env.sh
+scripts/wine-ports.sh check || fail "the Wine prefix's COM ports are not mapped to pty pairs"
+
+# The C example with MinGW, from the unpacked zip (Makefile + pkg-config).
+cp -r "$pkg/examples" "$work/example"
+PKG_CONFIG_LIBDIR="$pkg/lib/pkgconfig" PKG_CONFIG_PATH= \
+  make -s -C "$work/example" CC=i686-w64-mingw32-gcc CFLAGS="-std=c99 -Wall -Wextra -Werror"
+exe=$work/example/minimal_host.exe
+[ -f "$exe" ] || exe=$work/example/minimal_host
+cp "$pkg/bin/termsdk.dll" "$work/example/"
+(cd "$work/example" && printf '1 1234\n3' | wine "$exe") >"$work/example.out" 2>"$work/example.err" ||
+  fail "minimal_host under Wine: $(cat "$work/example.out" "$work/example.err")"
+tr -d '\r' <"$work/example.out" | grep -q '^PIN block: 0636C7B3B41352AC' ||
+  fail "minimal_host under Wine: $(cat "$work/example.out")"
+say "the example built with MinGW against the zip runs under Wine"
+
+# The MSVC import library, from a program in MSVC mode without a C runtime.
+clang_cl=$(ls -d /usr/lib/llvm-*/bin/clang-cl 2>/dev/null | sort -V | tail -1)
+[ -n "$clang_cl" ] || fail "no clang-cl (Debian package clang)"
+llvm_bin=$(dirname "$clang_cl")
+lld_link=$(command -v lld-link || echo "$llvm_bin/lld-link")
+dlltool=$(command -v llvm-dlltool || echo "$llvm_bin/llvm-dlltool")
+mkdir -p "$work/msvc"
+"$dlltool" -m i386 -k -d tests/package/kernel32.def -l "$work/msvc/kernel32.lib"
+"$clang_cl" --target=i686-pc-windows-msvc /nologo /c /O2 /GS- /Zl /W4 /WX /clang:-ffreestanding \
+  -I"$pkg/include" tests/package/msvc_freestanding.c /Fo"$work/msvc/msvc_freestanding.obj"
+"$lld_link" /nologo /entry:start /subsystem:console /nodefaultlib /out:"$work/msvc/msvc_freestanding.exe" \
+  "$work/msvc/msvc_freestanding.obj" "$pkg/lib/termsdk.lib" "$work/msvc/kernel32.lib"
+cp "$pkg/bin/termsdk.dll" "$work/msvc/"
+heap_reports() { grep -E '(warn|err):heap' "$1" || true; }
+set +e
+(cd "$work/msvc" && WINEDEBUG=warn+heap wine msvc_freestanding.exe) >"$work/msvc.out" 2>"$work/msvc.err"
+rc=$?
+set -e
+tr -d '\r' <"$work/msvc.out"
+[ $rc -eq 0 ] || fail "the MSVC-mode program exited with $rc: $(cat "$work/msvc.err")"
+[ -z "$(heap_reports "$work/msvc.err")" ] || fail "the heap reported: $(heap_reports "$work/msvc.err")"
+# The check can see a mismatch: releasing a library buffer into the
+# program's own heap (what a foreign C runtime's free does) is reported.
+(cd "$work/msvc" && WINEDEBUG=warn+heap wine msvc_freestanding.exe --own-free) >/dev/null 2>"$work/own-free.err" || true
+[ -n "$(heap_reports "$work/own-free.err")" ] ||
+  fail "a free into the wrong heap went unreported: the heap check sees nothing"
+say "termsdk.lib links an MSVC-mode program; its buffers go back through termsdk_free with no heap report"
+say "all checks passed"
