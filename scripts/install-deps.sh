@@ -5,6 +5,8 @@
 #                                    TERMSDK_WIN32=0) the Windows cross build
 #   scripts/install-deps.sh demo     only what scripts/demo.sh needs: the
 #                                    library and the simulator, no tests
+#   scripts/install-deps.sh demo-pcsc  the same and the PC/SC service with
+#                                    its virtual reader (scripts/demo.sh --pcsc)
 # The Windows test run needs Wine's 32-bit build (wine32:i386), so this adds
 # the i386 architecture to dpkg when it is missing.
 set -euo pipefail
@@ -14,7 +16,9 @@ packages=(
   cmake ninja-build g++ binutils pkg-config
   libgcrypt20-dev libpcsclite-dev libncurses-dev nlohmann-json3-dev
 )
-if [ "$which" != demo ]; then
+if [ "$which" = demo-pcsc ]; then
+  packages+=(pcscd vsmartcard-vpcd procps)
+elif [ "$which" != demo ]; then
   # The tests: GoogleTest, the PC/SC bed, pseudo-terminals, the sanitizer
   # and fuzz builds. "a|b" takes the first name the archive knows:
   # libclang-rt-dev follows the release's default clang, the versioned name

@@ -78,6 +78,8 @@ for f in /usr/include/termsdk.h "/usr/lib/$multiarch/libtermsdk.so" "/usr/lib/$m
   has_file "$dev_deb" "$f"
 done
 for f in /usr/bin/termsim /usr/share/termsim/demo-keys.txt /usr/share/man/man1/termsim.1.gz \
+         /usr/share/termsim/terminal.json /usr/share/termsim/profiles/online-pin.json \
+         /usr/share/termsim/profiles/card-declines.json /usr/share/termsim/keys/issuer-master-keys.json \
          /usr/libexec/termsim/vcard /usr/libexec/termsim/termsdk-stripe-reader; do
   has_file "$sim_deb" "$f"
 done
@@ -153,9 +155,23 @@ set +e
 in_root 'cd / && termsim --headless --demo' >"$work/termsim.out" 2>&1
 rc=$?
 set -e
-if [ $rc -ne 0 ] || ! grep -q APPROVED "$work/termsim.out"; then
+# The EMV sale: the acquirer verified the ARQC with the installed issuer
+# keys, the card gave its TC.
+if [ $rc -ne 0 ] || ! grep -q '^# acquirer: response code 00' "$work/termsim.out" ||
+   ! grep -q '^# emv: APPROVED .* TC TVR' "$work/termsim.out"; then
   cat "$work/termsim.out" >&2
   fail "termsim --headless --demo in the clean root (exit $rc)"
 fi
 say "termsim --headless --demo from the installed package: APPROVED"
+# A card profile of the installed data directory, by its name: this card
+# declines offline (status 4).
+set +e
+in_root 'cd / && termsim --headless --workdir /tmp/card-declines --card card-declines --demo' >"$work/termsim-card.out" 2>&1
+rc=$?
+set -e
+if [ $rc -ne 4 ] || ! grep -q 'Declined offline by card' "$work/termsim-card.out"; then
+  cat "$work/termsim-card.out" >&2
+  fail "termsim --card card-declines in the clean root (exit $rc, expected 4)"
+fi
+say "termsim --card card-declines from the installed package: declined by the card (status 4)"
 say "all checks passed"

@@ -37,6 +37,11 @@ if [ "$which" = all ] || [ "$which" = plain ]; then
   # The benchmarks are built (not run: scripts/bench.sh does that) so that
   # a change that breaks them is seen.
   run_build dev
+  # The simulator's soak, short: a few hundred EMV sales in one process with
+  # flat memory and descriptors (about 45 s; the full 10,000 sales run with
+  # "ctest --preset soak"). Not under the sanitizers, whose quarantine grows
+  # the memory on purpose.
+  TERMSIM_SOAK_SALES=250 ctest --preset soak
 fi
 if [ "$which" = all ] || [ "$which" = asan ]; then
   run_build asan

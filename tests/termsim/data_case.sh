@@ -26,11 +26,11 @@ case_() {  # case_ STATUS TEXT: runs the copy, TEXT on stdout (0) or stderr
 }
 broken() { echo "TMK 1 00" >"$1"; }
 cp "$keys" "$share"; broken "$beside"
-case_ 0 "acquirer: APPROVED"                     # share/termsim before the binary's folder
+case_ 0 "emv: APPROVED"                        # share/termsim before the binary's folder
 broken "$share"
 case_ 6 "$prefix/bin/../share/termsim/demo-keys.txt:1:"  # and a bad one there is not skipped
 rm "$share"; cp "$keys" "$beside"
-case_ 0 "acquirer: APPROVED"                     # the build tree: beside the binary
+case_ 0 "emv: APPROVED"                        # the build tree: beside the binary
 rm "$beside"
 case_ 6 "no demo key file in $prefix/bin/../share/termsim/demo-keys.txt or $beside; give one with --keys FILE"
 exit $fail

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # docs_case.sh TERMSIM README MANPAGE: what the documents say of termsim is
 # what it does. The sale captured in the README is what the demo prints
-# (the acquirer's port and the receipt's date and time aside), and every
+# (the acquirer's port, the receipt's date and time and the card's
+# cryptogram aside), and every
 # exit status that --help lists stands with the same meaning in the
 # README's table and in the man page.
 set -uo pipefail
@@ -9,7 +10,12 @@ termsim=$1 readme=$2 manpage=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
-normalise() { sed -E 's/127\.0\.0\.1:[0-9]+/127.0.0.1:PORT/; s/[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}/YYYY-MM-DD HH:MM/'; }
+# The card's cryptogram covers the terminal's unpredictable number, so it
+# differs from run to run too.
+normalise() {
+  sed -E 's/127\.0\.0\.1:[0-9]+/127.0.0.1:PORT/; s/[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}/YYYY-MM-DD HH:MM/
+          s/^(PRINTER\| (TC|ARQC|AAC) +)[0-9A-F]{16}/\1CRYPTOGRAM/'
+}
 timeout 60 "$termsim" --headless --workdir "$work/data" --demo 2>&1 | normalise >"$work/demo.txt"
 # The README's capture: the code block after the line that introduces it.
 awk '/^A sale as `scripts\/demo.sh` prints it/ {found=1; next}

@@ -25,7 +25,7 @@ tmux -L "$sock" -f /dev/null new-session -d -s sim -x 120 -y 30 \
 wait_for "1.Sale" || exit 1
 keys 1;                 wait_for "AMOUNT" || exit 1
 keys 1 2 5 0;           wait_for "12.50" || exit 1
-keys Enter;             wait_for "INSERT CARD" || exit 1
+keys Enter;             wait_for "INSERT, TAP OR SWIPE" || exit 1
 keys i;                 wait_for "ENTER PIN" || exit 1
 keys 1 2 3 4;           wait_for "****" || exit 1
 keys Enter;             wait_for "APPROVED" || exit 1
@@ -40,7 +40,7 @@ intact "termsim - simulated payment terminal"
 # A second sale: the first card went out with the first sale, so the
 # terminal asks for a card again; its receipt lines reach the legend's rows.
 keys 1;                 wait_for "AMOUNT" || exit 1
-keys 5 Enter;           wait_for "INSERT CARD" || exit 1
+keys 5 Enter;           wait_for "INSERT, TAP OR SWIPE" || exit 1
 keys i;                 wait_for "ENTER PIN" || exit 1
 keys 1 2 3 4 Enter;     wait_for "APPROVED" || exit 1
 keys Enter;             wait_for "AMOUNT                      0.05" || exit 1
@@ -49,6 +49,6 @@ intact "termsim - simulated payment terminal"
 intact "Keys: 0-9 digits  Enter=ENTER  Esc=CANCEL"
 intact "      Backspace=BACKSPACE  Delete=CLEAR  Tab=ALPHA"
 intact "Card: i=insert  t=tap  s=swipe  r=remove"
-intact "acquirer: APPROVED"
+intact "emv: APPROVED"
 keys Escape;            # cancel at the menu ends termsim
 echo "interactive sale approved"

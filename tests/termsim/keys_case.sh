@@ -15,7 +15,7 @@ step() {  # step NOTICE(yes|no) [termsim args...]
   local notice=$1; shift
   timeout 60 "$termsim" --headless --workdir "$data" "$@" --demo >"$work/out.txt" 2>&1
   local rc=$? bad=0
-  [ $rc -eq 0 ] && grep -qF "acquirer: APPROVED" "$work/out.txt" || { echo "not approved (status $rc)"; bad=1; }
+  [ $rc -eq 0 ] && grep -qE "^# (emv|acquirer): APPROVED" "$work/out.txt" || { echo "not approved (status $rc)"; bad=1; }
   if grep -qF "the stored keys differ from" "$work/out.txt"; then
     [ "$notice" = yes ] || { echo "keys stored again though they matched"; bad=1; }
   else

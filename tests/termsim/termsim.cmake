@@ -8,17 +8,18 @@ if(TARGET termsim)
   # the outcome of the last sale (0 approved, 3 declined by the acquirer, 5
   # cancelled or timed out, 6 a device or key error).
   set(_cases
-    "demo_contact_approved|0|APPROVED|DECLINED|--demo"
-    # --demo shows the card to the selected reader, before or after --demo.
-    "demo_contactless_approved|0|APPROVED^reader: contactless card (module link)|DECLINED|--demo~--reader~contactless"
-    "demo_xol_approved|0|APPROVED^reader: contactless card (Xol link)|DECLINED|--reader=xol~--demo"
-    "demo_stripe_approved|0|APPROVED^ENTRY                          S|DECLINED|--demo~--reader~stripe"
+    "demo_contact_approved|0|emv: APPROVED^card on the contact card|DECLINED|--demo"
+    # --demo shows the card to the first reader of the list, before or after --demo.
+    "demo_contactless_approved|0|emv: APPROVED^reader: contactless card (module link)|DECLINED|--demo~--reader~contactless"
+    "demo_xol_approved|0|emv: APPROVED^reader: contactless card (Xol link)|DECLINED|--reader=xol~--demo"
+    "demo_stripe_approved|0|acquirer: APPROVED^ENTRY                     STRIPE|DECLINED|--demo~--reader~stripe"
+    "demo_tap_first_in_list|0|emv: APPROVED^card on the contactless card (module link)|DECLINED|--reader~contactless,contact,stripe~--demo"
     "script_after_demo_wins|5|Cancelled|APPROVED|--demo~--script~1 5 CANCEL"
-    "contactless_approved|0|APPROVED|DECLINED|--reader~contactless~--script~${_sale} TAP 1234 ENTER ENTER"
-    "xol_approved|0|APPROVED|DECLINED|--reader~xol~--script~${_sale} TAP 1234 ENTER ENTER"
+    "contactless_approved|0|APPROVED|DECLINED|--reader~contactless~--script~${_sale} TAP ENTER"
+    "xol_approved|0|APPROVED|DECLINED|--reader~xol~--script~${_sale} TAP ENTER"
     "stripe_approved|0|APPROVED|DECLINED|--reader~stripe~--script~${_sale} SWIPE 1234 ENTER ENTER"
     # --opt=value is --opt value.
-    "options_with_equals_approved|0|APPROVED^reader: contactless card (Xol link)|DECLINED|--reader=xol~--timeout=30~--script=${_sale} TAP 1234 ENTER ENTER"
+    "options_with_equals_approved|0|APPROVED^reader: contactless card (Xol link)|DECLINED|--reader=xol~--timeout=30~--script=${_sale} TAP ENTER"
     "wrong_pin_declined|3|DECLINED^Incorrect PIN|APPROVED|--script~${_sale} INSERT 9999 ENTER ENTER"
     "bad_mac_declined|3|DECLINED^MAC check failed|APPROVED|--bad-mac~--script~${_sale} INSERT 1234 ENTER ENTER"
     "cancel_at_menu|0||SALE|--script~CANCEL"
@@ -27,14 +28,16 @@ if(TARGET termsim)
     "cancel_at_card|5|Cancelled|APPROVED|--script~${_sale} CANCEL ENTER"
     "cancel_at_pin|5|PIN cancelled|APPROVED|--script~${_sale} INSERT 12 CANCEL ENTER"
     "timeout_at_amount|5|Timed out|APPROVED|--timeout~1~--script~1 WAIT1500 ENTER"
-    # Each way the PIN entry can fail has its own message.
-    "pin_enter_without_digits|5|No PIN entered|APPROVED|--script~${_sale} INSERT ENTER ENTER"
+    # Each way the PIN entry can fail has its own message (the stripe card
+    # needs its PIN; a chip card may go on to its next CVM, see the profile
+    # cases).
+    "pin_enter_without_digits|5|No PIN entered|APPROVED|--reader~stripe~--script~${_sale} SWIPE ENTER ENTER"
     # The status is that of the last sale, also when the menu ends the run.
     # A script that ends inside a sale: unfinished counts as cancelled, but
-    # once the acquirer has answered, the answer counts.
-    "script_ends_at_card|5|INSERT CARD|APPROVED|--script~${_sale}"
-    "script_ends_at_result|0|acquirer: APPROVED||--script~${_sale} INSERT 1234 ENTER"
-    "script_ends_at_decline|3|acquirer: DECLINED||--script~${_sale} INSERT 9999 ENTER"
+    # once the outcome is known, it counts.
+    "script_ends_at_card|5|INSERT, TAP OR SWIPE|APPROVED|--script~${_sale}"
+    "script_ends_at_result|0|emv: APPROVED||--script~${_sale} INSERT 1234 ENTER"
+    "script_ends_at_decline|3|emv: DECLINED||--script~${_sale} INSERT 9999 ENTER"
     "declined_then_approved|0|DECLINED^APPROVED||--script~${_sale} INSERT 9999 ENTER ENTER ${_sale} INSERT 1234 ENTER ENTER"
     "approved_then_declined_then_exit|3|APPROVED^DECLINED||--script~${_sale} INSERT 1234 ENTER ENTER ${_sale} INSERT 9999 ENTER ENTER 4"
     # The card of a finished sale is out: the next sale waits for a card.
@@ -42,8 +45,14 @@ if(TARGET termsim)
     "next_tap_sale_waits_for_card|5|APPROVED^Cancelled|PIN cancelled|--reader~xol~--script~${_sale} TAP 1234 ENTER ENTER 1 500 ENTER CANCEL ENTER"
     # A card shown to a reader that is not selected is ignored (and said so),
     # not kept for a later sale on that reader.
-    "swipe_for_other_reader_ignored|5|SWIPE ignored^Cancelled|PIN cancelled|--script~SWIPE 3 4 ${_sale} CANCEL ENTER"
-    "tap_for_contact_reader_ignored|5|TAP ignored^Cancelled|PIN cancelled|--script~TAP 3 2 ${_sale} CANCEL ENTER"
+    "swipe_for_other_reader_ignored|5|SWIPE ignored^Cancelled|PIN cancelled|--reader~contact~--script~SWIPE 3 4 ${_sale} CANCEL ENTER"
+    "tap_for_contact_reader_ignored|5|TAP ignored^Cancelled|PIN cancelled|--reader~contact~--script~TAP 3 2 ${_sale} CANCEL ENTER"
+    # Above the contactless transaction limit (500.00) a tapped card is not
+    # read: the terminal asks for the chip or the stripe, and a terminal
+    # with only a contactless reader ends the sale.
+    "over_tap_limit_inserted|0|amount over the contactless limit: no tap^INSERT OR SWIPE^card on the contact card^APPROVED|card on the contactless|--script~1 50001 ENTER TAP INSERT 1234 ENTER ENTER"
+    "over_tap_limit_tap_only|5|Over the tap limit|APPROVED^TAP CARD|--reader~contactless~--script~1 50001 ENTER TAP ENTER"
+    "at_tap_limit_tapped|0|card on the contactless card^APPROVED|DECLINED|--reader~contactless~--script~1 50000 ENTER TAP 1234 ENTER ENTER"
   )
   foreach(c IN LISTS _cases)
     string(REPLACE "|" ";" parts "${c}")
@@ -86,6 +95,10 @@ if(TARGET termsim)
     "workdir_parent_missing|1|err|the parent of the work directory @WORK@/missing/data does not exist: @WORK@/missing|--headless~--demo~--workdir~@WORK@/missing/data"
     "workdir_is_a_file|1|err|cannot make the work directory @WORK@/out|--headless~--demo~--workdir~@WORK@/out"
     "key_file_missing|6|err|cannot open the key file @WORK@/none.txt|--headless~--demo~--keys~@WORK@/none.txt"
+    "repeat_out_of_range|2|err|--repeat takes 1 to 1000000, not 0|--repeat~0~--headless~--demo"
+    "reader_twice_of_a_kind|2|err|unknown reader: xol (one reader of each kind)|--reader~contactless,xol~--headless~--demo"
+    "card_file_missing|1|err|no-such-card.json: cannot open|--card~no-such-card.json~--headless~--demo"
+    "terminal_file_missing|1|err|no-such-terminal.json|--terminal~no-such-terminal.json~--headless~--demo"
   )
   foreach(c IN LISTS _usage_cases)
     string(REPLACE "|" ";" parts "${c}")
@@ -142,10 +155,10 @@ if(TARGET termsim)
     "kind_only_of_other_index|6|@FILE@: no MACWK key of index 1 (the demo needs TMK, PINWK, MACWK and DESWK)|${_tmk}\\n${_pin}\\nMACWK 2 1F0E1BFFA5BC7EB11A4D672DCA6CB335\\n${_des}\\n"
     # Good files: CRLF line ends, comments after a key, the master key last,
     # keys of other indexes beside.
-    "crlf_lines|0|acquirer: APPROVED|${_tmk}\\r\\n${_pin}\\r\\n${_mac}\\r\\n${_des}\\r\\n"
-    "comments_after_keys|0|acquirer: APPROVED|${_tmk} # master\\n${_pin}  #pin\\n${_mac}\\n${_des}\\n"
-    "master_key_last|0|acquirer: APPROVED|${_pin}\\n${_mac}\\n${_des}\\n${_tmk}\\n"
-    "other_indexes_beside|0|acquirer: APPROVED|${_demo}TMK 2 00112233445566778899AABBCCDDEEFF\\nMACWK 2 1F0E1BFFA5BC7EB11A4D672DCA6CB335\\n"
+    "crlf_lines|0|emv: APPROVED|${_tmk}\\r\\n${_pin}\\r\\n${_mac}\\r\\n${_des}\\r\\n"
+    "comments_after_keys|0|emv: APPROVED|${_tmk} # master\\n${_pin}  #pin\\n${_mac}\\n${_des}\\n"
+    "master_key_last|0|emv: APPROVED|${_pin}\\n${_mac}\\n${_des}\\n${_tmk}\\n"
+    "other_indexes_beside|0|emv: APPROVED|${_demo}TMK 2 00112233445566778899AABBCCDDEEFF\\nMACWK 2 1F0E1BFFA5BC7EB11A4D672DCA6CB335\\n"
   )
   foreach(c IN LISTS _keyfile_cases)
     string(REPLACE "|" ";" parts "${c}")
@@ -182,4 +195,86 @@ if(TARGET termsim)
     target_compile_definitions(termsim_pcsc PRIVATE TERMSIM_BINARY="$<TARGET_FILE:termsim>")
     add_dependencies(termsim_pcsc termsim)
   endif()
+endif()
+
+# Each card profile of the card engine end to end: the outcome, the CVM,
+# the TVR bits the sale must set and must not set, the receipt's fields.
+if(TARGET termsim)
+  set(_profile_run ${CMAKE_CURRENT_LIST_DIR}/profile_case.sh $<TARGET_FILE:termsim>)
+  set(_profiles ${PROJECT_SOURCE_DIR}/tools/devices/card/profiles)
+  set(_ok "# emv: APPROVED (AUTH")
+  set(_chip "receipt:ENTRY                       CHIP")
+  # TVR bits: byte 1 80 no offline data authentication, 40 SDA failed,
+  # 08 DDA failed, 04 CDA failed, 02 SDA selected; byte 2 40 expired;
+  # byte 3 80 cardholder verification failed, 20 PIN try limit exceeded,
+  # 08 PIN not entered, 04 online PIN entered; byte 4 80 over the floor
+  # limit; byte 5 40 issuer authentication failed.
+  # name | exit status | profile | expected (^) | unexpected (^) | TVR set | TVR clear |
+  # termsim arguments (~);
+  # receipt:FIELD is the printed line of that field (see profile_case.sh).
+  set(_profile_cases
+    "online_pin|0|online-pin|# acquirer: response code 00^${_ok}^ TC TVR ^CVM 420300 ONLINE PIN^ODA SDA^receipt:CARD            ************0002^receipt:AID               A0000009991010^receipt:APP                   TEST DEBIT^${_chip}^receipt:CVM                   ONLINE PIN^receipt:ATC                         0011^receipt:TC  ^receipt:RESULT                  APPROVED|DECLINED^SIGN BELOW|0200048000|CC60A80040|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "online_pin_bypassed|0|online-pin|${_ok}^CVM 1E0300 SIGNATURE^receipt:CVM                    SIGNATURE^SIGN BELOW|DECLINED|0200088000|CC00840000|--script~${_sale} INSERT ENTER ENTER"
+    "online_pin_wrong|3|online-pin|# acquirer: response code 55^DECLINED (Incorrect PIN) AAC^receipt:RESULT                  DECLINED|APPROVED|0200048000|CC00800000|--script~${_sale} INSERT 9999 ENTER ENTER"
+    "offline_pin|0|offline-pin|${_ok}^ TC TVR ^CVM 410302 OFFLINE PIN^ODA DDA^receipt:CVM                  OFFLINE PIN^receipt:CARD            ************0010|DECLINED^ONLINE PIN|0000008000|CE00AC0040|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "offline_pin_second_try|0|offline-pin|INCORRECT PIN^TRIES LEFT 2^PIN OK^${_ok}^CVM 410302 OFFLINE PIN|DECLINED|0000000000|CE00AC0040|--script~${_sale} INSERT 9999 ENTER 1234 ENTER ENTER"
+    "pin_blocked|0|pin-blocked|CVM 010301 FAILED^receipt:CVM                       FAILED|ENTER PIN (OFFLINE)|0000A00000|CC00040000|--script~${_sale} INSERT ENTER"
+    "expired|0|expired|${_ok}^receipt:CARD            ************0044|DECLINED|0040000000|CC20000000|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "sda_fail|0|sda-fail|${_ok}^ODA SDA|DECLINED|4200000000|8C40000000|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "cda|0|cda|${_ok}^ODA CDA^ TC TVR |DECLINED|0000048000|CE00800040|--script~${_sale} INSERT 1234 ENTER ENTER"
+    # Below the floor limit of a terminal without online PIN the card's TC
+    # (CDA-signed) approves offline.
+    "cda_offline|0|cda|# emv: APPROVED (Approved offline) TC^ODA CDA^CVM 1E0300 SIGNATURE^receipt:RESPONSE CODE                 --^Approved offline - SIGN BELOW|# acquirer:^DECLINED|0000000000|FFFFFFFFFF|--terminal~${CMAKE_CURRENT_LIST_DIR}/terminal-offline.json~--script~${_sale} INSERT ENTER"
+    "issuer_declines|3|issuer-declines|# acquirer: response code 05^# emv: DECLINED (Declined by issuer) AAC^receipt:RESULT                  DECLINED^receipt:RESPONSE CODE                 05|APPROVED|0200048000|CC00800040|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "card_declines|4|card-declines|# emv: DECLINED (Declined offline by card) AAC^receipt:RESPONSE CODE                 --|APPROVED^# acquirer:|0200000000|CC00800000|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "two_apps_second|0|two-apps|TEST DEBIT^TEST CREDIT^${_ok}^receipt:APP                  TEST CREDIT^receipt:AID               A0000009992020^receipt:CARD            ************0192|DECLINED|0200040000|CC00800000|--script~${_sale} INSERT 2 1234 ENTER ENTER"
+    "two_apps_cancelled|5|two-apps|Cancelled|APPROVED^DECLINED^ENTER PIN|-|-|--script~${_sale} INSERT CANCEL ENTER"
+    "contactless_no_cvm|0|contactless|${_ok}^CVM 1F0002 NO CVM^ODA DDA^receipt:ENTRY                CONTACTLESS^receipt:CARD            ************0028|ENTER PIN^DECLINED|0000008000|CE00AC0040|--script~${_sale} TAP ENTER"
+    "contactless_over_cvm_limit|0|contactless|${_ok}^CVM 420300 ONLINE PIN^receipt:ENTRY                CONTACTLESS|DECLINED^OFFLINE|0000048000|CE00800040|--script~1 6000 ENTER TAP 1234 ENTER ENTER"
+    "contactless_xol|0|contactless|${_ok}^card on the contactless card (Xol link)^CVM 1F0002 NO CVM|DECLINED|0000008000|CE00AC0040|--reader~xol~--script~${_sale} TAP ENTER"
+    "contactless_inserted|6|contactless|sale ended: Card error|APPROVED^ENTER PIN|-|-|--reader~contact~--script~${_sale} INSERT ENTER"
+    "fallback|7|fallback|fallback to the stripe^CHIP ERROR - SWIPE^# acquirer: APPROVED (AUTH^receipt:ENTRY            FALLBACK STRIPE^receipt:CARD            ************0101|# emv:|-|-|--script~${_sale} INSERT SWIPE 1234 ENTER ENTER"
+  )
+  foreach(c IN LISTS _profile_cases)
+    string(REPLACE "|" ";" parts "${c}")
+    list(GET parts 0 name)
+    list(GET parts 1 status)
+    list(GET parts 2 profile)
+    list(GET parts 3 expected)
+    list(GET parts 4 unexpected)
+    list(GET parts 5 tvrset)
+    list(GET parts 6 tvrclear)
+    list(GET parts 7 args)
+    string(REPLACE "~" ";" args "${args}")
+    add_test(NAME termsim.profile.${name}
+      COMMAND ${_profile_run} ${status} ${_profiles}/${profile}.json "${expected}" "${unexpected}" ${tvrset} ${tvrclear} ${args})
+    set_tests_properties(termsim.profile.${name} PROPERTIES TIMEOUT 90 LABELS termsim)
+  endforeach()
+endif()
+
+# The soak: 10,000 scripted EMV sales in one termsim process, memory and
+# descriptors flat. It takes about half an hour, so it runs only when asked:
+#   ctest --preset soak                    (TERMSIM_SOAK_SALES=N for fewer)
+# scripts/test.sh runs it with a few hundred sales.
+if(TARGET termsim)
+  add_executable(termsim_soak ${CMAKE_CURRENT_LIST_DIR}/soak_test.cpp)
+  target_link_libraries(termsim_soak PRIVATE termsdk_testsupport GTest::gtest_main)
+  termsdk_warnings(termsim_soak)
+  target_compile_definitions(termsim_soak PRIVATE TERMSIM_BINARY="$<TARGET_FILE:termsim>")
+  add_dependencies(termsim_soak termsim)
+  add_test(NAME termsim_soak CONFIGURATIONS soak COMMAND termsim_soak)
+  set_tests_properties(termsim_soak PROPERTIES TIMEOUT 5400 LABELS soak)
+endif()
+
+# The application's EMV pieces and the demo acquirer's issuer side.
+if(TARGET termsim_emv)
+  termsdk_test(termsim_emv_unit
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/emv_test.cpp
+      ${PROJECT_SOURCE_DIR}/tools/termsim/Acquirer.cpp ${PROJECT_SOURCE_DIR}/tools/termsim/DemoCrypto.cpp
+      ${PROJECT_SOURCE_DIR}/tools/termsim/Message.cpp ${PROJECT_SOURCE_DIR}/tools/termsim/DemoKeys.cpp
+    LIBS termsim_emv)
+  target_include_directories(termsim_emv_unit PRIVATE ${PROJECT_SOURCE_DIR}/tools/termsim)
+endif()
+if(TARGET termsim_emv)
+  termsdk_test(termsim_emv_kernel SOURCES ${CMAKE_CURRENT_LIST_DIR}/emv_kernel_test.cpp LIBS termsim_emv)
 endif()

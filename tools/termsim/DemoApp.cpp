@@ -1,5 +1,6 @@
 #include "DemoApp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -17,23 +18,15 @@ namespace {
 // String ids of the host's table.
 enum StringId : int32_t {
     kMainTitle = 1, kMenuSale, kMenuKeys, kMenuReader, kMenuExit,
-    kReaderTitle = 10, kReaderContact, kReaderContactless, kReaderXol, kReaderStripe, kReaderPcsc,
+    kReaderTitle = 10, kReaderContact, kReaderContactless, kReaderXol, kReaderStripe, kReaderPcsc, kReaderAll,
+    kAppTitle = 20, kAppFirst = 21,  // the application choice: 21 and up
 };
 
 constexpr int kKeyIndex = 1;
 constexpr uint8_t kCardTimer = 5;  // an application timer slot
 constexpr int kMacType = 2;        // ANSI X9.19
 constexpr int kAmountLine = 4;     // the amount entry's display line
-
-const char *cardPrompt(Backend b) {
-    switch (b) {
-        case Backend::Contact: return "INSERT CARD";
-        case Backend::Pcsc: return "INSERT CARD (PC/SC)";
-        case Backend::Contactless: case Backend::Xol: return "TAP CARD";
-        case Backend::Stripe: return "SWIPE CARD";
-    }
-    return "PRESENT CARD";
-}
+constexpr size_t kMaxApplications = 6;
 
 std::string formatAmount(const std::string &digits) {
     std::string d = digits;
@@ -77,11 +70,11 @@ std::string pinFailure(int32_t rc) {
     }
 }
 
-// The process status of a PIN entry that gave no PIN block.
-int pinStatus(int32_t rc) {
+// The outcome of a PIN entry that gave no PIN block.
+SaleOutcome pinOutcome(int32_t rc) {
     switch (rc) {
-        case TERMSDK_E_PCI_PIN_CANCELLED: case TERMSDK_E_PCI_PIN_EMPTY: return kExitCancelled;
-        default: return kExitDeviceOrKey;  // no PIN key, or the library refused the PAN
+        case TERMSDK_E_PCI_PIN_CANCELLED: case TERMSDK_E_PCI_PIN_EMPTY: return SaleOutcome::Cancelled;
+        default: return SaleOutcome::KeyError;  // no PIN key, or the library refused the PAN
     }
 }
 
@@ -104,6 +97,38 @@ bool readExact(uint8_t *p, int32_t n, int32_t timeoutMs) {
     return true;
 }
 
+// The card prompt for the readers attached: "INSERT, TAP OR SWIPE" for
+// all three kinds.
+std::string cardPrompt(const std::vector<Backend> &readers) {
+    bool contact = false, contactless = false, stripe = false;
+    for (Backend b : readers) {
+        contact = contact || isContact(b);
+        contactless = contactless || isContactless(b);
+        stripe = stripe || b == Backend::Stripe;
+    }
+    std::vector<std::string> words;
+    if (contact) words.push_back("INSERT");
+    if (contactless) words.push_back("TAP");
+    if (stripe) words.push_back("SWIPE");
+    if (words.size() == 1) return words[0] + " CARD";
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) text += i + 1 == words.size() ? " OR " : ", ";
+        text += words[i];
+    }
+    return text;
+}
+
+// The response to a sale's online request: the approval or the reason.
+std::string hostDetail(const std::string &code) {
+    if (code == "55") return "Incorrect PIN";
+    if (code == "A0") return "MAC check failed";
+    if (code == "05") return "Declined by issuer";
+    if (code == "Q1") return "Card authentication failed";
+    if (code == "14") return "Unknown card";
+    return "Code " + code;
+}
+
 }  // namespace
 
 const char *backendName(Backend b) {
@@ -117,6 +142,38 @@ const char *backendName(Backend b) {
     return "?";
 }
 
+bool isContact(Backend b) { return b == Backend::Contact || b == Backend::Pcsc; }
+bool isContactless(Backend b) { return b == Backend::Contactless || b == Backend::Xol; }
+
+const char *saleOutcomeName(SaleOutcome o) {
+    switch (o) {
+        case SaleOutcome::Approved: return "approved";
+        case SaleOutcome::DeclinedByIssuer: return "declined by the issuer";
+        case SaleOutcome::DeclinedByCard: return "declined by the card";
+        case SaleOutcome::FallbackToStripe: return "approved on the stripe after a chip failure";
+        case SaleOutcome::Cancelled: return "cancelled";
+        case SaleOutcome::TimedOut: return "timed out";
+        case SaleOutcome::NoAnswer: return "no answer from the acquirer";
+        case SaleOutcome::CardError: return "card error";
+        case SaleOutcome::KeyError: return "key error";
+        case SaleOutcome::DeviceError: return "device error";
+    }
+    return "?";
+}
+
+int exitStatusOf(SaleOutcome o) {
+    switch (o) {
+        case SaleOutcome::Approved: return kExitApproved;
+        case SaleOutcome::DeclinedByIssuer: return kExitDeclinedByHost;
+        case SaleOutcome::DeclinedByCard: return kExitDeclinedByCard;
+        case SaleOutcome::FallbackToStripe: return kExitStripeFallback;
+        case SaleOutcome::Cancelled: case SaleOutcome::TimedOut: return kExitCancelled;
+        case SaleOutcome::NoAnswer: case SaleOutcome::CardError: case SaleOutcome::KeyError:
+        case SaleOutcome::DeviceError: return kExitDeviceOrKey;
+    }
+    return kExitDeviceOrKey;
+}
+
 DemoApp::DemoApp(Terminal &terminal, CardReader &reader, const AppOptions &options)
     : terminal_(terminal), reader_(reader), options_(options) {
     setString(kMainTitle, "MAIN MENU");
@@ -125,17 +182,11 @@ DemoApp::DemoApp(Terminal &terminal, CardReader &reader, const AppOptions &optio
     setString(kMenuReader, "3.Reader settings");
     setString(kMenuExit, "4.Exit");
     setString(kReaderTitle, "CARD READER");
-    setString(kReaderContact, "1.Contact");
-    setString(kReaderContactless, "2.Contactless");
-    setString(kReaderXol, "3.Xol contactless");
-    setString(kReaderStripe, "4.Stripe");
-    setString(kReaderPcsc, "5.PC/SC");
+    setString(kAppTitle, "SELECT APPLICATION");
 }
 
 int DemoApp::run() {
-    reader_.select(options_.backend);
-    const std::string problem = reader_.problem(options_.backend);
-    if (!problem.empty()) terminal_.status(std::string("reader: ") + backendName(options_.backend) + " - " + problem);
+    selectReaders();
     for (;;) {
         MenuItem items[] = {
             {kMainTitle, 0, ALIGN_CENTER, 0, 1}, {kMenuSale, 2, ALIGN_LEFT, 0, 0},
@@ -148,7 +199,7 @@ int DemoApp::run() {
                 // A script that ends before the sale has an outcome leaves
                 // it unfinished, which counts as cancelled.
                 terminal_.setExitStatus(kExitCancelled);
-                terminal_.setExitStatus(sale());
+                terminal_.setExitStatus(exitStatusOf(sale()));
                 break;
             case 2: keyLoading(); break;
             case 3: readerSettings(); break;
@@ -172,40 +223,82 @@ void DemoApp::keyLoading() {
 }
 
 void DemoApp::readerSettings() {
-    // The reader in use is marked with a star.
-    static const char *const kNames[] = {"1.Contact", "2.Contactless", "3.Xol contactless", "4.Stripe", "5.PC/SC"};
+    // One reader alone, or every kind at once; the choice in use is starred.
+    static const char *const kNames[] = {"1.Contact", "2.Contactless", "3.Xol contactless", "4.Stripe", "5.PC/SC",
+                                         "6.All readers"};
     static const Backend kByPick[] = {Backend::Contact, Backend::Contactless, Backend::Xol, Backend::Stripe,
                                       Backend::Pcsc};
-    for (int i = 0; i < 5; ++i)
-        setString(kReaderContact + i, std::string(kNames[i]) + (kByPick[i] == options_.backend ? " *" : ""));
+    const std::vector<Backend> all{Backend::Contact, Backend::Contactless, Backend::Stripe};
+    for (int i = 0; i < 6; ++i) {
+        const bool inUse = i < 5 ? options_.readers == std::vector<Backend>{kByPick[i]} : options_.readers == all;
+        setString(kReaderContact + i, std::string(kNames[i]) + (inUse ? " *" : ""));
+    }
     MenuItem items[] = {
-        {kReaderTitle, 0, ALIGN_CENTER, 0, 1},       {kReaderContact, 1, ALIGN_LEFT, 0, 0},
-        {kReaderContactless, 2, ALIGN_LEFT, 0, 0},   {kReaderXol, 3, ALIGN_LEFT, 0, 0},
-        {kReaderStripe, 4, ALIGN_LEFT, 0, 0},        {kReaderPcsc, 5, ALIGN_LEFT, 0, 0},
+        {kReaderTitle, 0, ALIGN_CENTER, 0, 1},     {kReaderContact, 1, ALIGN_LEFT, 0, 0},
+        {kReaderContactless, 2, ALIGN_LEFT, 0, 0}, {kReaderXol, 3, ALIGN_LEFT, 0, 0},
+        {kReaderStripe, 4, ALIGN_LEFT, 0, 0},      {kReaderPcsc, 5, ALIGN_LEFT, 0, 0},
+        {kReaderAll, 6, ALIGN_LEFT, 0, 0},
     };
-    MenuRecord menu{1, items, 6, static_cast<uint16_t>(options_.timeoutSec)};
+    MenuRecord menu{1, items, 7, static_cast<uint16_t>(options_.timeoutSec)};
     const int32_t pick = dispMenu(&menu);
     if (pick >= 1 && pick <= 5) {
-        options_.backend = kByPick[pick - 1];
-        selectReader();
+        options_.readers = {kByPick[pick - 1]};
+        selectReaders();
+    } else if (pick == 6) {
+        options_.readers = all;
+        selectReaders();
     }
 }
 
-void DemoApp::selectReader() {
-    reader_.select(options_.backend);
-    const std::string problem = reader_.problem(options_.backend);
-    terminal_.status(std::string("reader: ") + backendName(options_.backend) +
-                     (problem.empty() ? "" : " - " + problem));
+void DemoApp::selectReaders() {
+    reader_.attach(options_.readers);
+    std::string text = "reader: ";
+    for (size_t i = 0; i < options_.readers.size(); ++i) {
+        const Backend b = options_.readers[i];
+        const std::string problem = reader_.problem(b);
+        text += (i > 0 ? ", " : "") + std::string(backendName(b)) + (problem.empty() ? "" : " - " + problem);
+    }
+    terminal_.status(text);
 }
 
-int DemoApp::endSale(const std::string &why, int status) {
-    terminal_.setExitStatus(status);  // also when a script ends at the message box
+SaleOutcome DemoApp::endSale(const std::string &why, SaleOutcome outcome) {
+    terminal_.setExitStatus(exitStatusOf(outcome));  // also when a script ends at the message box
     terminal_.status("sale ended: " + why);
     ShowMessageBox("SALE", why.c_str(), "", "OK", options_.timeoutSec);
-    return status;
+    lastOutcome_ = outcome;
+    return outcome;
 }
 
-int DemoApp::sale() {
+bool DemoApp::waitForCard(const std::vector<Backend> &readers, const std::string &prompt, PresentedCard &card,
+                          std::string &why, SaleOutcome &outcome) {
+    screen("SALE", {{2, amountText_}, {4, prompt}});
+    Zel_TimerStart(kCardTimer, static_cast<uint32_t>(options_.timeoutSec) * 1000u);
+    for (;;) {
+        std::string error;
+        if (reader_.poll(readers, card, error)) return true;
+        if (!error.empty()) {
+            why = error;
+            outcome = SaleOutcome::CardError;
+            return false;
+        }
+        if (Zel_TimerTimeOut(kCardTimer) != 0) {
+            why = "Timed out";
+            outcome = SaleOutcome::TimedOut;
+            return false;
+        }
+        if (Zel_KeypadKeypressed() != 0) {
+            // A card event queued before the key is looked at first.
+            if (reader_.poll(readers, card, error)) return true;
+            if (Zel_KeypadKeyPopKey() == KEY_CANCEL) {
+                why = "Cancelled";
+                outcome = SaleOutcome::Cancelled;
+                return false;
+            }
+        }
+    }
+}
+
+SaleOutcome DemoApp::sale() {
     // 1. Amount: the editor draws the amount after each key, on the line
     // where 0.00 stands until the first digit.
     screen("SALE", {{2, "AMOUNT"}});
@@ -213,149 +306,308 @@ int DemoApp::sale() {
     char digits[16] = {};
     int32_t rc = InputText(dispString, digits, INPUT_AMOUNT, 1, 10, kAmountLine, options_.timeoutSec);
     if (rc != 0) {
-        const std::string why = rc == TERMSDK_E_INPUT_TIMEOUT  ? "Timed out"
-                                : rc == TERMSDK_E_INPUT_CANCEL ? "Cancelled"
-                                                               : "Input error " + std::to_string(rc);
-        return endSale(why, rc == TERMSDK_E_INPUT_TIMEOUT || rc == TERMSDK_E_INPUT_CANCEL ? kExitCancelled
-                                                                                        : kExitDeviceOrKey);
+        if (rc == TERMSDK_E_INPUT_TIMEOUT) return endSale("Timed out", SaleOutcome::TimedOut);
+        if (rc == TERMSDK_E_INPUT_CANCEL) return endSale("Cancelled", SaleOutcome::Cancelled);
+        return endSale("Input error " + std::to_string(rc), SaleOutcome::DeviceError);
     }
-    const std::string amount = formatAmount(digits);
+    amountDigits_ = digits;
+    amountText_ = formatAmount(digits);
 
-    // 2. Card.
-    screen("SALE", {{2, amount}, {4, cardPrompt(options_.backend)}});
-    CardData card;
-    std::string error;
-    bool haveCard = false;
-    Zel_TimerStart(kCardTimer, static_cast<uint32_t>(options_.timeoutSec) * 1000u);
-    while (!haveCard) {
-        if (reader_.poll(options_.backend, card, error)) {
-            haveCard = true;
-            break;
-        }
-        if (!error.empty()) break;
-        if (Zel_TimerTimeOut(kCardTimer) != 0) {
-            error = "Timed out";
-            break;
-        }
-        if (Zel_KeypadKeypressed() != 0) {
-            if (reader_.poll(options_.backend, card, error)) {
-                haveCard = true;
-                break;
-            }
-            if (Zel_KeypadKeyPopKey() == KEY_CANCEL) {
-                error = "Cancelled";
-                break;
-            }
-        }
+    // 2. Card: whichever reader gets one. Above the contactless
+    // transaction limit the contactless readers are not offered; a
+    // terminal with nothing else ends the sale there (Cancelled: nothing
+    // was asked of a card or the host).
+    std::vector<Backend> readers;
+    const uint64_t limit = options_.params.contactlessTransactionLimit;
+    const bool overLimit = limit != 0 && std::strtoull(amountDigits_.c_str(), nullptr, 10) > limit;
+    for (Backend b : options_.readers)
+        if (!(overLimit && isContactless(b))) readers.push_back(b);
+    if (readers.empty()) return endSale("Over the tap limit", SaleOutcome::Cancelled);
+    if (overLimit && readers.size() != options_.readers.size())
+        terminal_.status("amount over the contactless limit: no tap");
+    PresentedCard card;
+    std::string why;
+    SaleOutcome outcome = SaleOutcome::Cancelled;
+    if (!waitForCard(readers, cardPrompt(readers), card, why, outcome)) {
+        for (Backend b : options_.readers) reader_.finish(b);
+        return endSale(why, outcome);
     }
-    if (!haveCard) {
-        reader_.finish(options_.backend);
-        // Anything but the cardholder's cancel or the time-out is the reader's problem.
-        return endSale(error, error == "Cancelled" || error == "Timed out" ? kExitCancelled : kExitDeviceOrKey);
+    if (card.backend == Backend::Stripe) return stripeSale(card.stripe, false);
+    return chipSale(card.backend);
+}
+
+SaleOutcome DemoApp::chipSale(Backend b) {
+    entryMode_ = b == Backend::Pcsc ? 'P' : isContactless(b) ? 'L' : 'C';
+    terminal_.status(std::string("card on the ") + backendName(b));
+    screen("SALE", {{2, amountText_}, {4, "PLEASE WAIT"}});
+    emv::TransactionInput in;
+    in.amount = std::strtoull(amountDigits_.c_str(), nullptr, 10);
+    char date[9] = {}, time[7] = {};
+    Zel_SystemGetDate(date);
+    Zel_SystemGetTime(time);
+    in.date = date;
+    in.time = time;
+    emv::Kernel kernel(reader_.link(b), isContactless(b) ? emv::Interface::Contactless : emv::Interface::Contact,
+                       options_.params, *this);
+    lastDetail_.clear();
+    const emv::KernelResult r = kernel.run(in);
+    reader_.finish(b);
+
+    const bool fallbackAllowed =
+        isContact(b) && (r.outcome == emv::Outcome::CardError || r.outcome == emv::Outcome::NoApplication);
+    if (fallbackAllowed && std::find(options_.readers.begin(), options_.readers.end(), Backend::Stripe) !=
+                               options_.readers.end()) {
+        terminal_.status("chip: " + r.reason + "; fallback to the stripe");
+        PresentedCard swiped;
+        std::string why;
+        SaleOutcome outcome = SaleOutcome::Cancelled;
+        if (!waitForCard({Backend::Stripe}, "CHIP ERROR - SWIPE", swiped, why, outcome)) {
+            reader_.finish(Backend::Stripe);
+            return endSale(why, outcome);
+        }
+        return stripeSale(swiped.stripe, true);
     }
+    switch (r.outcome) {
+        case emv::Outcome::Cancelled:
+            return endSale(r.reason.empty() ? "Cancelled" : r.reason, SaleOutcome::Cancelled);
+        case emv::Outcome::KeyError: return endSale(r.reason, SaleOutcome::KeyError);
+        case emv::Outcome::CardError: return endSale("Card error: " + r.reason, SaleOutcome::CardError);
+        case emv::Outcome::NoApplication: return endSale("Card not accepted", SaleOutcome::CardError);
+        default: break;
+    }
+    std::string result, detail;
+    SaleOutcome outcome;
+    if (r.outcome == emv::Outcome::Approved) {
+        result = "APPROVED";
+        outcome = SaleOutcome::Approved;
+        detail = r.approvedOnline ? "AUTH " + r.authCode : "Approved offline";
+    } else if (r.outcome == emv::Outcome::DeclinedByIssuer) {
+        result = "DECLINED";
+        outcome = SaleOutcome::DeclinedByIssuer;
+        detail = lastDetail_.empty() ? hostDetail(r.hostCode) : lastDetail_;
+    } else {
+        result = "DECLINED";
+        outcome = lastDetail_.empty() ? SaleOutcome::DeclinedByCard : SaleOutcome::DeclinedByIssuer;
+        detail = lastDetail_.empty() ? (r.online ? "Declined by card" : "Declined offline by card") : lastDetail_;
+        if (!lastDetail_.empty() && r.reason == "No answer from host") outcome = SaleOutcome::NoAnswer;
+    }
+    // An answer whose MAC does not verify, or a request that could not be
+    // built, is a key fault whatever the card made of it.
+    if (outcome != SaleOutcome::Approved && (lastDetail_ == "Host MAC error" || lastDetail_.rfind("Key error", 0) == 0))
+        outcome = SaleOutcome::KeyError;
+    // The outcome is known now, also to a script that ends at the message box.
+    terminal_.setExitStatus(exitStatusOf(outcome));
+    terminal_.status("emv: " + result + " (" + detail + ") " + r.cryptogram() + " TVR " + emv::hex(r.tvr) + " TSI " +
+                     emv::hex(r.tsi) + " CVM " + emv::hex(r.cvmResult) + " " + r.cvm + " ODA " + r.oda);
+    ShowMessageBox(result.c_str(), detail.c_str(), "", "OK", options_.timeoutSec);
+    const std::string entry = entryMode_ == 'L' ? "CONTACTLESS" : "CHIP";
+    std::vector<std::pair<std::string, std::string>> fields{
+        {"CARD", maskPan(r.pan)},
+        {"AID", r.aid},
+        {"APP", r.label},
+        {"ENTRY", entry},
+        {"CVM", r.cvm},
+        {"TVR", emv::hex(r.tvr)},
+        {"TSI", emv::hex(r.tsi)},
+        {"ATC", emv::hex(r.atc)},
+        {r.cryptogram(), emv::hex(r.ac)},
+        {"AMOUNT", amountText_},
+        {"RESULT", result},
+        {"RESPONSE CODE", r.hostCode.empty() ? "--" : r.hostCode},
+    };
+    if (r.signatureRequired && outcome == SaleOutcome::Approved) detail += " - SIGN BELOW";
+    printReceipt(fields, result, detail);
+    lastOutcome_ = outcome;
+    return outcome;
+}
+
+SaleOutcome DemoApp::stripeSale(const CardData &card, bool fallback) {
+    entryMode_ = fallback ? 'F' : 'S';
     terminal_.status("card " + maskPan(card.pan) + " read");
-
-    // 3. PIN: the amount where it stood, the prompt and the stars below it.
-    screen("SALE", {{2, amount}});
-    uint8_t pinBlock[8] = {};
-    int32_t pinLen = 0;
+    // PIN: the amount where it stood, the prompt and the stars below it.
+    screen("SALE", {{2, amountText_}});
+    std::array<uint8_t, 8> pinBlock{};
     pinEcho(-1);
-    rc = Zel_PciGenPinBlockEx(pinBlock, &pinLen, kKeyIndex, card.pan.c_str(), pinPrompt, pinEcho, 0,
-                              options_.timeoutSec);
-    reader_.finish(options_.backend);
-    if (rc != 0) return endSale(pinFailure(rc), pinStatus(rc));
+    int32_t pinLen = 0;
+    const int32_t rc = Zel_PciGenPinBlockEx(pinBlock.data(), &pinLen, kKeyIndex, card.pan.c_str(), pinPrompt, pinEcho,
+                                            0, options_.timeoutSec);
+    reader_.finish(Backend::Stripe);
+    if (rc != 0) return endSale(pinFailure(rc), pinOutcome(rc));
+    emv::OnlineRequest req;
+    req.pan = card.pan;
+    req.expiry = card.expiry;
+    req.hasPinBlock = true;
+    req.pinBlock = pinBlock;
+    std::fill(pinBlock.begin(), pinBlock.end(), 0);
+    lastDetail_.clear();
+    const emv::OnlineReply reply = goOnline(req);
+    std::fill(req.pinBlock.begin(), req.pinBlock.end(), 0);
+    std::string result = "NO ANSWER", detail = lastDetail_;
+    SaleOutcome outcome = SaleOutcome::NoAnswer;
+    if (reply.answered && lastDetail_.empty()) {
+        if (reply.code == "00") {
+            result = "APPROVED";
+            detail = "AUTH " + reply.authCode;
+            outcome = fallback ? SaleOutcome::FallbackToStripe : SaleOutcome::Approved;
+        } else {
+            result = "DECLINED";
+            detail = hostDetail(reply.code);
+            outcome = SaleOutcome::DeclinedByIssuer;
+        }
+    } else if (!lastDetail_.empty() && reply.answered) {
+        // An answer whose MAC does not verify ("Host MAC error").
+        result = "DECLINED";
+        outcome = SaleOutcome::KeyError;
+    } else if (lastDetail_.rfind("Key error", 0) == 0) {
+        outcome = SaleOutcome::KeyError;  // the request could not be built
+    }
+    terminal_.setExitStatus(exitStatusOf(outcome));
+    terminal_.status("acquirer: " + result + (detail.empty() ? "" : " (" + detail + ")"));
+    ShowMessageBox(result.c_str(), detail.c_str(), "", "OK", options_.timeoutSec);
+    printReceipt({{"CARD", maskPan(card.pan)},
+                  {"ENTRY", fallback ? "FALLBACK STRIPE" : "STRIPE"},
+                  {"CVM", "ONLINE PIN"},
+                  {"AMOUNT", amountText_},
+                  {"RESULT", result},
+                  {"RESPONSE CODE", reply.answered ? reply.code : "--"}},
+                 result, detail);
+    lastOutcome_ = outcome;
+    return outcome;
+}
 
-    // 4. Authorisation request: card data enciphered, PIN block, MAC.
-    screen("SALE", {{2, amount}, {4, "PROCESSING"}});
-    terminal_.flushFrame();  // shown while the request is built and exchanged
+void DemoApp::printReceipt(const std::vector<std::pair<std::string, std::string>> &fields, const std::string &,
+                           const std::string &detail) {
+    char date[9] = {}, time[7] = {};
+    Zel_SystemGetDate(date);
+    Zel_SystemGetTime(time);
+    const std::string when = std::string(date, 4) + "-" + std::string(date + 4, 2) + "-" + std::string(date + 6, 2) +
+                             " " + std::string(time, 2) + ":" + std::string(time + 2, 2);
+    std::vector<ReceiptItem> items;
+    items.push_back({"TERMSIM DEMO SHOP", nullptr, 0, 1, 0, 0, 0, 0});
+    items.push_back({when.c_str(), nullptr, 0, 1, 0, 0, 0, 0});
+    items.push_back({"SALE", nullptr, 0, 0, 0, 0, 0, 0});
+    for (const auto &f : fields) items.push_back({f.first.c_str(), f.second.c_str(), 0, 0, 2, 0, 0, 0});
+    items.push_back({detail.empty() ? " " : detail.c_str(), nullptr, 0, 1, 0, 0, 0, 0});
+    ReceiptTemplate receipt{items.data(), static_cast<uint16_t>(items.size())};
+    printReceiptTemplate(&receipt, printToTerminal);
+}
+
+// ------------------------------------------------------------ KernelUi
+
+int DemoApp::chooseApplication(const std::vector<emv::Candidate> &candidates) {
+    std::vector<MenuItem> items{{kAppTitle, 0, ALIGN_CENTER, 0, 1}};
+    const size_t n = std::min(candidates.size(), kMaxApplications);
+    for (size_t i = 0; i < n; ++i) {
+        const std::string label = candidates[i].label.empty() ? emv::hex(candidates[i].aid) : candidates[i].label;
+        setString(kAppFirst + static_cast<int32_t>(i), std::to_string(i + 1) + "." + label);
+        items.push_back({kAppFirst + static_cast<int32_t>(i), static_cast<uint16_t>(i + 1), ALIGN_LEFT, 0, 0});
+    }
+    MenuRecord menu{1, items.data(), static_cast<int32_t>(items.size()), static_cast<uint16_t>(options_.timeoutSec)};
+    const int32_t pick = dispMenu(&menu);
+    return pick >= 1 && static_cast<size_t>(pick) <= n ? pick - 1 : -1;
+}
+
+emv::PinStatus DemoApp::onlinePin(const std::string &pan, std::array<uint8_t, 8> &block) {
+    screen("SALE", {{2, amountText_}});
+    pinEcho(-1);
+    int32_t pinLen = 0;
+    const int32_t rc =
+        Zel_PciGenPinBlockEx(block.data(), &pinLen, kKeyIndex, pan.c_str(), pinPrompt, pinEcho, 0, options_.timeoutSec);
+    switch (rc) {
+        case 0: return emv::PinStatus::Entered;
+        case TERMSDK_E_PCI_PIN_EMPTY: return emv::PinStatus::Bypassed;
+        case TERMSDK_E_PCI_NO_PIN_KEY: return emv::PinStatus::NoKey;
+        default: return emv::PinStatus::Cancelled;
+    }
+}
+
+emv::PinStatus DemoApp::offlinePin(int triesLeft, std::string &pin) {
+    // Demo only: the plain PIN passes through the application to the card.
+    // A PIN pad keeps it inside; the library's password editor stands in.
+    screen("SALE", {{1, amountText_}, {3, "ENTER PIN (OFFLINE)"}});
+    if (triesLeft > 0 && triesLeft < 3) Zel_LcdDispText(("TRIES LEFT " + std::to_string(triesLeft)).c_str(), 2,
+                                                        ALIGN_CENTER, 0);
+    char buf[16] = {};
+    const int32_t rc = InputText(dispString, buf, INPUT_PASSWORD, 4, 12, 5, options_.timeoutSec);
+    pin.assign(buf, std::strlen(buf));
+    std::memset(buf, 0, sizeof buf);
+    if (rc == 0 && pin.size() >= 4) return emv::PinStatus::Entered;
+    std::fill(pin.begin(), pin.end(), '\0');
+    pin.clear();
+    return rc == 0 ? emv::PinStatus::Bypassed : emv::PinStatus::Cancelled;
+}
+
+void DemoApp::message(const std::string &text) {
+    screen("SALE", {{2, amountText_}, {4, text}});
+    terminal_.flushFrame();
+}
+
+emv::OnlineReply DemoApp::goOnline(const emv::OnlineRequest &request) {
+    emv::OnlineReply out;
     AuthRequest req;
     char amount12[13];
-    std::snprintf(amount12, sizeof amount12, "%012lld", std::atoll(digits));
+    std::snprintf(amount12, sizeof amount12, "%012llu", std::strtoull(amountDigits_.c_str(), nullptr, 10));
     req.amount = amount12;
-    req.entryMode = card.entryMode;
-    std::vector<uint8_t> clear = cardDataBlock(card.pan, card.expiry);
+    req.entryMode = entryMode_;
+    std::vector<uint8_t> clear = cardDataBlock(request.pan, request.expiry);
     req.encCardData.resize(clear.size());
-    rc = Zel_PciDes(req.encCardData.data(), kKeyIndex, clear.data(), static_cast<int32_t>(clear.size()), 1);
+    int32_t rc = Zel_PciDes(req.encCardData.data(), kKeyIndex, clear.data(), static_cast<int32_t>(clear.size()), 1);
     std::memset(clear.data(), 0, clear.size());
-    std::memcpy(req.pinBlock.data(), pinBlock, 8);
+    req.hasPinBlock = request.hasPinBlock;
+    req.pinBlock = request.pinBlock;
+    req.iccData = request.iccData;
     const std::vector<uint8_t> macData = requestMacData(req);
     int32_t macLen = 0;
     if (rc == 0)
         rc = Zel_PciGenMac(req.mac.data(), &macLen, kKeyIndex, macData.data(), static_cast<int32_t>(macData.size()),
                            kMacType);
     if (rc != 0) {
-        return endSale("Key error " + std::to_string(rc), kExitDeviceOrKey);
+        std::fill(req.pinBlock.begin(), req.pinBlock.end(), 0);
+        lastDetail_ = "Key error " + std::to_string(rc);
+        return out;  // not sent: the card is told the host could not be reached
     }
     if (options_.corruptMac) req.mac[0] ^= 0x01;
-
-    // 5. Exchange with the acquirer.
-    std::string result = "NO ANSWER", detail;
+    std::vector<uint8_t> wire = frame(encodeRequest(req));
+    std::fill(req.pinBlock.begin(), req.pinBlock.end(), 0);
+    if (Zel_SocketConnect(options_.acquirerAddress.c_str(), options_.acquirerPort) != 0) {
+        lastDetail_ = "Host unreachable";
+        return out;
+    }
+    uint8_t hdr[2];
+    std::vector<uint8_t> body;
     AuthResponse resp;
     bool answered = false;
-    if (Zel_SocketConnect(options_.acquirerAddress.c_str(), options_.acquirerPort) == 0) {
-        uint8_t hdr[2];
-        std::vector<uint8_t> body;
-        if (writeAll(frame(encodeRequest(req))) && readExact(hdr, 2, 10000)) {
-            body.resize((static_cast<size_t>(hdr[0]) << 8) | hdr[1]);
-            if (!body.empty() && readExact(body.data(), static_cast<int32_t>(body.size()), 10000)) {
-                if (auto r = decodeResponse(body)) {
-                    resp = *r;
-                    answered = true;
-                }
+    const bool sent = writeAll(wire);
+    std::fill(wire.begin(), wire.end(), 0);
+    if (sent && readExact(hdr, 2, 10000)) {
+        body.resize((static_cast<size_t>(hdr[0]) << 8) | hdr[1]);
+        if (!body.empty() && readExact(body.data(), static_cast<int32_t>(body.size()), 10000)) {
+            if (auto r = decodeResponse(body)) {
+                resp = *r;
+                answered = true;
             }
         }
-        Zel_SocketClose();
-    } else {
-        detail = "Host unreachable";
     }
-    if (answered) {
-        const std::vector<uint8_t> respMac = responseMacData(resp);
-        uint8_t expected[8] = {};
-        Zel_PciGenMac(expected, &macLen, kKeyIndex, respMac.data(), static_cast<int32_t>(respMac.size()), kMacType);
-        if (std::memcmp(expected, resp.mac.data(), 8) != 0) {
-            result = "DECLINED";
-            detail = "Host MAC error";
-        } else if (resp.code == "00") {
-            result = "APPROVED";
-            detail = "AUTH " + resp.authCode;
-        } else {
-            result = "DECLINED";
-            detail = resp.code == "55" ? "Incorrect PIN" : resp.code == "A0" ? "MAC check failed" : "Code " + resp.code;
-        }
+    Zel_SocketClose();
+    if (!answered) {
+        lastDetail_ = "No answer";
+        return out;
     }
-    terminal_.status("acquirer: " + result + (detail.empty() ? "" : " (" + detail + ")"));
-    // The outcome is known now, also to a script that ends at the message
-    // box: a decline carries the acquirer's response code; a missing answer
-    // or one whose MAC does not verify is a link or key fault.
-    if (result == "APPROVED") terminal_.setExitStatus(kExitApproved);
-    else if (answered && detail != "Host MAC error") terminal_.setExitStatus(kExitDeclinedByHost);
-    else terminal_.setExitStatus(kExitDeviceOrKey);
-
-    // 6. Result and receipt.
-    ShowMessageBox(result.c_str(), detail.c_str(), "", "OK", options_.timeoutSec);
-
-    char date[9] = {}, time[7] = {};
-    Zel_SystemGetDate(date);
-    Zel_SystemGetTime(time);
-    const std::string when = std::string(date, 4) + "-" + std::string(date + 4, 2) + "-" + std::string(date + 6, 2) +
-                             " " + std::string(time, 2) + ":" + std::string(time + 2, 2);
-    const std::string masked = maskPan(card.pan);
-    const std::string entry = std::string(1, card.entryMode);
-    const std::string code = answered ? resp.code : "--";
-    const ReceiptItem items[] = {
-        {"TERMSIM DEMO SHOP", nullptr, 0, 1, 0, 0, 0, 0},
-        {when.c_str(), nullptr, 0, 1, 0, 0, 0, 0},
-        {"SALE", nullptr, 0, 0, 0, 0, 0, 0},
-        {"CARD", masked.c_str(), 0, 0, 2, 0, 0, 0},
-        {"ENTRY", entry.c_str(), 0, 0, 2, 0, 0, 0},
-        {"AMOUNT", amount.c_str(), 0, 0, 2, 0, 0, 0},
-        {"RESULT", result.c_str(), 0, 0, 2, 0, 0, 0},
-        {"RESPONSE CODE", code.c_str(), 0, 0, 2, 0, 0, 0},
-        {detail.empty() ? " " : detail.c_str(), nullptr, 0, 1, 0, 0, 0, 0},
-    };
-    ReceiptTemplate receipt{items, static_cast<uint16_t>(sizeof items / sizeof items[0])};
-    printReceiptTemplate(&receipt, printToTerminal);
-    return terminal_.exitStatus();
+    const std::vector<uint8_t> respMac = responseMacData(resp);
+    uint8_t expected[8] = {};
+    Zel_PciGenMac(expected, &macLen, kKeyIndex, respMac.data(), static_cast<int32_t>(respMac.size()), kMacType);
+    out.answered = true;
+    if (std::memcmp(expected, resp.mac.data(), 8) != 0) {
+        // A response that fails its MAC is no approval: the card hears a decline.
+        lastDetail_ = "Host MAC error";
+        out.code = "A0";
+        return out;
+    }
+    out.code = resp.code;
+    out.authCode = resp.authCode;
+    out.iccData = resp.iccData;
+    terminal_.status("acquirer: response code " + resp.code);
+    return out;
 }
 
 }  // namespace termsim

@@ -1,85 +1,30 @@
 #include "Devices.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <span>
 #include <vector>
 
+#include "Profile.h"
 #include "PseudoTerminal.h"
 #include "ReaderModels.h"
 #include "StripeDevice.h"
+#include "emv/ReaderLinks.h"
 #include "termsdk.h"
 
 namespace termsim {
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-const Bytes kSelectAid = {0x00, 0xA4, 0x04, 0x00, 0x07, 0xA0, 0x00, 0x00, 0x09, 0x99, 0x10, 0x10, 0x00};
-const Bytes kReadRecord = {0x00, 0xB2, 0x01, 0x0C, 0x00};  // SFI 1, record 1
-
-const char *kStripeTracks =
-    "B4000000000000002^TEST/CARDHOLDER^3012101;4000000000000002=30121010000000000000;";
-
-// Finds a tag in a BER-TLV string (recursing into constructed objects).
-bool findTag(std::span<const uint8_t> data, uint16_t want, Bytes &out) {
-    size_t i = 0;
-    while (i < data.size()) {
-        uint16_t tag = data[i++];
-        const bool constructed = (tag & 0x20) != 0;
-        if ((tag & 0x1F) == 0x1F) {
-            if (i >= data.size()) return false;
-            tag = static_cast<uint16_t>((tag << 8) | data[i++]);
-        }
-        if (i >= data.size()) return false;
-        size_t len = data[i++];
-        if (len == 0x81) {
-            if (i >= data.size()) return false;
-            len = data[i++];
-        } else if (len == 0x82) {
-            if (i + 1 >= data.size()) return false;
-            len = (static_cast<size_t>(data[i]) << 8) | data[i + 1];
-            i += 2;
-        } else if (len > 0x80) {
-            return false;
-        }
-        if (len > data.size() - i) return false;
-        const auto value = data.subspan(i, len);
-        if (tag == want) {
-            out.assign(value.begin(), value.end());
-            return true;
-        }
-        if (constructed && findTag(value, want, out)) return true;
-        i += len;
-    }
-    return false;
+// The magnetic stripe of a chip card: track 1 and track 2 with the first
+// application's PAN, name, expiry (YYMM) and service code.
+std::string stripeTracks(const emvcard::Profile &p) {
+    if (p.applications.empty()) return "";
+    const emvcard::Application &a = p.applications.front();
+    const std::string yymm = a.expiry.substr(0, 4);
+    return "B" + a.pan + "^" + a.name + "^" + yymm + a.serviceCode + ";" + a.pan + "=" + yymm + a.serviceCode +
+           "0000000000000;";
 }
-
-std::string digitsOf(const Bytes &bcd) {
-    std::string s;
-    for (uint8_t b : bcd) {
-        for (int nib : {b >> 4, b & 0x0F}) {
-            if (nib > 9) return s;
-            s.push_back(static_cast<char>('0' + nib));
-        }
-    }
-    return s;
-}
-
-// Reads PAN, expiry and name from the record of the payment application.
-bool parseRecord(const uint8_t *resp, int32_t len, CardData &out) {
-    if (len < 2 || resp[len - 2] != 0x90 || resp[len - 1] != 0x00) return false;
-    const std::span<const uint8_t> data(resp, static_cast<size_t>(len - 2));
-    Bytes v;
-    if (!findTag(data, 0x5A, v)) return false;
-    out.pan = digitsOf(v);
-    if (findTag(data, 0x5F24, v)) out.expiry = digitsOf(v).substr(0, 4);
-    if (findTag(data, 0x5F20, v)) out.name.assign(v.begin(), v.end());
-    return !out.pan.empty();
-}
-
-bool swOk(const uint8_t *resp, int32_t len) { return len >= 2 && resp[len - 2] == 0x90 && resp[len - 1] == 0x00; }
 
 }  // namespace
 
@@ -89,56 +34,69 @@ struct Devices::Impl {
     readerdev::XolModel xol;
     std::unique_ptr<stripedev::PseudoTerminal> pty;
     std::unique_ptr<stripedev::StripeDevice> stripe;
-    Backend backend = Backend::Contact;
+    std::vector<Backend> attached{Backend::Contact, Backend::Contactless, Backend::Stripe};
+    emvcard::Profile profile = emvcard::defaultProfile();
+    std::string tracks = stripeTracks(profile);
     bool stripePowered = false;
     bool pcscReady = false;
+    emv::ContactCardLink contactLink;
+    emv::ContactlessCardLink contactlessLink;
 
-    // Contact card: the Kwt350 link, or PC/SC.
-    bool readContact(CardData &out, std::string &error, char mode) {
-        if (Zel_ICCardReaderIsCardInserted() != 1) return false;
-        if (Zel_ICCardReaderReset() != 0) {
-            error = "Card error";
-            return false;
+    bool has(Backend b) const { return std::find(attached.begin(), attached.end(), b) != attached.end(); }
+    bool hasContact() const { return has(Backend::Contact) || has(Backend::Pcsc); }
+    bool hasContactless() const { return has(Backend::Contactless) || has(Backend::Xol); }
+
+    void preparePcsc() {
+        Zel_ICCardReaderSetDeviceType(READER_DEVICE_PCSC);
+        pcscReady = false;
+        if (Zel_ICCardReaderPowerup() != 0) return;
+        char *list = ListSmartCardReaderList();
+        if (list != nullptr && list[0] != '\0') {
+            Zel_ICCardReaderSetDevice(list);  // the first reader
+            pcscReady = true;
         }
-        uint8_t resp[256];
-        int32_t len = 0;
-        if (Zel_ICCardReaderTranceiveData(0, kSelectAid.data(), static_cast<int32_t>(kSelectAid.size()), resp,
-                                          &len) != 0 ||
-            !swOk(resp, len)) {
-            error = "No application";
-            return false;
-        }
-        len = 0;
-        if (Zel_ICCardReaderTranceiveData(0, kReadRecord.data(), static_cast<int32_t>(kReadRecord.size()), resp,
-                                          &len) != 0 ||
-            !parseRecord(resp, len, out)) {
-            error = "Card read error";
-            return false;
-        }
-        out.entryMode = mode;
-        return true;
+        std::free(list);
     }
 
-    // Contactless card: the module or the Xol link.
-    bool readContactless(CardData &out, std::string &error) {
-        uint8_t info[64];
-        int32_t infoLen = 0;
-        if (Zel_PICCardReaderIsCardNearField(info, &infoLen) != 0) return false;
-        uint8_t resp[256];
-        int32_t len = 0;
-        Zel_PICCardReaderTransceiveData(kSelectAid.data(), static_cast<int32_t>(kSelectAid.size()), resp, &len);
-        if (!swOk(resp, len)) {
-            error = "No application";
-            return false;
+    // One poll of one back end; the device type is set for it first.
+    bool pollOne(Backend b, PresentedCard &out, std::string &error) {
+        out.backend = b;
+        switch (b) {
+            case Backend::Contact:
+                Zel_ICCardReaderSetDeviceType(READER_DEVICE_KWT350);
+                if (Zel_ICCardReaderIsCardInserted() != 1) return false;
+                if (Zel_ICCardReaderReset() != 0) {
+                    error = "Card error";
+                    return false;
+                }
+                return true;
+            case Backend::Pcsc:
+                if (!pcscReady) preparePcsc();  // a reader may have been attached since
+                if (!pcscReady) {
+                    error = "No PC/SC reader";
+                    return false;
+                }
+                Zel_ICCardReaderSetDeviceType(READER_DEVICE_PCSC);
+                return Zel_ICCardReaderIsCardInserted() == 1;
+            case Backend::Contactless: {
+                Zel_ICCardReaderSetDeviceType(READER_DEVICE_PICC_MODULE);
+                uint8_t info[64];
+                int32_t infoLen = 0;
+                return Zel_PICCardReaderIsCardNearField(info, &infoLen) == 0;
+            }
+            case Backend::Xol: {
+                Zel_ICCardReaderSetDeviceType(READER_DEVICE_XOL);
+                if (Zel_PICCardReaderPowerup() != 0) {
+                    error = "Reader error";
+                    return false;
+                }
+                uint8_t info[64];
+                int32_t infoLen = 0;
+                return Zel_PICCardReaderIsCardNearField(info, &infoLen) == 0;
+            }
+            case Backend::Stripe: return readStripe(out.stripe, error);
         }
-        len = 0;
-        Zel_PICCardReaderTransceiveData(kReadRecord.data(), static_cast<int32_t>(kReadRecord.size()), resp, &len);
-        if (!parseRecord(resp, len, out)) {
-            error = "Card read error";
-            return false;
-        }
-        out.entryMode = 'L';
-        return true;
+        return false;
     }
 
     bool readStripe(CardData &out, std::string &error) {
@@ -166,14 +124,29 @@ struct Devices::Impl {
         out.entryMode = 'S';
         return true;
     }
+
+    void removeAll() {
+        kwt.contactPresent = false;
+        kwt.contactlessPresent = false;
+        module.cardPresent = false;
+        xol.cardPresent = false;
+    }
+
+    // The models keep every frame of the link for tests; a simulator that
+    // runs for days keeps none past the sale.
+    void dropRecords() {
+        for (readerdev::ReaderModel *m : {static_cast<readerdev::ReaderModel *>(&kwt),
+                                          static_cast<readerdev::ReaderModel *>(&module),
+                                          static_cast<readerdev::ReaderModel *>(&xol)}) {
+            m->requests.clear();
+            m->requests.shrink_to_fit();
+            m->replyLengthsOnEntry.clear();
+            m->replyLengthsOnEntry.shrink_to_fit();
+        }
+    }
 };
 
-Devices::Devices() : impl_(std::make_unique<Impl>()) {
-    impl_->kwt.contactPresent = false;
-    impl_->kwt.contactlessPresent = false;
-    impl_->module.cardPresent = false;
-    impl_->xol.cardPresent = false;
-}
+Devices::Devices() : impl_(std::make_unique<Impl>()) { impl_->removeAll(); }
 
 Devices::~Devices() {
     if (impl_->stripe) impl_->stripe->stop();
@@ -194,80 +167,87 @@ bool Devices::start(std::string &error) {
     return true;
 }
 
-Backend Devices::backend() const { return impl_->backend; }
+bool Devices::loadCard(const std::string &path, std::string &error) {
+    std::optional<emvcard::Profile> p = emvcard::loadProfileFile(path, error);
+    if (!p) return false;
+    if (p->applications.empty()) {
+        error = path + ": the card has no application";
+        return false;
+    }
+    impl_->profile = *p;
+    for (readerdev::ReaderModel *m : {static_cast<readerdev::ReaderModel *>(&impl_->kwt),
+                                      static_cast<readerdev::ReaderModel *>(&impl_->module),
+                                      static_cast<readerdev::ReaderModel *>(&impl_->xol)})
+        m->card.setProfile(*p);
+    impl_->tracks = stripeTracks(*p);
+    return true;
+}
+
+std::vector<std::pair<std::string, std::string>> Devices::cardholders() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const emvcard::Application &a : impl_->profile.applications) out.emplace_back(a.pan, a.pin);
+    return out;
+}
+
+std::vector<std::pair<std::string, std::vector<uint8_t>>> Devices::issuerMasterKeys() const {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+    for (const emvcard::Application &a : impl_->profile.applications)
+        if (!a.imkAc.empty()) out.emplace_back(a.pan, a.imkAc);
+    return out;
+}
+
+void Devices::setStripeTracks(const std::string &tracks) { impl_->tracks = tracks; }
+
+const std::vector<Backend> &Devices::attached() const { return impl_->attached; }
 
 bool Devices::cardEvent(EventKind kind) {
-    const Backend b = impl_->backend;
-    const bool fits = kind == EventKind::Remove ||
-                      (kind == EventKind::Insert && b == Backend::Contact) ||
-                      (kind == EventKind::Tap && (b == Backend::Contactless || b == Backend::Xol)) ||
-                      (kind == EventKind::Swipe && b == Backend::Stripe);
+    const bool fits = kind == EventKind::Remove || (kind == EventKind::Insert && impl_->has(Backend::Contact)) ||
+                      (kind == EventKind::Tap && impl_->hasContactless()) ||
+                      (kind == EventKind::Swipe && impl_->has(Backend::Stripe));
     if (!fits) return false;
     switch (kind) {
         case EventKind::Insert: impl_->kwt.contactPresent = true; break;
         case EventKind::Tap:
-            impl_->kwt.contactlessPresent = true;
-            impl_->module.cardPresent = true;
-            impl_->xol.cardPresent = true;
+            impl_->module.cardPresent = impl_->has(Backend::Contactless);
+            impl_->xol.cardPresent = impl_->has(Backend::Xol);
             break;
-        case EventKind::Swipe: impl_->stripe->swipe(kStripeTracks); break;
-        case EventKind::Remove:
-            impl_->kwt.contactPresent = false;
-            impl_->kwt.contactlessPresent = false;
-            impl_->module.cardPresent = false;
-            impl_->xol.cardPresent = false;
-            break;
+        case EventKind::Swipe: impl_->stripe->swipe(impl_->tracks); break;
+        case EventKind::Remove: impl_->removeAll(); break;
         default: break;
     }
     return true;
 }
 
-void Devices::select(Backend b) {
-    impl_->backend = b;
+void Devices::attach(const std::vector<Backend> &readers) {
+    impl_->attached = readers;
     InitKwt350SmartCardReaderModule(readerdev::Kwt350Model::transmitFn());
     InitPiccReaderModule(readerdev::PiccModuleModel::transmitFn());
     InitXolPiccReaderModule(readerdev::XolModel::transmitFn());
-    switch (b) {
-        case Backend::Contact: Zel_ICCardReaderSetDeviceType(1); break;
-        case Backend::Contactless: Zel_ICCardReaderSetDeviceType(2); break;
-        case Backend::Xol: Zel_ICCardReaderSetDeviceType(3); break;
-        case Backend::Stripe: break;
-        case Backend::Pcsc: {
-            Zel_ICCardReaderSetDeviceType(0);
-            impl_->pcscReady = false;
-            if (Zel_ICCardReaderPowerup() != 0) break;
-            char *list = ListSmartCardReaderList();
-            if (list != nullptr && list[0] != '\0') {
-                Zel_ICCardReaderSetDevice(list);  // the first reader
-                impl_->pcscReady = true;
-            }
-            std::free(list);
-            break;
-        }
-    }
+    if (impl_->has(Backend::Pcsc)) impl_->preparePcsc();
+    // A card shown to a reader that is no longer attached leaves it.
+    if (!impl_->has(Backend::Contact)) impl_->kwt.contactPresent = false;
+    if (!impl_->has(Backend::Contactless)) impl_->module.cardPresent = false;
+    if (!impl_->has(Backend::Xol)) impl_->xol.cardPresent = false;
 }
 
-bool Devices::poll(Backend b, CardData &out, std::string &error) {
+bool Devices::poll(const std::vector<Backend> &readers, PresentedCard &out, std::string &error) {
     error.clear();
-    switch (b) {
-        case Backend::Contact: return impl_->readContact(out, error, 'C');
-        case Backend::Pcsc:
-            if (!impl_->pcscReady) select(b);  // a reader may have been attached since
-            if (!impl_->pcscReady) {
-                error = "No PC/SC reader";
-                return false;
-            }
-            return impl_->readContact(out, error, 'P');
-        case Backend::Contactless: return impl_->readContactless(out, error);
-        case Backend::Xol:
-            if (Zel_PICCardReaderPowerup() != 0) {
-                error = "Reader error";
-                return false;
-            }
-            return impl_->readContactless(out, error);
-        case Backend::Stripe: return impl_->readStripe(out, error);
+    for (Backend b : readers) {
+        std::string e;
+        if (impl_->pollOne(b, out, e)) return true;
+        // A reader that cannot work stops the wait only when it is the
+        // only one; otherwise the others go on.
+        if (!e.empty() && readers.size() == 1) {
+            error = e;
+            return false;
+        }
     }
     return false;
+}
+
+emv::CardLink &Devices::link(Backend b) {
+    if (isContactless(b)) return impl_->contactlessLink;
+    return impl_->contactLink;
 }
 
 std::string Devices::problem(Backend b) {
@@ -277,8 +257,22 @@ std::string Devices::problem(Backend b) {
 
 void Devices::finish(Backend b) {
     switch (b) {
-        case Backend::Contact: case Backend::Pcsc: Zel_ICCardReaderPowerdown(); break;
-        case Backend::Contactless: case Backend::Xol: Zel_PICCardReaderPowerdown(); break;
+        case Backend::Contact:
+            Zel_ICCardReaderSetDeviceType(READER_DEVICE_KWT350);
+            Zel_ICCardReaderPowerdown();
+            break;
+        case Backend::Pcsc:
+            Zel_ICCardReaderSetDeviceType(READER_DEVICE_PCSC);
+            Zel_ICCardReaderPowerdown();
+            break;
+        case Backend::Contactless:
+            Zel_ICCardReaderSetDeviceType(READER_DEVICE_PICC_MODULE);
+            Zel_PICCardReaderPowerdown();
+            break;
+        case Backend::Xol:
+            Zel_ICCardReaderSetDeviceType(READER_DEVICE_XOL);
+            Zel_PICCardReaderPowerdown();
+            break;
         case Backend::Stripe:
             if (impl_->stripePowered) Zel_MagsReaderPowerdown();
             impl_->stripePowered = false;
@@ -288,6 +282,7 @@ void Devices::finish(Backend b) {
     // tapped card leaves the field): the next sale waits for a card again
     // instead of reading the last one without asking.
     cardEvent(EventKind::Remove);
+    impl_->dropRecords();
 }
 
 }  // namespace termsim

@@ -1,5 +1,6 @@
 #include "Message.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace termsim {
@@ -17,11 +18,19 @@ void append(std::vector<uint8_t> &b, const std::string &s) { append(b, s.data(),
 std::vector<uint8_t> requestMacData(const AuthRequest &r) {
     std::vector<uint8_t> b;
     append(b, "0200", 4);
-    append(b, r.amount);
+    std::string amount = r.amount;
+    amount.resize(12, '0');
+    append(b, amount);
     b.push_back(static_cast<uint8_t>(r.entryMode));
-    b.push_back(static_cast<uint8_t>(r.encCardData.size()));
-    append(b, r.encCardData.data(), r.encCardData.size());
-    append(b, r.pinBlock.data(), r.pinBlock.size());
+    const size_t n = std::min<size_t>(r.encCardData.size(), 248);
+    b.push_back(static_cast<uint8_t>(n));
+    append(b, r.encCardData.data(), n);
+    b.push_back(r.hasPinBlock ? 8 : 0);
+    if (r.hasPinBlock) append(b, r.pinBlock.data(), r.pinBlock.size());
+    const size_t m = std::min<size_t>(r.iccData.size(), 0xFFFF);
+    b.push_back(static_cast<uint8_t>(m >> 8));
+    b.push_back(static_cast<uint8_t>(m));
+    append(b, r.iccData.data(), m);
     return b;
 }
 
@@ -38,11 +47,22 @@ std::optional<AuthRequest> decodeRequest(const std::vector<uint8_t> &b) {
     for (char c : r.amount)
         if (c < '0' || c > '9') return std::nullopt;
     r.entryMode = static_cast<char>(b[16]);
-    const size_t n = b[17];
-    if (n % 8 != 0 || b.size() != 18 + n + 16) return std::nullopt;
-    r.encCardData.assign(b.begin() + 18, b.begin() + 18 + static_cast<long>(n));
-    std::memcpy(r.pinBlock.data(), b.data() + 18 + n, 8);
-    std::memcpy(r.mac.data(), b.data() + 26 + n, 8);
+    size_t at = 17;
+    const size_t n = b[at++];
+    if (n % 8 != 0 || b.size() - at < n + 1) return std::nullopt;
+    r.encCardData.assign(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
+    at += n;
+    const size_t p = b[at++];
+    if ((p != 0 && p != 8) || b.size() - at < p + 2) return std::nullopt;
+    r.hasPinBlock = p == 8;
+    if (r.hasPinBlock) std::memcpy(r.pinBlock.data(), b.data() + at, 8);
+    at += p;
+    const size_t m = (static_cast<size_t>(b[at]) << 8) | b[at + 1];
+    at += 2;
+    if (b.size() - at != m + 8) return std::nullopt;
+    r.iccData.assign(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + m));
+    at += m;
+    std::memcpy(r.mac.data(), b.data() + at, 8);
     return r;
 }
 
@@ -54,6 +74,10 @@ std::vector<uint8_t> responseMacData(const AuthResponse &r) {
     auth.resize(6, ' ');
     append(b, code);
     append(b, auth);
+    const size_t m = std::min<size_t>(r.iccData.size(), 0xFFFF);
+    b.push_back(static_cast<uint8_t>(m >> 8));
+    b.push_back(static_cast<uint8_t>(m));
+    append(b, r.iccData.data(), m);
     return b;
 }
 
@@ -64,11 +88,14 @@ std::vector<uint8_t> encodeResponse(const AuthResponse &r) {
 }
 
 std::optional<AuthResponse> decodeResponse(const std::vector<uint8_t> &b) {
-    if (b.size() != 20 || std::memcmp(b.data(), "0210", 4) != 0) return std::nullopt;
+    if (b.size() < 22 || std::memcmp(b.data(), "0210", 4) != 0) return std::nullopt;
     AuthResponse r;
     r.code.assign(b.begin() + 4, b.begin() + 6);
     r.authCode.assign(b.begin() + 6, b.begin() + 12);
-    std::memcpy(r.mac.data(), b.data() + 12, 8);
+    const size_t m = (static_cast<size_t>(b[12]) << 8) | b[13];
+    if (b.size() != 14 + m + 8) return std::nullopt;
+    r.iccData.assign(b.begin() + 14, b.begin() + static_cast<long>(14 + m));
+    std::memcpy(r.mac.data(), b.data() + 14 + m, 8);
     return r;
 }
 

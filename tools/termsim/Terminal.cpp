@@ -177,6 +177,7 @@ void Terminal::redraw() {
 
 void Terminal::printLine(const std::string &line) {
     printed_.push_back(line);
+    while (printed_.size() > kPrinterLines) printed_.pop_front();
     if (!options_.receiptsFile.empty()) {
         std::ofstream out(options_.receiptsFile, std::ios::app);
         out << line << '\n';
@@ -252,6 +253,11 @@ bool Terminal::pollKey() {
             if (!options_.headless) redraw();
             if (cardHandler_) cardHandler_(e.kind);
             return false;  // let the application look at the card first
+        }
+        // Another round of the script, or the end.
+        if (++round_ < options_.repeat && !options_.script.empty()) {
+            for (const auto &e : options_.script) events_.push_back(e);
+            return false;
         }
         finish(exitStatus_);
     }

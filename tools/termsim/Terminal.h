@@ -23,6 +23,7 @@ public:
         bool headless = false;
         bool scripted = false;
         std::vector<Event> script;
+        int repeat = 1;  // how many times the script runs
         std::string receiptsFile = "receipts.txt";
     };
 
@@ -50,7 +51,8 @@ public:
     int exitStatus() const { return exitStatus_; }
 
     // Runs queued non-key events and reads the keyboard; true when a key is
-    // waiting. Ends the program with exitStatus() when a script has run out.
+    // waiting. Ends the program with exitStatus() when a script has run out
+    // (the last of its repeats).
     bool pollKey();
     int popKey();
 
@@ -89,8 +91,12 @@ private:
     Line lines_[kLines];
     bool dirty_ = false;
     std::deque<Event> events_;
+    int round_ = 0;  // the script's rounds done
     std::deque<int> keys_;
-    std::vector<std::string> printed_;
+    // The printer pane's lines: the last kPrinterLines printed (the
+    // receipts file keeps them all).
+    static constexpr size_t kPrinterLines = 200;
+    std::deque<std::string> printed_;
     std::string status_;
     std::function<void(EventKind)> cardHandler_;
     bool curses_ = false;

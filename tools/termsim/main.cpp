@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Acquirer.h"
 #include "DemoApp.h"
@@ -27,24 +28,25 @@
 #include "Events.h"
 #include "ExitStatus.h"
 #include "Terminal.h"
+#include "emv/Params.h"
 #include "termsdk.h"
 
 using namespace termsim;
 
 namespace {
 
-// The demo sale: 12.50, the card shown to the selected reader, PIN 1234.
-// A PC/SC card is in its reader already; the pause gives the service time
-// to report it before the PIN digits come.
+// The demo sale: 12.50, the card shown to the first reader of the list,
+// PIN 1234 (none for a tap below the contactless CVM limit). A PC/SC card is in its reader already; the pause gives the
+// service time to report it before the PIN digits come.
 std::string demoScript(Backend b) {
-    const char *card = "TAP";
     switch (b) {
-        case Backend::Contact: card = "INSERT"; break;
-        case Backend::Stripe: card = "SWIPE"; break;
-        case Backend::Pcsc: card = "WAIT2000"; break;
-        case Backend::Contactless: case Backend::Xol: break;
+        case Backend::Contact: break;
+        case Backend::Stripe: return "1 1250 ENTER SWIPE 1234 ENTER ENTER";
+        case Backend::Pcsc: return "1 1250 ENTER WAIT2000 1234 ENTER ENTER";
+        // Below the contactless CVM limit the tapped card asks for no PIN.
+        case Backend::Contactless: case Backend::Xol: return "1 1250 ENTER TAP ENTER";
     }
-    return std::string("1 1250 ENTER ") + card + " 1234 ENTER ENTER";
+    return "1 1250 ENTER INSERT 1234 ENTER ENTER";
 }
 
 #ifndef TERMSIM_VERSION
@@ -52,8 +54,9 @@ std::string demoScript(Backend b) {
 #endif
 
 constexpr const char *kUsage =
-    "usage: termsim [--headless] [--script \"EVENTS\" | --demo] [--reader contact|contactless|xol|stripe|pcsc]\n"
-    "               [--keys FILE] [--workdir DIR] [--timeout SECONDS] [--bad-mac]\n"
+    "usage: termsim [--headless] [--script \"EVENTS\" | --demo] [--reader LIST] [--card FILE]\n"
+    "               [--terminal FILE] [--keys FILE] [--workdir DIR] [--timeout SECONDS]\n"
+    "               [--bad-mac] [--repeat N]\n"
     "       termsim --help | --version\n";
 
 constexpr const char *kHelp =
@@ -65,17 +68,28 @@ constexpr const char *kHelp =
     "                      keyboard is not read, so it needs --script or --demo\n"
     "  --script \"EVENTS\"   feed keys and card events instead of the keyboard; the end\n"
     "                      of the script ends termsim\n"
-    "  --demo              the script of one approved sale with the selected reader:\n"
-    "                      \"1 1250 ENTER INSERT 1234 ENTER ENTER\" (TAP or SWIPE\n"
-    "                      for the other readers, a pause for PC/SC)\n"
-    "  --reader KIND       contact | contactless | xol | stripe | pcsc (default contact)\n"
-    "  --keys FILE         the demo key file (default: share/termsim/demo-keys.txt of the\n"
-    "                      install prefix, else demo-keys.txt beside termsim); stored\n"
-    "                      keys that differ from it are replaced at start\n"
+    "  --demo              the script of one approved sale with the first reader of\n"
+    "                      the list: \"1 1250 ENTER INSERT 1234 ENTER ENTER\" (SWIPE\n"
+    "                      for the stripe, a pause for PC/SC, \"1 1250 ENTER TAP\n"
+    "                      ENTER\" for a contactless reader)\n"
+    "  --reader LIST       the readers attached, a comma list of at most one of each\n"
+    "                      kind: contact or pcsc (the chip), contactless or xol (the\n"
+    "                      tap), stripe (default contact,contactless,stripe); one card\n"
+    "                      prompt polls them all\n"
+    "  --card FILE         the card profile that INSERT, TAP and SWIPE present (default\n"
+    "                      the built-in \"online-pin\" card); a bare NAME is also looked\n"
+    "                      up as profiles/NAME.json in the data directory; a PC/SC\n"
+    "                      reader reads the card its service has\n"
+    "  --terminal FILE     the terminal parameter file (default: terminal.json of the\n"
+    "                      data directory, else built-in parameters)\n"
+    "  --keys FILE         the demo key file (default: demo-keys.txt of the data\n"
+    "                      directory); stored keys that differ from it are replaced\n"
+    "                      at start\n"
     "  --workdir DIR       the log, key files and receipts (default ~/.termsim); its\n"
     "                      parent must exist, and one termsim at a time uses it\n"
     "  --timeout SECONDS   time-out of every dialog, 1 to 3600 (default 60)\n"
     "  --bad-mac           send a wrong MAC, which the acquirer declines\n"
+    "  --repeat N          run the script N times in a row, 1 to 1000000 (soak runs)\n"
     "  --help              this text\n"
     "  --version           the termsim and termsdk versions\n"
     "\n"
@@ -83,17 +97,26 @@ constexpr const char *kHelp =
     "CANCEL CLEAR BACKSPACE ALPHA UP DOWN PAGE, INSERT TAP SWIPE REMOVE (card events),\n"
     "WAIT<ms>.\n"
     "\n"
+    "The data directory is share/termsim of the install prefix (bin/../share/termsim),\n"
+    "else the folder of the binary (the build tree): demo-keys.txt, terminal.json,\n"
+    "profiles/ and keys/issuer-master-keys.json (the demo issuer's keys).\n"
+    "\n"
     "Exit status of a scripted run (the outcome of its last sale):\n"
     "  0  approved, or the script made no sale\n"
-    "  1  termsim could not run: the work directory, its lock or the demo acquirer\n"
+    "  1  termsim could not run: the work directory, its lock, the demo acquirer, a\n"
+    "     card profile or terminal parameter file that cannot be read\n"
     "  2  wrong command line\n"
-    "  3  declined by the acquirer or the issuer (wrong PIN, MAC check failed)\n"
-    "  4  declined by the card\n"
+    "  3  declined by the acquirer or the issuer (wrong PIN, MAC check failed, the\n"
+    "     issuer's decline of a chip card), also a sale on the stripe after a chip\n"
+    "     failure that the acquirer declines\n"
+    "  4  declined by the card (an offline decline, or the card's AAC)\n"
     "  5  cancelled or timed out\n"
     "  6  device or key error: a bad key file, a key that cannot be stored or is\n"
     "     missing, no card reader, no answer from the acquirer, or an answer whose\n"
-    "     MAC does not verify (\"Host MAC error\")\n"
-    "  7  fell back to the stripe\n"
+    "     MAC does not verify (\"Host MAC error\"), a chip card the terminal\n"
+    "     cannot use\n"
+    "  7  fell back to the stripe: the chip could not be used and the sale on the\n"
+    "     stripe was approved\n"
     "A sale that the script ends before its outcome counts as cancelled (5). An\n"
     "interactive run ends with 0 at Exit. Errors are on stderr.\n";
 
@@ -114,6 +137,17 @@ bool parseSeconds(const std::string &s, int &out) {
         if (std::isdigit(c) == 0) return false;
     const int v = std::atoi(s.c_str());
     if (v < 1 || v > 3600) return false;
+    out = v;
+    return true;
+}
+
+// A count, 1 to 1000000.
+bool parseCount(const std::string &s, int &out) {
+    if (s.empty() || s.size() > 7) return false;
+    for (unsigned char c : s)
+        if (std::isdigit(c) == 0) return false;
+    const int v = std::atoi(s.c_str());
+    if (v < 1 || v > 1000000) return false;
     out = v;
     return true;
 }
@@ -190,16 +224,26 @@ bool lockWorkdir(const std::string &dir, std::string &error) {
     return true;
 }
 
-// The demo key file: the data directory of the install prefix
-// (bin/../share/termsim), else beside the binary (the build tree).
-std::string defaultKeyFile(std::string &looked) {
+// A data file (the demo keys, the terminal parameters, the card profiles,
+// the issuer's keys): the data directory of the install prefix
+// (bin/../share/termsim), else beside the binary (the build tree). Empty
+// when neither holds it; looked names both places.
+std::string dataFile(const std::string &name, std::string &looked) {
     const std::string dir = exeDir();
-    const std::string installed = dir + "/../share/termsim/demo-keys.txt";
-    const std::string beside = dir + "/demo-keys.txt";
+    const std::string installed = dir + "/../share/termsim/" + name;
+    const std::string beside = dir + "/" + name;
     looked = installed + " or " + beside;
     if (isFile(installed)) return installed;
     if (isFile(beside)) return beside;
     return "";
+}
+
+// A path named on the command line is relative to where termsim was
+// started, not to the work directory.
+void absolutize(std::string &path) {
+    if (path.empty() || path[0] == '/') return;
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr) path = std::string(cwd) + "/" + path;
 }
 
 bool parseBackend(const std::string &s, Backend &b) {
@@ -210,6 +254,31 @@ bool parseBackend(const std::string &s, Backend &b) {
     else if (s == "pcsc") b = Backend::Pcsc;
     else return false;
     return true;
+}
+
+// "contact,contactless,stripe": one reader of each kind at most.
+bool parseReaders(const std::string &list, std::vector<Backend> &out, std::string &bad) {
+    out.clear();
+    size_t at = 0;
+    while (at <= list.size()) {
+        const size_t comma = list.find(',', at);
+        const std::string name = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        Backend b;
+        if (!parseBackend(name, b)) {
+            bad = name;
+            return false;
+        }
+        for (Backend have : out) {
+            if ((isContact(have) && isContact(b)) || (isContactless(have) && isContactless(b)) || have == b) {
+                bad = name + " (one reader of each kind)";
+                return false;
+            }
+        }
+        out.push_back(b);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    return !out.empty();
 }
 
 }  // namespace
@@ -223,6 +292,7 @@ int main(int argc, char **argv) {
     std::string workdir;
     const char *home = std::getenv("HOME");
     workdir = std::string(home != nullptr && *home != '\0' ? home : ".") + "/.termsim";
+    std::string cardFile, terminalFile;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -237,7 +307,8 @@ int main(int argc, char **argv) {
             }
         }
         const bool takesValue =
-            a == "--script" || a == "--reader" || a == "--keys" || a == "--workdir" || a == "--timeout";
+            a == "--script" || a == "--reader" || a == "--keys" || a == "--workdir" || a == "--timeout" ||
+            a == "--card" || a == "--terminal" || a == "--repeat";
         if (takesValue && !inlineValue) {
             if (i + 1 >= argc) return badUsage(a + " needs a value");
             v = argv[++i];
@@ -250,13 +321,21 @@ int main(int argc, char **argv) {
         if (a == "--headless") topt.headless = true;
         else if (a == "--demo") { demo = true; haveScript = true; }
         else if (a == "--script") { script = v; haveScript = true; demo = false; }
-        else if (a == "--reader") { if (!parseBackend(v, aopt.backend)) return badUsage("unknown reader: " + v); }
+        else if (a == "--reader") {
+            std::string bad;
+            if (!parseReaders(v, aopt.readers, bad)) return badUsage("unknown reader: " + bad);
+        }
+        else if (a == "--card") cardFile = v;
+        else if (a == "--terminal") terminalFile = v;
         else if (a == "--keys") aopt.keyFile = v;
         else if (a == "--workdir") workdir = v;
         else if (a == "--timeout") {
             if (!parseSeconds(v, aopt.timeoutSec)) return badUsage("--timeout takes 1 to 3600 seconds, not " + v);
         }
         else if (a == "--bad-mac") aopt.corruptMac = true;
+        else if (a == "--repeat") {
+            if (!parseCount(v, topt.repeat)) return badUsage("--repeat takes 1 to 1000000, not " + v);
+        }
         else if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             std::fputs("\n", stdout);
@@ -275,7 +354,7 @@ int main(int argc, char **argv) {
     // The interactive screen needs a terminal on both sides.
     if (!topt.headless && (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0))
         return badUsage("the interactive mode needs a terminal; use --headless with --script or --demo");
-    if (demo) script = demoScript(aopt.backend);
+    if (demo) script = demoScript(aopt.readers.front());
     if (haveScript) {
         std::string error;
         auto events = parseScript(script, error);
@@ -285,14 +364,21 @@ int main(int argc, char **argv) {
     }
     if (aopt.keyFile.empty()) {
         std::string looked;
-        aopt.keyFile = defaultKeyFile(looked);
+        aopt.keyFile = dataFile("demo-keys.txt", looked);
         if (aopt.keyFile.empty())
             return cannotRun(kExitDeviceOrKey, "no demo key file in " + looked + "; give one with --keys FILE");
-    } else if (aopt.keyFile[0] != '/') {
-        // Relative to where termsim was started, not to the work directory.
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd) != nullptr) aopt.keyFile = std::string(cwd) + "/" + aopt.keyFile;
     }
+    // A bare profile name (no folder, not a file here) is one of the data
+    // directory's profiles.
+    if (!cardFile.empty() && cardFile.find('/') == std::string::npos && !isFile(cardFile)) {
+        std::string looked;
+        const std::string named = dataFile("profiles/" + cardFile + ".json", looked);
+        if (!named.empty()) cardFile = named;
+    }
+    for (std::string *path : {&aopt.keyFile, &cardFile, &terminalFile}) absolutize(*path);
+    std::string looked;
+    const std::string issuerKeys = dataFile("keys/issuer-master-keys.json", looked);
+    if (terminalFile.empty()) terminalFile = dataFile("terminal.json", looked);
 
     std::string error;
     if (!prepareWorkdir(workdir, error)) return cannotRun(kExitCannotRun, error);
@@ -300,25 +386,45 @@ int main(int argc, char **argv) {
         return cannotRun(kExitCannotRun, "cannot use the work directory " + workdir + ": " + std::strerror(errno));
     if (!lockWorkdir(workdir, error)) return cannotRun(kExitCannotRun, error);
 
+    // Without a parameter file (none installed, none given) the terminal
+    // runs on built-in parameters.
+    if (terminalFile.empty()) {
+        aopt.params = emv::defaultParams();
+    } else if (auto params = emv::loadParams(terminalFile, error)) {
+        aopt.params = *params;
+    } else {
+        return cannotRun(kExitCannotRun, error);
+    }
     const std::vector<KeyLine> keys = readKeyFile(aopt.keyFile, error);
     if (keys.empty()) return cannotRun(kExitDeviceOrKey, error);
+    Devices devices;
+    if (!cardFile.empty() && !devices.loadCard(cardFile, error)) return cannotRun(kExitCannotRun, error);
     Acquirer acquirer(keys);
+    // The issuer knows its cardholders' PINs (the card's, and the default
+    // card's, which a PC/SC reader's service may hold).
     acquirer.addCard(Devices::kDemoPan, "1234");
-    acquirer.addCard(Devices::kPcscTestPan, "1234");
+    for (const auto &[pan, pin] : devices.cardholders()) acquirer.addCard(pan, pin);
+    // The issuer's keys: those of the card's profile, then the card side's
+    // key file of the data directory when there is one (it also says which
+    // cards the issuer declines).
+    for (const auto &[pan, key] : devices.issuerMasterKeys()) acquirer.setIssuerMasterKey(pan, key);
+    if (!issuerKeys.empty() && !acquirer.loadIssuerKeys(issuerKeys, error)) return cannotRun(kExitDeviceOrKey, error);
     const int port = acquirer.start();
     if (port <= 0) return cannotRun(kExitCannotRun, "cannot start the demo acquirer on 127.0.0.1");
     aopt.acquirerPort = port;
 
-    Devices devices;
     if (!devices.start(error)) return cannotRun(kExitDeviceOrKey, error);
 
     Terminal terminal(topt);
     const HostCallbacks cb = terminal.callbacks();
     InitSystem(&cb);
     terminal.onCardEvent([&devices, &terminal](EventKind k) {
-        if (!devices.cardEvent(k))
-            terminal.status(std::string(eventName(Event{k, 0})) + " ignored: the selected reader is " +
-                            backendName(devices.backend()) + "; see 3.Reader settings");
+        if (!devices.cardEvent(k)) {
+            std::string readers;
+            for (Backend b : devices.attached()) readers += (readers.empty() ? "" : ", ") + std::string(backendName(b));
+            terminal.status(std::string(eventName(Event{k, 0})) + " ignored: no reader for it (attached: " + readers +
+                            "); see 3.Reader settings");
+        }
     });
 
     // The demo acquirer works with the keys of the key file, so the stored
@@ -331,8 +437,7 @@ int main(int argc, char **argv) {
         if (hadKeys) terminal.status("the stored keys differ from " + aopt.keyFile + ": stored its keys again");
     }
     DemoApp app(terminal, devices, aopt);
-    terminal.status(std::string(GetSDKVersion()) + " | reader: " + backendName(aopt.backend) +
-                    " | acquirer 127.0.0.1:" + std::to_string(port));
+    terminal.status(std::string(GetSDKVersion()) + " | acquirer 127.0.0.1:" + std::to_string(port));
     const int status = app.run();
     terminal.finish(topt.scripted ? status : kExitApproved);
 }

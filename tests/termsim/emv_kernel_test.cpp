@@ -1,0 +1,385 @@
+// The terminal's EMV kernel against a scripted card with no offline data
+// authentication: selection, CVM list processing, processing
+// restrictions, risk management, action analysis and both GENERATE ACs,
+// and what the online request carries.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "FakeHost.h"
+#include "TestEnv.h"
+#include "emv/Kernel.h"
+
+namespace {
+
+using emv::Bytes;
+using emv::fromHex;
+using emv::hex;
+
+const Bytes kAid = fromHex("A0000009991010");
+const Bytes kAid2 = fromHex("A0000009992020");
+
+// A card that answers the commands of an EMV sale from its fields.
+struct ScriptedCard : emv::CardLink {
+    std::vector<std::pair<Bytes, std::string>> apps{{kAid, "TEST DEBIT"}};
+    std::vector<uint8_t> priorities{0x01};
+    std::string cvmList = "00000000 00000000 4203 1F03";  // online PIN, else no CVM
+    std::string expiry = "301231";
+    std::string pin = "1234";
+    int tries = 3;
+    uint8_t firstAc = 0xFF;  // 0xFF: what the terminal asks; else this CID
+    uint8_t aip0 = 0x18;     // cardholder verification, terminal risk management
+    std::string iacDefault;  // 9F0D when not empty
+    std::vector<Bytes> sent;
+    int selected = -1;
+
+    static Bytes sw(uint16_t s) { return {static_cast<uint8_t>(s >> 8), static_cast<uint8_t>(s)}; }
+    static Bytes ok(Bytes data) {
+        data.push_back(0x90);
+        data.push_back(0x00);
+        return data;
+    }
+    Bytes record() const {
+        Bytes r;
+        auto add = [&](emv::Tag t, const std::string &h) {
+            const Bytes e = emv::encode(t, fromHex(h));
+            r.insert(r.end(), e.begin(), e.end());
+        };
+        add(0x5A, "4000000000000002");
+        add(0x5F24, expiry);
+        add(0x5F34, "01");
+        add(0x9F42, "0978");
+        add(0x8C, "9F02069F03069F1A0295055F2A029A039C019F37049F35019F3403");
+        add(0x8D, "8A02910A95059F3704");
+        add(0x8E, cvmList);
+        if (!iacDefault.empty()) add(0x9F0D, iacDefault);
+        return emv::encode(0x70, r);
+    }
+    bool transmit(const Bytes &c, Bytes &response) override {
+        sent.push_back(c);
+        const uint8_t ins = c[1];
+        const Bytes data = c.size() > 5 ? Bytes(c.begin() + 5, c.begin() + 5 + c[4]) : Bytes{};
+        if (ins == 0xA4) {
+            if (data == fromHex("315041592E5359532E4444463031")) {
+                response = ok(emv::encode(0x6F, fromHex("840E315041592E5359532E4444463031A503880101")));
+                return true;
+            }
+            if (data == fromHex("325041592E5359532E4444463031")) {  // the PPSE: entries in BF0C
+                Bytes entries;
+                for (size_t i = 0; i < apps.size(); ++i) {
+                    Bytes e = emv::encode(0x4F, apps[i].first);
+                    const Bytes p = emv::encode(0x87, Bytes{priorities[i]});
+                    e.insert(e.end(), p.begin(), p.end());
+                    const Bytes t = emv::encode(0x61, e);
+                    entries.insert(entries.end(), t.begin(), t.end());
+                }
+                Bytes fci = emv::encode(0x84, data);
+                const Bytes a5 = emv::encode(0xA5, emv::encode(0xBF0C, entries));
+                fci.insert(fci.end(), a5.begin(), a5.end());
+                response = ok(emv::encode(0x6F, fci));
+                return true;
+            }
+            for (size_t i = 0; i < apps.size(); ++i) {
+                if (data == apps[i].first) {
+                    selected = static_cast<int>(i);
+                    Bytes a5 = emv::encode(0x50, Bytes(apps[i].second.begin(), apps[i].second.end()));
+                    const Bytes pdol = emv::encode(0x9F38, fromHex("9F02069F37049F6604"));
+                    a5.insert(a5.end(), pdol.begin(), pdol.end());
+                    Bytes fci = emv::encode(0x84, apps[i].first);
+                    const Bytes a5t = emv::encode(0xA5, a5);
+                    fci.insert(fci.end(), a5t.begin(), a5t.end());
+                    response = ok(emv::encode(0x6F, fci));
+                    return true;
+                }
+            }
+            response = sw(0x6A82);
+            return true;
+        }
+        if (ins == 0xB2) {
+            const uint8_t sfi = c[3] >> 3, rec = c[2];
+            if (sfi == 1 && rec == 1 && apps.size() >= 1) {  // the PSE directory
+                Bytes entries;
+                for (size_t i = 0; i < apps.size(); ++i) {
+                    Bytes e = emv::encode(0x4F, apps[i].first);
+                    const Bytes l = emv::encode(0x50, Bytes(apps[i].second.begin(), apps[i].second.end()));
+                    const Bytes p = emv::encode(0x87, Bytes{priorities[i]});
+                    e.insert(e.end(), l.begin(), l.end());
+                    e.insert(e.end(), p.begin(), p.end());
+                    const Bytes t = emv::encode(0x61, e);
+                    entries.insert(entries.end(), t.begin(), t.end());
+                }
+                response = ok(emv::encode(0x70, entries));
+                return true;
+            }
+            if (sfi == 2 && rec == 1) {
+                response = ok(record());
+                return true;
+            }
+            response = sw(0x6A83);
+            return true;
+        }
+        if (ins == 0xA8) {
+            response = ok(emv::encode(0x80, Bytes{aip0, 0x00, 0x10, 0x01, 0x01, 0x00}));
+            return true;
+        }
+        if (ins == 0xCA) {
+            response = sw(0x6A88);
+            if (c[3] == 0x17) response = ok(Bytes{0x9F, 0x17, 0x01, static_cast<uint8_t>(tries)});
+            return true;
+        }
+        if (ins == 0x20) {
+            if (tries == 0) {
+                response = sw(0x6983);
+            } else if (hex(data).substr(2, pin.size()) == pin) {
+                response = sw(0x9000);
+            } else {
+                --tries;
+                response = sw(static_cast<uint16_t>(0x63C0 | tries));
+            }
+            return true;
+        }
+        if (ins == 0xAE) {
+            const uint8_t cid = firstAc != 0xFF ? firstAc : static_cast<uint8_t>(c[2] & 0xC0);
+            if (firstAc != 0xFF) firstAc = 0xFF;  // only the first
+            response = ok(emv::encode(0x80, Bytes{cid, 0x00, 0x11, 1, 2, 3, 4, 5, 6, 7, 8, 0x06, 0x01, 0x0A, 0x03,
+                                                  0x00, 0x00, 0x00}));
+            return true;
+        }
+        response = sw(0x6D00);
+        return true;
+    }
+};
+
+struct ScriptedUi : emv::KernelUi {
+    int choice = 0;
+    int menus = 0;
+    std::vector<std::string> offlinePins{"1234"};
+    size_t offlineAsked = 0;
+    int onlineAsked = 0;
+    emv::PinStatus online = emv::PinStatus::Entered;
+    emv::OnlineReply reply;
+    std::vector<emv::OnlineRequest> requests;
+    std::vector<std::string> candidates;
+
+    ScriptedUi() {
+        reply.answered = true;
+        reply.code = "00";
+        reply.authCode = "123456";
+        reply.iccData = fromHex("8A023030910A11223344556677883030");
+    }
+    int chooseApplication(const std::vector<emv::Candidate> &c) override {
+        ++menus;
+        for (const auto &x : c) candidates.push_back(x.label);
+        return choice;
+    }
+    emv::PinStatus onlinePin(const std::string &, std::array<uint8_t, 8> &block) override {
+        ++onlineAsked;
+        block.fill(0x42);
+        return online;
+    }
+    emv::PinStatus offlinePin(int, std::string &pin) override {
+        if (offlineAsked >= offlinePins.size()) return emv::PinStatus::Cancelled;
+        pin = offlinePins[offlineAsked++];
+        return emv::PinStatus::Entered;
+    }
+    void message(const std::string &) override {}
+    emv::OnlineReply goOnline(const emv::OnlineRequest &r) override {
+        requests.push_back(r);
+        return reply;
+    }
+};
+
+class EmvKernel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        params.aids.push_back({kAid, true, {}, {}, {}, {}});
+        params.aids.push_back({kAid2, true, {}, {}, {}, {}});
+        params.tacOnline = fromHex("FFFFFFFFFF");
+        params.tacDefault = fromHex("FFFFFFFFFF");
+        params.floorLimit = 0;
+        params.contactlessCvmLimit = 5000;
+        params.currencyCode = fromHex("0978");
+        params.countryCode = fromHex("0276");
+    }
+    emv::KernelResult run(emv::Interface iface = emv::Interface::Contact, uint64_t amount = 1250) {
+        emv::Kernel k(card, iface, params, ui);
+        emv::TransactionInput in;
+        in.amount = amount;
+        in.date = "20251224";
+        in.time = "120000";
+        return k.run(in);
+    }
+    size_t count(uint8_t ins) const {
+        size_t n = 0;
+        for (const auto &c : card.sent) n += c[1] == ins ? 1 : 0;
+        return n;
+    }
+    testsupport::TempDir dir;
+    emv::TerminalParams params;
+    ScriptedCard card;
+    ScriptedUi ui;
+};
+
+TEST_F(EmvKernel, OnlinePinSaleIsApprovedWithTheCardsTc) {
+    const auto r = run();
+    EXPECT_EQ(r.outcome, emv::Outcome::Approved) << r.reason;
+    EXPECT_TRUE(r.approvedOnline);
+    EXPECT_EQ(r.cvm, "ONLINE PIN");
+    EXPECT_EQ(hex(r.cvmResult), "420300");
+    // No ODA (80 in byte 1), floor limit exceeded (80 in byte 4), online PIN entered (04 in byte 3).
+    EXPECT_EQ(hex(r.tvr), "8000048000");
+    // ODA not performed; CVM, card risk management, issuer authentication
+    // (the ARPC in CDOL2) and terminal risk management performed.
+    EXPECT_EQ(hex(r.tsi), "7800");
+    EXPECT_EQ(r.cryptogram(), "TC");
+    EXPECT_EQ(r.aid, "A0000009991010");
+    EXPECT_EQ(r.label, "TEST DEBIT");
+    EXPECT_EQ(count(0xAE), 2u);
+    ASSERT_EQ(ui.requests.size(), 1u);
+    EXPECT_TRUE(ui.requests[0].hasPinBlock);
+    // The field-55 data: CDOL1's objects, then the listed ones, each once.
+    const auto objs = emv::flatten(ui.requests[0].iccData);
+    ASSERT_TRUE(objs);
+    std::vector<std::string> tags;
+    for (const auto &o : *objs) tags.push_back(emv::tagName(o.tag));
+    const std::vector<std::string> want{"9F02", "9F03", "9F1A", "95",   "5F2A", "9A",   "9C",   "9F37", "9F35",
+                                        "9F34", "5F34", "9F33", "84",   "82",   "9F10", "9F26", "9F27", "9F36"};
+    EXPECT_EQ(tags, want);
+    // The second GENERATE AC carries the ARC and the issuer authentication data (CDOL2).
+    const Bytes &second = card.sent.back();
+    EXPECT_EQ(second[2], 0x40);
+    EXPECT_EQ(hex(Bytes(second.begin() + 5, second.begin() + 17)), "303011223344556677883030");
+}
+
+TEST_F(EmvKernel, CvmListProcessingTable) {
+    struct Case {
+        const char *name;
+        std::string list;
+        std::vector<std::string> pins;
+        int tries;
+        emv::Interface iface;
+        uint64_t amount;
+        const char *cvm, *result;
+        uint8_t tvr3;
+        size_t verifies;
+    };
+    const std::vector<Case> cases = {
+        {"offline PIN at once", "00000000000000000103", {"1234"}, 3, emv::Interface::Contact, 1250, "OFFLINE PIN",
+         "010302", 0x00, 1},
+        {"offline PIN wrong, then right", "00000000000000000103", {"9999", "1234"}, 3, emv::Interface::Contact, 1250,
+         "OFFLINE PIN", "010302", 0x00, 2},
+        {"offline PIN wrong until the limit", "00000000000000004103 1F03", {"1", "2", "3"}, 3,
+         emv::Interface::Contact, 1250, "NO CVM", "1F0302", 0x20, 3},
+        {"PIN blocked: no VERIFY, next rule", "00000000000000004103 1E03", {}, 0, emv::Interface::Contact, 1250,
+         "SIGNATURE", "1E0300", 0x20, 0},
+        {"no rule applies", "000000000000000002 06", {}, 3, emv::Interface::Contact, 1250, "FAILED", "3F0001", 0x80, 0},
+        {"under amount X, in the application currency", "000010000000000042061F00", {}, 3, emv::Interface::Contact,
+         1250, "ONLINE PIN", "420600", 0x04, 0},
+        {"over amount X: the next rule", "000000100000000042061F00", {}, 3, emv::Interface::Contact, 1250, "NO CVM",
+         "1F0002", 0x00, 0},
+        {"unrecognised method fails", "00000000000000002A00", {}, 3, emv::Interface::Contact, 1250, "FAILED", "2A0001",
+         0xC0, 0},
+        {"contactless under the CVM limit", "00000000000000004203", {}, 3, emv::Interface::Contactless, 1250, "NO CVM",
+         "1F0002", 0x00, 0},
+        {"contactless over the limit: no offline PIN", "00000000000000004103 4203", {}, 3, emv::Interface::Contactless,
+         6000, "ONLINE PIN", "420300", 0x14, 0},
+    };
+    for (const auto &c : cases) {
+        card = ScriptedCard{};
+        ui = ScriptedUi{};
+        card.cvmList = c.list;
+        card.tries = c.tries;
+        ui.offlinePins = c.pins;
+        const auto r = run(c.iface, c.amount);
+        EXPECT_EQ(r.cvm, c.cvm) << c.name;
+        EXPECT_EQ(hex(r.cvmResult), c.result) << c.name;
+        EXPECT_EQ(r.tvr[2] & ~0x04 & ~0x10, c.tvr3 & ~0x04 & ~0x10) << c.name << " TVR " << hex(r.tvr);
+        EXPECT_EQ(r.tvr[2] & 0x04, c.tvr3 & 0x04) << c.name;
+        EXPECT_EQ(count(0x20), c.verifies) << c.name;
+    }
+}
+
+TEST_F(EmvKernel, ProcessingRestrictionsMarkAnExpiredCard) {
+    card.expiry = "231231";
+    const auto r = run();
+    EXPECT_EQ(r.tvr[1] & 0x40, 0x40) << hex(r.tvr);
+}
+
+TEST_F(EmvKernel, CardDeclinesOfflineWithoutGoingOnline) {
+    card.firstAc = 0x00;
+    const auto r = run();
+    EXPECT_EQ(r.outcome, emv::Outcome::DeclinedByCard);
+    EXPECT_FALSE(r.online);
+    EXPECT_TRUE(ui.requests.empty());
+    EXPECT_EQ(count(0xAE), 1u);
+}
+
+TEST_F(EmvKernel, IssuerDeclineAsksTheCardForAnAac) {
+    ui.reply.code = "05";
+    ui.reply.iccData = fromHex("8A023035910A11223344556677883035");
+    const auto r = run();
+    EXPECT_EQ(r.outcome, emv::Outcome::DeclinedByIssuer);
+    EXPECT_EQ(card.sent.back()[2], 0x00);
+    EXPECT_EQ(r.hostCode, "05");
+}
+
+TEST_F(EmvKernel, UnableToGoOnlineLetsTheDefaultActionCodesDecide) {
+    // The card's IAC-default is zeros here (absent it counts as all ones).
+    for (const char *tac : {"FFFFFFFFFF", "0000000000"}) {
+        card = ScriptedCard{};
+        card.iacDefault = "0000000000";
+        ui = ScriptedUi{};
+        ui.reply = emv::OnlineReply{};
+        params.tacDefault = fromHex(tac);
+        const auto r = run();
+        const bool deny = std::string(tac) != "0000000000";
+        EXPECT_EQ(r.outcome, deny ? emv::Outcome::DeclinedByCard : emv::Outcome::Approved) << tac;
+        const Bytes &second = card.sent.back();
+        EXPECT_EQ(hex(Bytes(second.begin() + 5, second.begin() + 7)), deny ? "5A33" : "5933") << tac;
+    }
+}
+
+TEST_F(EmvKernel, TwoApplicationsAreOfferedInPriorityOrder) {
+    card.apps = {{kAid2, "TEST CREDIT"}, {kAid, "TEST DEBIT"}};
+    card.priorities = {0x82, 0x81};
+    ui.choice = 1;
+    const auto r = run();
+    EXPECT_EQ(ui.menus, 1);
+    EXPECT_EQ(ui.candidates, (std::vector<std::string>{"TEST DEBIT", "TEST CREDIT"}));
+    EXPECT_EQ(r.label, "TEST CREDIT");
+    EXPECT_EQ(r.outcome, emv::Outcome::Approved);
+}
+
+TEST_F(EmvKernel, CancelledApplicationChoiceAndPinEndTheSale) {
+    card.apps = {{kAid, "TEST DEBIT"}, {kAid2, "TEST CREDIT"}};
+    card.priorities = {0x01, 0x02};
+    ui.choice = -1;
+    EXPECT_EQ(run().outcome, emv::Outcome::Cancelled);
+    card = ScriptedCard{};
+    ui = ScriptedUi{};
+    ui.online = emv::PinStatus::Cancelled;
+    EXPECT_EQ(run().outcome, emv::Outcome::Cancelled);
+    EXPECT_EQ(count(0xAE), 0u);
+    card = ScriptedCard{};
+    ui = ScriptedUi{};
+    ui.online = emv::PinStatus::NoKey;
+    EXPECT_EQ(run().outcome, emv::Outcome::KeyError);
+}
+
+TEST_F(EmvKernel, AChipThatAnswersOnlyErrorsIsACardError) {
+    struct Broken : emv::CardLink {
+        bool transmit(const Bytes &, Bytes &r) override {
+            r = {0x6F, 0x00};
+            return true;
+        }
+    } broken;
+    emv::Kernel k(broken, emv::Interface::Contact, params, ui);
+    emv::TransactionInput in;
+    in.amount = 100;
+    in.date = "20251224";
+    in.time = "120000";
+    const auto r = k.run(in);
+    EXPECT_TRUE(r.outcome == emv::Outcome::NoApplication || r.outcome == emv::Outcome::CardError);
+}
+
+}  // namespace

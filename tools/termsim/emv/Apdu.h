@@ -1,0 +1,49 @@
+// Command APDUs of EMV and their exchange over a card link. The exchange
+// follows ISO 7816-4 the same on every link: 61xx is answered with GET
+// RESPONSE for xx bytes (repeatedly, collecting the data), 6Cxx by sending
+// the same command again with Le xx. Commands that carry data but expect
+// none back (VERIFY, EXTERNAL AUTHENTICATE) go with Le 00, which every
+// link and card accepts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Tlv.h"
+
+namespace emv {
+
+// One raw command-response exchange with a card; false when the reader
+// delivered no response (the card is gone or the link failed).
+class CardLink {
+public:
+    virtual ~CardLink() = default;
+    virtual bool transmit(const Bytes &command, Bytes &response) = 0;
+};
+
+struct Response {
+    bool delivered = false;  // false: the link failed
+    Bytes data;
+    uint16_t sw = 0;
+    bool ok() const { return delivered && sw == 0x9000; }
+};
+
+// Case 1 to 4 commands. le < 0 leaves Le out.
+Bytes command(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, const Bytes &data, int le);
+
+// Sends the command, following 61xx and 6Cxx (at most 16 steps).
+Response exchange(CardLink &link, const Bytes &command);
+
+Bytes selectByName(const Bytes &name, bool next);
+Bytes readRecord(uint8_t sfi, uint8_t record);
+Bytes getProcessingOptions(const Bytes &pdolData);
+Bytes getData(Tag tag);
+Bytes generateAc(uint8_t p1, const Bytes &cdolData);
+Bytes internalAuthenticate(const Bytes &ddolData);
+Bytes externalAuthenticate(const Bytes &issuerAuthData);
+Bytes verifyPlaintextPin(const std::string &pin);
+
+// "6A82" style text of a status word.
+std::string swText(uint16_t sw);
+
+}  // namespace emv

@@ -1,0 +1,167 @@
+// The terminal's EMV kernel: one card transaction from application
+// selection to the second GENERATE AC, over any card link. It knows
+// nothing of the screen, the PIN pad or the host: the application gives it
+// those through KernelUi. A generic kernel: contactless cards run the same
+// flow over the PPSE, with no offline PIN and the contactless CVM limit.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Apdu.h"
+#include "Params.h"
+#include "Tlv.h"
+
+namespace emv {
+
+enum class Interface { Contact, Contactless };
+
+// How a transaction ended.
+enum class Outcome {
+    Approved,          // TC from the card (online or offline)
+    DeclinedByCard,    // AAC from the card
+    DeclinedByIssuer,  // the issuer declined (the card then gave its AAC)
+    Cancelled,         // the cardholder cancelled (or a prompt timed out)
+    CardError,         // the chip could not be used: the terminal may fall back to the stripe
+    NoApplication,     // no application of the card is accepted: fall back too
+    KeyError,          // the PIN pad has no PIN key
+};
+
+const char *outcomeName(Outcome o);
+
+struct Candidate {
+    Bytes aid;
+    std::string label;
+    uint8_t priority = 0;  // 87: low nibble, 0 = none
+    bool needsConfirmation = false;
+};
+
+// The online authorisation as the kernel sees it.
+struct OnlineRequest {
+    std::string pan, expiry;  // digits; expiry YYMM
+    Bytes iccData;            // the field-55 TLV list
+    bool hasPinBlock = false;
+    std::array<uint8_t, 8> pinBlock{};
+};
+struct OnlineReply {
+    bool answered = false;
+    std::string code;      // 2 characters, the host's response code
+    std::string authCode;  // 6 characters
+    Bytes iccData;         // TLV list: 8A, 91 (and scripts)
+};
+
+enum class PinStatus { Entered, Bypassed, Cancelled, NoKey };
+
+class KernelUi {
+public:
+    virtual ~KernelUi() = default;
+    // Index of the application the cardholder picks, or -1 (cancelled).
+    virtual int chooseApplication(const std::vector<Candidate> &candidates) = 0;
+    // Online PIN: an enciphered PIN block for pan.
+    virtual PinStatus onlinePin(const std::string &pan, std::array<uint8_t, 8> &block) = 0;
+    // Offline plaintext PIN for VERIFY (demo only: a real PIN pad never
+    // hands the plain PIN to the application). triesLeft < 0: unknown.
+    virtual PinStatus offlinePin(int triesLeft, std::string &pin) = 0;
+    virtual void message(const std::string &text) = 0;
+    virtual OnlineReply goOnline(const OnlineRequest &request) = 0;
+};
+
+struct TransactionInput {
+    uint64_t amount = 0;       // minor units
+    uint64_t amountOther = 0;  // cashback
+    uint8_t type = 0x00;       // 9C: goods and services
+    std::string date;          // YYYYMMDD (the terminal's)
+    std::string time;          // HHMMSS
+};
+
+struct KernelResult {
+    Outcome outcome = Outcome::CardError;
+    std::string reason;  // what ended it, for the screen and the log
+    bool online = false;
+    bool approvedOnline = false;
+    std::string aid, label, pan, expiry, panSequence;
+    std::string cvm;  // "ONLINE PIN", "OFFLINE PIN", "SIGNATURE", "NO CVM", "FAILED", "NONE"
+    bool signatureRequired = false;
+    std::string oda;  // "CDA", "DDA", "SDA" or "NONE"
+    Bytes tvr = Bytes(5, 0), tsi = Bytes(2, 0), cvmResult{0x3F, 0x00, 0x00};
+    Bytes atc, ac;
+    uint8_t cid = 0;
+    std::string hostCode, authCode;
+    std::string cryptogram() const;  // "TC", "ARQC", "AAC"
+};
+
+class Kernel {
+public:
+    Kernel(CardLink &link, Interface iface, const TerminalParams &params, KernelUi &ui);
+    KernelResult run(const TransactionInput &input);
+
+    // The data the card gave and the terminal set, for tests and traces.
+    const std::map<Tag, Bytes> &cardData() const { return card_; }
+    const std::map<Tag, Bytes> &terminalData() const { return term_; }
+    // Every command sent, in order.
+    const std::vector<Bytes> &commands() const { return commands_; }
+
+private:
+    class Recorder;
+    Response send(const Bytes &cmd);
+    bool selectApplication(std::vector<Candidate> &candidates, std::string &why, bool &cancelled);
+    std::vector<Candidate> candidatesFromPse(bool &pseWorked);
+    std::vector<Candidate> candidatesFromList();
+    bool acceptedAid(const Bytes &aid, const SupportedAid **match) const;
+    bool initiate(std::string &why, bool &retrySelection);
+    bool readRecords(std::string &why);
+    void offlineDataAuthentication();
+    bool recoverIssuerKey(Bytes &modulus, Bytes &exponent);
+    bool recoverIccKey(const Bytes &issuerModulus, const Bytes &issuerExponent, Bytes &modulus, Bytes &exponent);
+    bool verifySda(const Bytes &issuerModulus, const Bytes &issuerExponent);
+    bool verifyDda(const Bytes &iccModulus, const Bytes &iccExponent);
+    bool verifyCdaSignature(const Bytes &sdad, uint8_t cid, const Bytes &txnData, Bytes &ac);
+    void processingRestrictions();
+    // false: the sale ends (cancelled or no key).
+    bool cardholderVerification(KernelResult &r);
+    void terminalRiskManagement();
+    uint8_t terminalActionAnalysis() const;
+    enum class Tac { Default, Denial, Online };
+    // The selected application's action code, or the terminal's.
+    const Bytes &tac(Tac which) const;
+    bool generateAc(uint8_t p1, const Bytes &cdolData, const Bytes &priorCdolData, std::string &why,
+                    uint8_t &cid);
+    Bytes buildIccData() const;
+    bool recordDate(Tag tag, int &yyyymmdd) const;
+    Bytes value(Tag tag) const;
+    bool has(Tag tag) const;
+    void setTvr(int byte, uint8_t bits) { tvr()[static_cast<size_t>(byte - 1)] |= bits; }
+    void setTsi(int byte, uint8_t bits) { term_[0x9B][static_cast<size_t>(byte - 1)] |= bits; }
+    Bytes &tvr() { return term_[0x95]; }
+    uint64_t amount() const { return input_.amount; }
+
+    CardLink &link_;
+    Interface iface_;
+    const TerminalParams &params_;
+    KernelUi &ui_;
+    TransactionInput input_;
+    std::map<Tag, Bytes> card_;
+    std::map<Tag, Bytes> term_;
+    std::vector<Bytes> commands_;
+    Bytes staticData_;  // the records that offline data authentication signs
+    bool staticDataBad_ = false;  // a signed record was not a 70 template
+    Bytes pdolData_;
+    Bytes iccModulus_, iccExponent_;
+    std::string odaMethod_ = "NONE";
+    bool cdaPending_ = false;
+    bool cdaFailed_ = false;
+    const SupportedAid *selectedAid_ = nullptr;
+    bool pinBlockReady_ = false;
+    std::array<uint8_t, 8> pinBlock_{};
+};
+
+// Digits of a BCD value, stopping at the first F nibble.
+std::string bcdDigits(const Bytes &bcd);
+// An amount in minor units as the 6-byte BCD of 9F02.
+Bytes amountBcd(uint64_t amount);
+uint64_t bcdToNumber(const Bytes &bcd);
+
+}  // namespace emv
