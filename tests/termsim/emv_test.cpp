@@ -55,7 +55,7 @@ TEST(EmvTlv, RefusesObjectsThatDoNotFit) {
         {"indefinite length", "708000"},
         {"length form 83", "5A83000001"},
         {"tag without length", "9F"},
-        {"four-byte tag", "9FFFFF0100"},
+        {"five-byte tag", "9FFFFFFF0100"},
         {"inner object too long", "70035A0540"},
     };
     for (const auto &c : cases) {

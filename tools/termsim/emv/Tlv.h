@@ -1,6 +1,7 @@
-// BER-TLV as the terminal side of EMV reads and writes it: tags of one to
-// three bytes, definite lengths up to 65535 (81 and 82 forms), constructed
-// objects, and the data object lists (PDOL, CDOL, DDOL) built from them.
+// BER-TLV as the terminal side of EMV sees it, over the tools' one BER-TLV
+// implementation (tools/devices/card/Tlv.h): levels of objects, the
+// primitives below constructed ones, and the data object lists (PDOL, CDOL,
+// DDOL) built from them.
 #pragma once
 
 #include <cstdint>
