@@ -193,10 +193,10 @@ Bytes rsaRaw(std::span<const uint8_t> input, std::span<const uint8_t> exponent, 
 
 bool generateRsaKey(unsigned bits, RsaKey &out) {
     if (!cryptoReady()) return false;
-    const std::string spec = "(genkey (rsa (nbits " + std::to_string(std::to_string(bits).size()) + ":" +
+    const std::string request = "(genkey (rsa (nbits " + std::to_string(std::to_string(bits).size()) + ":" +
                              std::to_string(bits) + ")(rsa-use-e 1:3)))";
     gcry_sexp_t params = nullptr, key = nullptr;
-    if (gcry_sexp_new(&params, spec.data(), spec.size(), 1) != 0) return false;
+    if (gcry_sexp_new(&params, request.data(), request.size(), 1) != 0) return false;
     const gcry_error_t err = gcry_pk_genkey(&key, params);
     gcry_sexp_release(params);
     if (err != 0) return false;
