@@ -194,7 +194,7 @@ Bytes rsaRaw(std::span<const uint8_t> input, std::span<const uint8_t> exponent, 
 bool generateRsaKey(unsigned bits, RsaKey &out) {
     if (!cryptoReady()) return false;
     const std::string request = "(genkey (rsa (nbits " + std::to_string(std::to_string(bits).size()) + ":" +
-                             std::to_string(bits) + ")(rsa-use-e 1:3)))";
+                                std::to_string(bits) + ")(rsa-use-e 1:3)))";
     gcry_sexp_t params = nullptr, key = nullptr;
     if (gcry_sexp_new(&params, request.data(), request.size(), 1) != 0) return false;
     const gcry_error_t err = gcry_pk_genkey(&key, params);
