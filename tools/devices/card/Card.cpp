@@ -62,6 +62,19 @@ void wipe(Bytes &b) {
     b.clear();
 }
 
+// The directory's application entries (61: AID, label, priority), as the
+// PPSE's FCI and the PSE's directory record list them.
+Bytes directoryEntries(const std::vector<Application> &applications) {
+    Bytes entries;
+    for (const Application &app : applications) {
+        Bytes entry = encodeTlv(0x4F, app.aid);
+        append(entry, encodeTlv(0x50, app.label));
+        append(entry, encodeTlv(0x87, Bytes{app.priority}));
+        append(entries, encodeTlv(0x61, entry));
+    }
+    return entries;
+}
+
 }  // namespace
 
 Card::Card() : Card(defaultProfile()) {}
@@ -245,14 +258,7 @@ Card::Reply Card::select(const Apdu &a) {
             proprietary = encodeTlv(0x88, Bytes{kDirectorySfi});
             append(proprietary, encodeTlv(0x5F2D, Bytes{'e', 'n'}));
         } else {
-            Bytes entries;
-            for (const Application &app : profile_.applications) {
-                Bytes entry = encodeTlv(0x4F, app.aid);
-                append(entry, encodeTlv(0x50, app.label));
-                append(entry, encodeTlv(0x87, Bytes{app.priority}));
-                append(entries, encodeTlv(0x61, entry));
-            }
-            proprietary = encodeTlv(0xBF0C, entries);
+            proprietary = encodeTlv(0xBF0C, directoryEntries(profile_.applications));
         }
         Bytes fci = encodeTlv(0x84, name);
         append(fci, encodeTlv(0xA5, proprietary));
@@ -299,14 +305,7 @@ Card::Reply Card::readRecord(const Apdu &a) {
     if (directorySelected_ && iface_ == Interface::Contact) {
         if (sfi != kDirectorySfi) return {{}, kNotFound};
         if (a.p1 != 1) return {{}, kNoRecord};
-        Bytes entries;
-        for (const Application &app : profile_.applications) {
-            Bytes entry = encodeTlv(0x4F, app.aid);
-            append(entry, encodeTlv(0x50, app.label));
-            append(entry, encodeTlv(0x87, Bytes{app.priority}));
-            append(entries, encodeTlv(0x61, entry));
-        }
-        return {encodeTlv(0x70, entries), kOk};
+        return {encodeTlv(0x70, directoryEntries(profile_.applications)), kOk};
     }
     if (app() == nullptr) return {{}, kConditions};
     const auto &records = records_[static_cast<size_t>(selected_)];
