@@ -61,6 +61,18 @@ protected:
         std::memcpy(buffer, "1234", 5);
         return 0;
     }
+    // Every PIN-pad call that reads or stores a key answers with its no-key
+    // (or not-stored) code.
+    static void expectEveryCallFindsNoKey() {
+        uint8_t out[16] = {};
+        int32_t length = 0;
+        const uint8_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        EXPECT_EQ(Zel_PciGenPinBlock(out, &length, 1, "4761739001010119", enterPin, 0, 30), TERMSDK_E_PCI_NO_PIN_KEY);
+        EXPECT_EQ(Zel_PciGenMac(out, &length, 1, key, 8, 2), TERMSDK_E_PCI_NO_KEY);
+        EXPECT_EQ(Zel_PciDes(out, 1, key, 8, 0), TERMSDK_E_PCI_NO_KEY);
+        EXPECT_EQ(Zel_PciInjectTmk(1, key, 8), TERMSDK_E_PCI_TMK_NOT_STORED);
+        EXPECT_EQ(Zel_PciInjectMacWk(1, key, 8, 1), TERMSDK_E_PCI_NO_TMK);
+    }
 };
 
 const std::string kOversizedTail = garbage(1 << 20, 3);
@@ -133,14 +145,7 @@ TEST_F(KeyFileFaults, StoringIntoAFileWithAFragmentCutsItOff) {
 // Key "files" that are directories: nothing can be read or stored.
 TEST_F(KeyFileFaults, DirectoriesInPlaceOfKeyFiles) {
     for (const char *f : kKeyFiles) std::filesystem::create_directory(f);
-    uint8_t out[16] = {};
-    int32_t length = 0;
-    const uint8_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    EXPECT_EQ(Zel_PciGenPinBlock(out, &length, 1, "4761739001010119", enterPin, 0, 30), TERMSDK_E_PCI_NO_PIN_KEY);
-    EXPECT_EQ(Zel_PciGenMac(out, &length, 1, key, 8, 2), TERMSDK_E_PCI_NO_KEY);
-    EXPECT_EQ(Zel_PciDes(out, 1, key, 8, 0), TERMSDK_E_PCI_NO_KEY);
-    EXPECT_EQ(Zel_PciInjectTmk(1, key, 8), TERMSDK_E_PCI_TMK_NOT_STORED);
-    EXPECT_EQ(Zel_PciInjectMacWk(1, key, 8, 1), TERMSDK_E_PCI_NO_TMK);
+    expectEveryCallFindsNoKey();
     for (const char *f : kKeyFiles) EXPECT_TRUE(std::filesystem::is_directory(f)) << f;
 }
 
@@ -163,14 +168,7 @@ TEST_F(KeyFileFaults, DevicesAndFifosInPlaceOfKeyFiles) {
                 fs::create_symlink("/dev/zero", f);
             }
         }
-        uint8_t out[16] = {};
-        int32_t length = 0;
-        const uint8_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-        EXPECT_EQ(Zel_PciGenPinBlock(out, &length, 1, "4761739001010119", enterPin, 0, 30), TERMSDK_E_PCI_NO_PIN_KEY);
-        EXPECT_EQ(Zel_PciGenMac(out, &length, 1, key, 8, 2), TERMSDK_E_PCI_NO_KEY);
-        EXPECT_EQ(Zel_PciDes(out, 1, key, 8, 0), TERMSDK_E_PCI_NO_KEY);
-        EXPECT_EQ(Zel_PciInjectTmk(1, key, 8), TERMSDK_E_PCI_TMK_NOT_STORED);
-        EXPECT_EQ(Zel_PciInjectMacWk(1, key, 8, 1), TERMSDK_E_PCI_NO_TMK);
+        expectEveryCallFindsNoKey();
         termsdk::KeyRecord r{};
         r.keyLength = 8;
         r.keyIndex = 1;

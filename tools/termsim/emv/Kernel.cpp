@@ -370,6 +370,28 @@ bool Kernel::readRecords(std::string &why) {
 
 // --------------------------------------------------------------- ODA
 
+// The public key a recovered certificate carries: its length byte at
+// lengthAt, the key from lengthAt + 2 up to the hash (the last 21 bytes), and
+// what does not fit there in the remainder the card keeps beside the
+// certificate. A remainder of the wrong length marks ICC data missing.
+bool Kernel::joinModulus(const Bytes &recovered, size_t lengthAt, const Bytes &remainder, Bytes &modulus) {
+    const size_t n = recovered.size();
+    const size_t keyAt = lengthAt + 2;
+    const size_t room = n - 21 - keyAt;
+    const size_t keyLength = recovered[lengthAt];
+    if (keyLength <= room) {
+        modulus = slice(recovered, keyAt, keyAt + keyLength);
+        return true;
+    }
+    if (remainder.size() != keyLength - room) {
+        setTvr(1, 0x20);
+        return false;
+    }
+    modulus = slice(recovered, keyAt, n - 21);
+    modulus.insert(modulus.end(), remainder.begin(), remainder.end());
+    return true;
+}
+
 bool Kernel::recoverIssuerKey(Bytes &modulus, Bytes &exponent) {
     const Bytes aid = card_[0x84];
     if (card_.count(0x8F) == 0 || card_.count(0x90) == 0 || card_.count(0x9F32) == 0 || aid.size() < 5 ||
@@ -396,17 +418,7 @@ bool Kernel::recoverIssuerKey(Bytes &modulus, Bytes &exponent) {
     const int today = std::stoi(input_.date.substr(0, 6));
     const int expires = certMonth(x, 6);
     if (expires < 0 || expires < today) return false;
-    const size_t ni = x[13];
-    if (ni <= n - 36) {
-        modulus = slice(x, 15, 15 + ni);
-    } else {
-        if (remainder.size() != ni - (n - 36)) {
-            setTvr(1, 0x20);
-            return false;
-        }
-        modulus = slice(x, 15, n - 21);
-        modulus.insert(modulus.end(), remainder.begin(), remainder.end());
-    }
+    if (!joinModulus(x, 13, remainder, modulus)) return false;
     exponent = card_[0x9F32];
     return true;
 }
@@ -437,17 +449,7 @@ bool Kernel::recoverIccKey(const Bytes &im, const Bytes &ie, Bytes &modulus, Byt
     const int today = std::stoi(input_.date.substr(0, 6));
     const int expires = certMonth(x, 12);
     if (expires < 0 || expires < today) return false;
-    const size_t ni = x[19];
-    if (ni <= n - 42) {
-        modulus = slice(x, 21, 21 + ni);
-    } else {
-        if (remainder.size() != ni - (n - 42)) {
-            setTvr(1, 0x20);
-            return false;
-        }
-        modulus = slice(x, 21, n - 21);
-        modulus.insert(modulus.end(), remainder.begin(), remainder.end());
-    }
+    if (!joinModulus(x, 19, remainder, modulus)) return false;
     exponent = card_[0x9F47];
     return true;
 }

@@ -116,6 +116,7 @@ private:
     void offlineDataAuthentication();
     bool recoverIssuerKey(Bytes &modulus, Bytes &exponent);
     bool recoverIccKey(const Bytes &issuerModulus, const Bytes &issuerExponent, Bytes &modulus, Bytes &exponent);
+    bool joinModulus(const Bytes &recovered, size_t lengthAt, const Bytes &remainder, Bytes &modulus);
     bool verifySda(const Bytes &issuerModulus, const Bytes &issuerExponent);
     bool verifyDda(const Bytes &iccModulus, const Bytes &iccExponent);
     bool verifyCdaSignature(const Bytes &sdad, uint8_t cid, const Bytes &txnData, Bytes &ac);
