@@ -1,11 +1,15 @@
 // The simulated terminal: an 8-line LCD, a keypad and a printer, behind the
-// library's HostCallbacks. It draws with ncurses, or in headless mode
-// prints every settled screen as a text frame to stdout.
+// library's HostCallbacks. It is one model; the fronts are views of it
+// (TerminalListener): the ncurses screen or, headless, the text frames on
+// stdout (Views.h), and the browser front (WebFront.h).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,9 +18,42 @@
 
 namespace termsim {
 
+constexpr int kLcdLines = 8;
+
+// One line of the LCD: its text, its alignment (0 left, 1 centred, 2
+// right, as the library's displayText passes it) and its highlight.
+struct LcdLine {
+    std::string text;
+    int align = 0;
+    bool highlight = false;
+    bool operator==(const LcdLine &) const = default;
+};
+
+// What a front sees of the terminal. Every call comes on the terminal's
+// thread (the application's), in the order the changes happened; a view
+// that works on another thread copies what it needs and hands it over.
+class TerminalListener {
+public:
+    virtual ~TerminalListener() = default;
+    // A settled screen: the application drew it and now reads keys, prints
+    // or ends. textMode is the last setTextMode value (0 before any).
+    virtual void screenSettled(const LcdLine (&lines)[kLcdLines], int textMode) { (void)lines; (void)textMode; }
+    // A receipt line went to the printer.
+    virtual void printed(const std::string &line) { (void)line; }
+    // The status text below the LCD changed.
+    virtual void statusChanged(const std::string &text) { (void)text; }
+    // A card event (insert, tap, swipe, remove) reached the readers.
+    virtual void cardEvent(EventKind kind) { (void)kind; }
+    // A key went into the keypad queue.
+    virtual void keyQueued(int key) { (void)key; }
+    // The terminal ends with this status; nothing follows. A view that owns
+    // the console gives it back here.
+    virtual void ending(int status) { (void)status; }
+};
+
 class Terminal {
 public:
-    static constexpr int kLines = 8;
+    static constexpr int kLines = kLcdLines;
     static constexpr int kColumns = 21;
 
     struct Options {
@@ -27,6 +64,8 @@ public:
         std::string receiptsFile = "receipts.txt";
     };
 
+    // Makes the console view of the options: ncurses, or the text frames
+    // when headless.
     explicit Terminal(const Options &options);
     ~Terminal();
     Terminal(const Terminal &) = delete;
@@ -65,17 +104,39 @@ public:
     [[noreturn]] void fail(int status, const std::string &why);
 
     const std::string &lineText(int n) const { return lines_[n].text; }
+    const LcdLine (&lines() const)[kLines] { return lines_; }
+    const std::deque<std::string> &printedLines() const { return printed_; }
+    const std::string &statusText() const { return status_; }
+
+    // Views: added and removed on the terminal's thread; a view outlives
+    // its registration.
+    void addListener(TerminalListener &listener);
+    void removeListener(TerminalListener &listener);
+
+    // Input from any thread: a key or a card event (Wait is ignored), or a
+    // task to run on the terminal's thread. All of it is taken in arrival
+    // order at the next key poll.
+    void submit(const Event &event);
+    void submitTask(std::function<void()> task);
+
+    // The console view's keyboard: called at each key poll, it may submit
+    // input. Returns without waiting longer than waitMs.
+    void setKeyboard(std::function<void(int waitMs)> keyboard) { keyboard_ = std::move(keyboard); }
+
+    // Text of a line laid out on width columns by its alignment.
+    static std::string layout(const LcdLine &l, int width);
+    // The printer keeps the last kPrinterLines lines in view (the receipts
+    // file keeps them all).
+    static constexpr size_t kPrinterLines = 200;
 
 private:
-    struct Line {
-        std::string text;
-        int align = 0;
-        bool highlight = false;
-    };
+    using Line = LcdLine;
 
-    void redraw();
-    void handleKeyboard();
-    static std::string layout(const Line &l, int width);
+    void apply(const Event &event);
+    // Runs the submitted input; waits up to waitMs for some when none is
+    // there. True when anything ran.
+    bool runSubmitted(int waitMs);
+    template <class F> void notify(F &&f);
 
     static const char *TERMSDK_CALL cbGetStringById(int32_t id);
     static int32_t TERMSDK_CALL cbIsKeyPressed(void);
@@ -93,13 +154,16 @@ private:
     std::deque<Event> events_;
     int round_ = 0;  // the script's rounds done
     std::deque<int> keys_;
-    // The printer pane's lines: the last kPrinterLines printed (the
-    // receipts file keeps them all).
-    static constexpr size_t kPrinterLines = 200;
     std::deque<std::string> printed_;
     std::string status_;
+    int textMode_ = 0;
     std::function<void(EventKind)> cardHandler_;
-    bool curses_ = false;
+    std::function<void(int)> keyboard_;
+    std::unique_ptr<TerminalListener> console_;  // the ncurses or headless view
+    std::vector<TerminalListener *> listeners_;
+    std::mutex inputMutex_;
+    std::condition_variable inputReady_;
+    std::deque<std::function<void()>> input_;
     int exitStatus_ = 0;
 };
 
