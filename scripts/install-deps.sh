@@ -15,6 +15,8 @@ which=${1:-all}
 packages=(
   cmake ninja-build g++ binutils pkg-config
   libgcrypt20-dev libpcsclite-dev libncurses-dev nlohmann-json3-dev
+  # Boost.Beast and Boost.Asio (header-only): termsim's browser front.
+  libboost-dev
 )
 if [ "$which" = demo-pcsc ]; then
   packages+=(pcscd vsmartcard-vpcd procps)
@@ -30,6 +32,8 @@ elif [ "$which" != demo ]; then
     clang "libclang-rt-dev|libclang-rt-14-dev"
     # The API reference and its check (scripts/test.sh docs).
     doxygen
+    # The browser front's tests: a real browser driven by Selenium.
+    chromium chromium-driver python3-selenium
   )
   # The Windows cross build and its Wine test run (scripts/test.sh win32).
   if [ "${TERMSDK_WIN32:-1}" = 1 ]; then

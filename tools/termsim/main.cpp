@@ -12,11 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +29,11 @@
 #include "Devices.h"
 #include "Events.h"
 #include "ExitStatus.h"
+#include "Profile.h"
+#include "RunToken.h"
 #include "Terminal.h"
+#include "WebFront.h"
+#include "WebRequest.h"
 #include "emv/Params.h"
 #include "termsdk.h"
 
@@ -56,7 +62,7 @@ std::string demoScript(Backend b) {
 constexpr const char *kUsage =
     "usage: termsim [--headless] [--script \"EVENTS\" | --demo] [--reader LIST] [--card FILE]\n"
     "               [--terminal FILE] [--keys FILE] [--workdir DIR] [--timeout SECONDS]\n"
-    "               [--bad-mac] [--repeat N]\n"
+    "               [--bad-mac] [--repeat N] [--web] [--web-port N]\n"
     "       termsim --help | --version\n";
 
 constexpr const char *kHelp =
@@ -65,7 +71,7 @@ constexpr const char *kHelp =
     "\n"
     "Options (--opt VALUE and --opt=VALUE are the same):\n"
     "  --headless          print every settled screen and receipt line to stdout; the\n"
-    "                      keyboard is not read, so it needs --script or --demo\n"
+    "                      keyboard is not read, so it needs --script, --demo or --web\n"
     "  --script \"EVENTS\"   feed keys and card events instead of the keyboard; the end\n"
     "                      of the script ends termsim\n"
     "  --demo              the script of one approved sale with the first reader of\n"
@@ -90,6 +96,12 @@ constexpr const char *kHelp =
     "  --timeout SECONDS   time-out of every dialog, 1 to 3600 (default 60)\n"
     "  --bad-mac           send a wrong MAC, which the acquirer declines\n"
     "  --repeat N          run the script N times in a row, 1 to 1000000 (soak runs)\n"
+    "  --web               also show the terminal in a web browser: termsim serves one\n"
+    "                      page on 127.0.0.1 on a free port and prints its URL, with\n"
+    "                      the run's token, on a line of its own (it opens nothing);\n"
+    "                      with --headless the page is the keypad and no script is\n"
+    "                      needed\n"
+    "  --web-port N        --web on port N, 1 to 65535\n"
     "  --help              this text\n"
     "  --version           the termsim and termsdk versions\n"
     "\n"
@@ -148,6 +160,17 @@ bool parseCount(const std::string &s, int &out) {
         if (std::isdigit(c) == 0) return false;
     const int v = std::atoi(s.c_str());
     if (v < 1 || v > 1000000) return false;
+    out = v;
+    return true;
+}
+
+// A TCP port, 1 to 65535.
+bool parsePort(const std::string &s, int &out) {
+    if (s.empty() || s.size() > 5) return false;
+    for (unsigned char c : s)
+        if (std::isdigit(c) == 0) return false;
+    const int v = std::atoi(s.c_str());
+    if (v < 1 || v > 65535) return false;
     out = v;
     return true;
 }
@@ -293,6 +316,8 @@ int main(int argc, char **argv) {
     const char *home = std::getenv("HOME");
     workdir = std::string(home != nullptr && *home != '\0' ? home : ".") + "/.termsim";
     std::string cardFile, terminalFile;
+    bool web = false;
+    uint16_t webPort = 0;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -308,13 +333,13 @@ int main(int argc, char **argv) {
         }
         const bool takesValue =
             a == "--script" || a == "--reader" || a == "--keys" || a == "--workdir" || a == "--timeout" ||
-            a == "--card" || a == "--terminal" || a == "--repeat";
+            a == "--card" || a == "--terminal" || a == "--repeat" || a == "--web-port";
         if (takesValue && !inlineValue) {
             if (i + 1 >= argc) return badUsage(a + " needs a value");
             v = argv[++i];
         }
         const bool flag = a == "--headless" || a == "--demo" || a == "--bad-mac" || a == "--help" || a == "-h" ||
-                          a == "--version";
+                          a == "--version" || a == "--web";
         if (!takesValue && !flag) return badUsage("unknown option: " + a);
         if (takesValue && v.empty() && a != "--script") return badUsage(a + " needs a value");
         if (flag && inlineValue) return badUsage(a + " takes no value");
@@ -333,6 +358,13 @@ int main(int argc, char **argv) {
             if (!parseSeconds(v, aopt.timeoutSec)) return badUsage("--timeout takes 1 to 3600 seconds, not " + v);
         }
         else if (a == "--bad-mac") aopt.corruptMac = true;
+        else if (a == "--web") web = true;
+        else if (a == "--web-port") {
+            int p = 0;
+            if (!parsePort(v, p)) return badUsage("--web-port takes 1 to 65535, not " + v);
+            webPort = static_cast<uint16_t>(p);
+            web = true;
+        }
         else if (a == "--repeat") {
             if (!parseCount(v, topt.repeat)) return badUsage("--repeat takes 1 to 1000000, not " + v);
         }
@@ -350,7 +382,7 @@ int main(int argc, char **argv) {
     }
     // Headless, the keyboard is not read: without a script termsim would
     // wait at the main menu for ever.
-    if (topt.headless && !haveScript) return badUsage("--headless needs --script or --demo");
+    if (topt.headless && !haveScript && !web) return badUsage("--headless needs --script, --demo or --web");
     // The interactive screen needs a terminal on both sides.
     if (!topt.headless && (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0))
         return badUsage("the interactive mode needs a terminal; use --headless with --script or --demo");
@@ -409,6 +441,36 @@ int main(int argc, char **argv) {
     // cards the issuer declines).
     for (const auto &[pan, key] : devices.issuerMasterKeys()) acquirer.setIssuerMasterKey(pan, key);
     if (!issuerKeys.empty() && !acquirer.loadIssuerKeys(issuerKeys, error)) return cannotRun(kExitDeviceOrKey, error);
+    // The page offers every profile of the data directory, so the issuer
+    // knows all their cardholders and keys.
+    std::vector<std::string> profiles;
+    std::string profilesDir, webDir;
+    if (web) {
+        const std::string index = dataFile("web/index.html", looked);
+        if (index.empty()) return cannotRun(kExitCannotRun, "no web page in " + looked);
+        webDir = index.substr(0, index.rfind('/'));
+        const std::string any = dataFile("profiles/online-pin.json", looked);
+        if (!any.empty()) profilesDir = any.substr(0, any.rfind('/'));
+        std::error_code ec;
+        if (!profilesDir.empty()) {
+            for (const auto &entry : std::filesystem::directory_iterator(profilesDir, ec)) {
+                if (entry.path().extension() != ".json") continue;
+                const std::string name = entry.path().stem().string();
+                // Read as a profile only: a second Devices would take the
+                // reader models over.
+                std::string why;
+                const auto profile = emvcard::loadProfileFile(entry.path().string(), why);
+                if (!web::isProfileName(name) || !profile || profile->applications.empty()) continue;
+                profiles.push_back(name);
+                for (const auto &a : profile->applications) {
+                    acquirer.addCard(a.pan, a.pin);
+                    if (!a.imkAc.empty()) acquirer.setIssuerMasterKey(a.pan, a.imkAc);
+                }
+            }
+            std::sort(profiles.begin(), profiles.end());
+        }
+        if (!issuerKeys.empty() && !acquirer.loadIssuerKeys(issuerKeys, error)) return cannotRun(kExitDeviceOrKey, error);
+    }
     const int port = acquirer.start();
     if (port <= 0) return cannotRun(kExitCannotRun, "cannot start the demo acquirer on 127.0.0.1");
     aopt.acquirerPort = port;
@@ -436,8 +498,33 @@ int main(int argc, char **argv) {
         if (!storeKeys(keys, error)) terminal.fail(kExitDeviceOrKey, "key loading failed: " + error);
         if (hadKeys) terminal.status("the stored keys differ from " + aopt.keyFile + ": stored its keys again");
     }
-    DemoApp app(terminal, devices, aopt);
     terminal.status(std::string(GetSDKVersion()) + " | acquirer 127.0.0.1:" + std::to_string(port));
+    std::unique_ptr<WebFront> webFront;
+    if (web) {
+        WebFront::Options wopt;
+        wopt.port = webPort;
+        wopt.token = makeRunToken();
+        wopt.webDir = webDir;
+        wopt.profiles = profiles;
+        wopt.card = cardFile.empty() ? "online-pin" : std::filesystem::path(cardFile).stem().string();
+        wopt.chooseProfile = [&devices, &terminal, profilesDir](const std::string &name, std::string &why) {
+            devices.cardEvent(EventKind::Remove);
+            if (!devices.loadCard(profilesDir + "/" + name + ".json", why)) return false;
+            terminal.status("card profile " + name + " in the readers");
+            return true;
+        };
+        webFront = std::make_unique<WebFront>(terminal, std::move(wopt));
+        if (!webFront->start(error)) terminal.fail(kExitCannotRun, error);
+        terminal.addListener(*webFront);
+        // The URL alone on its line, for a person or a script to pick up.
+        if (topt.headless) {
+            std::printf("%s\n", webFront->url().c_str());
+            std::fflush(stdout);
+        } else {
+            terminal.status("web page: " + webFront->url());
+        }
+    }
+    DemoApp app(terminal, devices, aopt);
     const int status = app.run();
     terminal.finish(topt.scripted ? status : kExitApproved);
 }
