@@ -15,6 +15,8 @@ which=${1:-all}
 packages=(
   cmake ninja-build g++ binutils pkg-config
   libgcrypt20-dev libpcsclite-dev libncurses-dev nlohmann-json3-dev
+  # termsim's attach server (Boost.Asio, header-only).
+  libboost-dev
 )
 if [ "$which" = demo-pcsc ]; then
   packages+=(pcscd vsmartcard-vpcd procps)

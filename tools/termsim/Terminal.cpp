@@ -191,6 +191,12 @@ void Terminal::printLine(const std::string &line) {
     }
 }
 
+void Terminal::receiptEnd() {
+    if (options_.receiptsFile.empty()) return;
+    std::ofstream out(options_.receiptsFile, std::ios::app);
+    out << '\n';
+}
+
 void Terminal::status(const std::string &text) {
     status_ = text;
     if (curses_) {
@@ -257,6 +263,10 @@ bool Terminal::pollKey() {
         // Another round of the script, or the end.
         if (++round_ < options_.repeat && !options_.script.empty()) {
             for (const auto &e : options_.script) events_.push_back(e);
+            return false;
+        }
+        if (scriptEndHandler_) {
+            scriptEndHandler_();
             return false;
         }
         finish(exitStatus_);

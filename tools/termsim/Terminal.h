@@ -44,6 +44,9 @@ public:
     void printLine(const std::string &line);
     // A status text below the LCD (interactive) or a "#" line (headless).
     void status(const std::string &text);
+    // The receipt printed so far is whole: the receipts file gets a blank
+    // line between receipts.
+    void receiptEnd();
 
     // The status a scripted run ends with (an ExitStatus): the application
     // sets it after each sale.
@@ -52,8 +55,11 @@ public:
 
     // Runs queued non-key events and reads the keyboard; true when a key is
     // waiting. Ends the program with exitStatus() when a script has run out
-    // (the last of its repeats).
+    // (the last of its repeats), unless a handler of the script's end is
+    // set: that one is called instead, and pollKey returns false.
     bool pollKey();
+    void onScriptEnd(std::function<void()> handler) { scriptEndHandler_ = std::move(handler); }
+    bool scripted() const { return options_.scripted; }
     int popKey();
 
     // Prints the current screen if it changed since it was last shown.
@@ -99,6 +105,7 @@ private:
     std::deque<std::string> printed_;
     std::string status_;
     std::function<void(EventKind)> cardHandler_;
+    std::function<void()> scriptEndHandler_;
     bool curses_ = false;
     int exitStatus_ = 0;
 };
