@@ -330,7 +330,10 @@ static int sale(void) {
     int outcome;
     show(NULL, "AMOUNT");
     rc = InputText(dispString, digits, INPUT_AMOUNT, 1, 9, 5, TIMEOUT);
-    if (rc != 0) return OUT_CANCELLED;
+    if (rc != 0) {
+        ShowMessageBox("SALE", rc == TERMSDK_E_INPUT_TIMEOUT ? "Timed out" : "Cancelled", "", "OK", TIMEOUT);
+        return OUT_CANCELLED;
+    }
     minor = strtoul(digits, NULL, 10) % 1000000000ul; /* at most 9 digits */
     snprintf(amount12, sizeof amount12, "%012lu", minor);
     snprintf(amount, sizeof amount, "%lu.%02lu", minor / 100, minor % 100);
