@@ -15,7 +15,8 @@ which=${1:-all}
 packages=(
   cmake ninja-build g++ binutils pkg-config
   libgcrypt20-dev libpcsclite-dev libncurses-dev nlohmann-json3-dev
-  # Boost.Beast and Boost.Asio (header-only): termsim's browser front.
+  # Boost.Beast and Boost.Asio (header-only): termsim's attach server and
+  # its browser front.
   libboost-dev
 )
 if [ "$which" = demo-pcsc ]; then

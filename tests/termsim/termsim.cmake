@@ -79,7 +79,7 @@ if(TARGET termsim)
     "help_before_bad_option|0|out|usage: termsim|--help~--frob"
     "version|0|out|termsim ${PROJECT_VERSION}|--version"
     "version_names_library|0|out|termsdk ${PROJECT_VERSION} (SDK-V|--version"
-    "headless_without_script|2|err|--headless needs --script or --demo|--headless"
+    "headless_without_script|2|err|--headless needs --script, --demo or --web|--headless"
     "timeout_not_a_number|2|err|--timeout takes 1 to 3600 seconds, not abc|--timeout~abc~--headless~--demo"
     "timeout_out_of_range|2|err|--timeout takes 1 to 3600 seconds, not 0|--timeout~0~--headless~--demo"
     "timeout_equals_not_a_number|2|err|--timeout takes 1 to 3600 seconds, not 1x|--timeout=1x~--headless~--demo"

@@ -267,7 +267,32 @@ def case_refusals(url, _shot):
         fail("termsim stopped serving after the malformed requests")
 
 
-CASES = {"sale": case_sale, "viewers": case_viewers, "refusals": case_refusals}
+def case_attached_sale(url, _shot):
+    """The sale of the example application attached to termsim (--run),
+    worked through the page as the demo's is."""
+    b = Browser()
+    try:
+        b.open(url)
+        b.wait("the application's menu", lambda: "OWN APP" in b.lcd())
+        b.press("1", "AMOUNT")
+        for d in "1250":
+            b.press(d)
+        b.wait("the amount typed", lambda: "1250" in b.lcd().replace(".", ""))
+        b.press("ENTER", "INSERT CARD")
+        b.card("INSERT", "ENTER PIN")
+        for n in range(1, 5):
+            b.press(str(n), "*" * n)
+        b.press("ENTER")
+        b.wait("APPROVED on the LCD", lambda: "APPROVED" in b.lcd())
+        b.wait("the receipt on the printer roll", lambda: "RESPONSE CODE" in b.printer())
+        roll = b.printer()
+        if "************0002" not in roll or "4000000000000002" in roll:
+            fail("the attached application's receipt does not show the PAN masked:\n" + roll)
+    finally:
+        b.close()
+
+
+CASES = {"sale": case_sale, "attached_sale": case_attached_sale, "viewers": case_viewers, "refusals": case_refusals}
 
 if __name__ == "__main__":
     if len(sys.argv) < 3 or sys.argv[1] not in CASES:

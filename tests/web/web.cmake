@@ -5,17 +5,25 @@
 if(TARGET termsim AND NOT CMAKE_CROSSCOMPILING)
   set(_fixture ${CMAKE_CURRENT_LIST_DIR}/termsim_web.sh)
   set(_browser /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/browser_test.py)
-  # name | extra argument of the case (the screenshot's path)
+  # name | extra argument of the case (the screenshot's path) | termsim's
+  # arguments (~)
   set(_web_cases
-    "sale|${CMAKE_BINARY_DIR}/termsim-web-sale.png"
-    "viewers|"
-    "refusals|")
+    "sale|${CMAKE_BINARY_DIR}/termsim-web-sale.png|"
+    "viewers||"
+    "refusals||")
+  # The example application attached through --run (declared with the
+  # examples, which come after the tests).
+  if(TERMSDK_BUILD_EXAMPLES)
+    list(APPEND _web_cases "attached_sale||--run~--~$<TARGET_FILE:own_app>~kwt350")
+  endif()
   foreach(c IN LISTS _web_cases)
     string(REPLACE "|" ";" parts "${c}")
     list(GET parts 0 name)
     list(GET parts 1 extra)
+    list(GET parts 2 args)
+    string(REPLACE "~" ";" args "${args}")
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/web-${name})
-    add_test(NAME termsim.web.${name}.start COMMAND ${_fixture} start ${dir} $<TARGET_FILE:termsim>)
+    add_test(NAME termsim.web.${name}.start COMMAND ${_fixture} start ${dir} $<TARGET_FILE:termsim> ${args})
     add_test(NAME termsim.web.${name}.stop COMMAND ${_fixture} stop ${dir})
     add_test(NAME termsim.web.${name} COMMAND ${_browser} ${name} ${dir}/url ${extra})
     set_tests_properties(termsim.web.${name}.start PROPERTIES FIXTURES_SETUP web_${name} TIMEOUT 90 LABELS "termsim;web")

@@ -66,6 +66,7 @@ void Terminal::submitTask(std::function<void()> task) {
         input_.push_back(std::move(task));
     }
     inputReady_.notify_one();
+    if (inputWake_) inputWake_();
 }
 
 bool Terminal::runSubmitted(int waitMs) {
@@ -132,6 +133,12 @@ void Terminal::printLine(const std::string &line) {
     notify([&](TerminalListener &l) { l.printed(line); });
 }
 
+void Terminal::receiptEnd() {
+    if (options_.receiptsFile.empty()) return;
+    std::ofstream out(options_.receiptsFile, std::ios::app);
+    out << '\n';
+}
+
 void Terminal::status(const std::string &text) {
     status_ = text;
     notify([&](TerminalListener &l) { l.statusChanged(text); });
@@ -173,6 +180,10 @@ bool Terminal::pollKey() {
         // Another round of the script, or the end.
         if (++round_ < options_.repeat && !options_.script.empty()) {
             for (const auto &e : options_.script) events_.push_back(e);
+            return false;
+        }
+        if (scriptEndHandler_) {
+            scriptEndHandler_();
             return false;
         }
         finish(exitStatus_);

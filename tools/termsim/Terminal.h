@@ -83,6 +83,9 @@ public:
     void printLine(const std::string &line);
     // A status text below the LCD (interactive) or a "#" line (headless).
     void status(const std::string &text);
+    // The receipt printed so far is whole: the receipts file gets a blank
+    // line between receipts.
+    void receiptEnd();
 
     // The status a scripted run ends with (an ExitStatus): the application
     // sets it after each sale.
@@ -91,8 +94,11 @@ public:
 
     // Runs queued non-key events and reads the keyboard; true when a key is
     // waiting. Ends the program with exitStatus() when a script has run out
-    // (the last of its repeats).
+    // (the last of its repeats), unless a handler of the script's end is
+    // set: that one is called instead, and pollKey returns false.
     bool pollKey();
+    void onScriptEnd(std::function<void()> handler) { scriptEndHandler_ = std::move(handler); }
+    bool scripted() const { return options_.scripted; }
     int popKey();
 
     // Prints the current screen if it changed since it was last shown.
@@ -118,6 +124,10 @@ public:
     // order at the next key poll.
     void submit(const Event &event);
     void submitTask(std::function<void()> task);
+    // Called on the submitting thread after each submit: a driver that
+    // waits on something else than key polls (the attach server) wakes up
+    // to poll. Set before any view starts.
+    void onInput(std::function<void()> wake) { inputWake_ = std::move(wake); }
 
     // The console view's keyboard: called at each key poll, it may submit
     // input. Returns without waiting longer than waitMs.
@@ -164,6 +174,8 @@ private:
     std::mutex inputMutex_;
     std::condition_variable inputReady_;
     std::deque<std::function<void()>> input_;
+    std::function<void()> inputWake_;
+    std::function<void()> scriptEndHandler_;
     int exitStatus_ = 0;
 };
 

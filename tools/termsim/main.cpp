@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Acquirer.h"
+#include "AttachServer.h"
 #include "DemoApp.h"
 #include "DemoKeys.h"
 #include "Devices.h"
@@ -62,7 +63,8 @@ std::string demoScript(Backend b) {
 constexpr const char *kUsage =
     "usage: termsim [--headless] [--script \"EVENTS\" | --demo] [--reader LIST] [--card FILE]\n"
     "               [--terminal FILE] [--keys FILE] [--workdir DIR] [--timeout SECONDS]\n"
-    "               [--bad-mac] [--repeat N] [--web] [--web-port N]\n"
+    "               [--bad-mac] [--repeat N] [--stripe-port TTY] [--web] [--web-port N]\n"
+    "               [--attach | --run [--] PROGRAM [ARGS...]]\n"
     "       termsim --help | --version\n";
 
 constexpr const char *kHelp =
@@ -96,6 +98,20 @@ constexpr const char *kHelp =
     "  --timeout SECONDS   time-out of every dialog, 1 to 3600 (default 60)\n"
     "  --bad-mac           send a wrong MAC, which the acquirer declines\n"
     "  --repeat N          run the script N times in a row, 1 to 1000000 (soak runs)\n"
+    "  --attach            be the terminal of an application in its own process: wait\n"
+    "                      for one to attach (termsim_attach of libtermsim-client);\n"
+    "                      prints TERMSIM_ADDRESS=127.0.0.1:PORT and TERMSIM_TOKEN=...\n"
+    "                      and writes them to attach.env (mode 0600) in the work\n"
+    "                      directory; a script feeds the application's key polls\n"
+    "  --run [--] PROGRAM [ARGS...]\n"
+    "                      --attach, and start PROGRAM (looked up in PATH) in the work\n"
+    "                      directory with TERMSIM_ADDRESS, TERMSIM_TOKEN and\n"
+    "                      TERMSDK_COM0 set; termsim ends when it ends, with its\n"
+    "                      status (128+N when signal N ended it); everything after\n"
+    "                      PROGRAM is its own\n"
+    "  --stripe-port TTY   serve the stripe reader on TTY (such as the Linux end of a\n"
+    "                      socat pair that Wine maps to a COM port) instead of a new\n"
+    "                      pseudo-terminal\n"
     "  --web               also show the terminal in a web browser: termsim serves one\n"
     "                      page on 127.0.0.1 on a free port and prints its URL, with\n"
     "                      the run's token, on a line of its own (it opens nothing);\n"
@@ -129,8 +145,12 @@ constexpr const char *kHelp =
     "     cannot use\n"
     "  7  fell back to the stripe: the chip could not be used and the sale on the\n"
     "     stripe was approved\n"
+    "  8  an expectation of the script was not met\n"
     "A sale that the script ends before its outcome counts as cancelled (5). An\n"
-    "interactive run ends with 0 at Exit. Errors are on stderr.\n";
+    "interactive run ends with 0 at Exit. Errors are on stderr.\n"
+    "With --attach the status is the last outcome the application reported\n"
+    "(termsim_outcome); with --run it is the program's own status. When the script\n"
+    "ends, the application is detached (its keys read CANCEL).\n";
 
 int badUsage(const std::string &why) {
     std::fprintf(stderr, "termsim: %s\n%s(termsim --help tells more)\n", why.c_str(), kUsage);
@@ -315,7 +335,9 @@ int main(int argc, char **argv) {
     std::string workdir;
     const char *home = std::getenv("HOME");
     workdir = std::string(home != nullptr && *home != '\0' ? home : ".") + "/.termsim";
-    std::string cardFile, terminalFile;
+    std::string cardFile, terminalFile, stripePort;
+    bool attach = false;
+    std::vector<std::string> program;  // --run
     bool web = false;
     uint16_t webPort = 0;
 
@@ -331,15 +353,23 @@ int main(int argc, char **argv) {
                 inlineValue = true;
             }
         }
+        if (a == "--run") {
+            if (inlineValue) return badUsage("--run takes the program after it: --run -- PROGRAM ARGS...");
+            if (i + 1 < argc && std::strcmp(argv[i + 1], "--") == 0) ++i;
+            if (i + 1 >= argc) return badUsage("--run needs a program");
+            for (int j = i + 1; j < argc; ++j) program.emplace_back(argv[j]);
+            attach = true;
+            break;
+        }
         const bool takesValue =
             a == "--script" || a == "--reader" || a == "--keys" || a == "--workdir" || a == "--timeout" ||
-            a == "--card" || a == "--terminal" || a == "--repeat" || a == "--web-port";
+            a == "--card" || a == "--terminal" || a == "--repeat" || a == "--stripe-port" || a == "--web-port";
         if (takesValue && !inlineValue) {
             if (i + 1 >= argc) return badUsage(a + " needs a value");
             v = argv[++i];
         }
         const bool flag = a == "--headless" || a == "--demo" || a == "--bad-mac" || a == "--help" || a == "-h" ||
-                          a == "--version" || a == "--web";
+                          a == "--version" || a == "--attach" || a == "--web";
         if (!takesValue && !flag) return badUsage("unknown option: " + a);
         if (takesValue && v.empty() && a != "--script") return badUsage(a + " needs a value");
         if (flag && inlineValue) return badUsage(a + " takes no value");
@@ -350,6 +380,8 @@ int main(int argc, char **argv) {
             std::string bad;
             if (!parseReaders(v, aopt.readers, bad)) return badUsage("unknown reader: " + bad);
         }
+        else if (a == "--attach") attach = true;
+        else if (a == "--stripe-port") stripePort = v;
         else if (a == "--card") cardFile = v;
         else if (a == "--terminal") terminalFile = v;
         else if (a == "--keys") aopt.keyFile = v;
@@ -407,7 +439,12 @@ int main(int argc, char **argv) {
         const std::string named = dataFile("profiles/" + cardFile + ".json", looked);
         if (!named.empty()) cardFile = named;
     }
-    for (std::string *path : {&aopt.keyFile, &cardFile, &terminalFile}) absolutize(*path);
+    for (std::string *path : {&aopt.keyFile, &cardFile, &terminalFile, &stripePort}) absolutize(*path);
+    if (!program.empty()) {
+        const std::string resolved = resolveProgram(program.front());
+        if (resolved.empty()) return cannotRun(kExitCannotRun, "no program to run: " + program.front());
+        program.front() = resolved;
+    }
     std::string looked;
     const std::string issuerKeys = dataFile("keys/issuer-master-keys.json", looked);
     if (terminalFile.empty()) terminalFile = dataFile("terminal.json", looked);
@@ -475,7 +512,20 @@ int main(int argc, char **argv) {
     if (port <= 0) return cannotRun(kExitCannotRun, "cannot start the demo acquirer on 127.0.0.1");
     aopt.acquirerPort = port;
 
-    if (!devices.start(error)) return cannotRun(kExitDeviceOrKey, error);
+    if (!devices.start(error, stripePort)) return cannotRun(kExitDeviceOrKey, error);
+
+    std::unique_ptr<AttachServer> server;
+    if (attach) {
+        AttachServer::Options sopt;
+        sopt.acquirerPort = port;
+        sopt.program = program;
+        sopt.headless = topt.headless;
+        server = std::make_unique<AttachServer>(sopt);
+        if (!server->listen(error)) return cannotRun(kExitCannotRun, error);
+        // Ready for a shell (also in attach.env), before the screen opens.
+        std::fputs(server->envLines().c_str(), stdout);
+        std::fflush(stdout);
+    }
 
     Terminal terminal(topt);
     const HostCallbacks cb = terminal.callbacks();
@@ -503,7 +553,8 @@ int main(int argc, char **argv) {
     if (web) {
         WebFront::Options wopt;
         wopt.port = webPort;
-        wopt.token = makeRunToken();
+        // One token per run: the attach server's when there is one.
+        wopt.token = server ? server->token() : makeRunToken();
         wopt.webDir = webDir;
         wopt.profiles = profiles;
         wopt.card = cardFile.empty() ? "online-pin" : std::filesystem::path(cardFile).stem().string();
@@ -523,6 +574,11 @@ int main(int argc, char **argv) {
         } else {
             terminal.status("web page: " + webFront->url());
         }
+    }
+    if (server) {
+        // The readers the application may use take their card events.
+        devices.attach(aopt.readers);
+        terminal.finish(server->run(terminal, devices));
     }
     DemoApp app(terminal, devices, aopt);
     const int status = app.run();
