@@ -91,6 +91,8 @@
     socket = new WebSocket(scheme + location.host + "/ws" + q);
     socket.onopen = () => setConnection("connected", "connected");
     socket.onmessage = (e) => {
+      // Counted for the benchmarks: an idle terminal sends nothing.
+      document.body.dataset.messages = String(Number(document.body.dataset.messages || 0) + 1);
       let m;
       try { m = JSON.parse(e.data); } catch (_) { return; }
       handle(m);
