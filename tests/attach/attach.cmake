@@ -57,3 +57,16 @@ if(TARGET termsim AND TARGET termsim_client AND TERMSDK_BUILD_EXAMPLES)
     set_tests_properties(attach.${name} PROPERTIES TIMEOUT 90 LABELS attach)
   endforeach()
 endif()
+
+if(TARGET termsim AND TARGET termsim_client)
+  add_executable(attach_termsim ${CMAKE_CURRENT_LIST_DIR}/termsim_attach_test.cpp)
+  target_link_libraries(attach_termsim PRIVATE termsim_client termsim_protocol termsdk GTest::gtest_main)
+  target_compile_definitions(attach_termsim PRIVATE TERMSIM_EXE="$<TARGET_FILE:termsim>")
+  set_target_properties(attach_termsim PROPERTIES
+    BUILD_RPATH "$<TARGET_FILE_DIR:termsdk>;$<TARGET_FILE_DIR:termsim_client>")
+  termsdk_warnings(attach_termsim)
+  target_compile_options(attach_termsim PRIVATE -Wno-missing-field-initializers)
+  add_dependencies(attach_termsim termsim)
+  gtest_discover_tests(attach_termsim TEST_PREFIX "attach_termsim." DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT 90 LABELS attach_termsim)
+endif()
