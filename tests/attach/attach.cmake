@@ -10,6 +10,7 @@ endif()
 if(TARGET termsim_client AND NOT WIN32)
   add_executable(attach_client ${CMAKE_CURRENT_LIST_DIR}/client_test.cpp)
   target_link_libraries(attach_client PRIVATE termsim_client termsim_protocol termsdk GTest::gtest_main)
+  target_include_directories(attach_client PRIVATE ${PROJECT_SOURCE_DIR}/tools/termsim)
   set_target_properties(attach_client PROPERTIES
     BUILD_RPATH "$<TARGET_FILE_DIR:termsdk>;$<TARGET_FILE_DIR:termsim_client>")
   termsdk_warnings(attach_client)

@@ -29,6 +29,7 @@
 #include "Events.h"
 #include "ExitStatus.h"
 #include "Terminal.h"
+#include "TerminalHost.h"
 #include "emv/Params.h"
 #include "termsdk.h"
 
@@ -492,7 +493,8 @@ int main(int argc, char **argv) {
         terminal.status(std::string(GetSDKVersion()) + " | acquirer 127.0.0.1:" + std::to_string(port));
         terminal.finish(server->run(terminal, devices));
     }
-    DemoApp app(terminal, devices, aopt);
+    TerminalHost host(terminal);
+    DemoApp app(host, devices, aopt);
     terminal.status(std::string(GetSDKVersion()) + " | acquirer 127.0.0.1:" + std::to_string(port));
     const int status = app.run();
     terminal.finish(topt.scripted ? status : kExitApproved);
