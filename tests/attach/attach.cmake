@@ -71,3 +71,24 @@ if(TARGET termsim AND TARGET termsim_client)
   gtest_discover_tests(attach_termsim TEST_PREFIX "attach_termsim." DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT 90 LABELS attach_termsim)
 endif()
+
+# own_app built with mingw, under Wine, against the native termsim: the
+# Kwt350 sale, and the stripe sale through --stripe-port on the pty pair
+# behind the prefix's COM0.
+if(WIN32 AND CMAKE_CROSSCOMPILING AND TERMSDK_BUILD_EXAMPLES)
+  set(TERMSIM_NATIVE ${PROJECT_SOURCE_DIR}/build/tools/termsim/termsim CACHE FILEPATH
+    "The native termsim the Windows programs attach to (the dev build's)")
+  set(_wine_run ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh)
+  set(_case ${CMAKE_CURRENT_LIST_DIR}/wine_case.sh ${TERMSIM_NATIVE})
+  set(_sale "1 1250 ENTER")
+  add_test(NAME attach.wine_own_app_kwt350_approved COMMAND ${_case} 0
+    "own_app: APPROVED (code 00)| CARD            ************0002|the program ended with status 0" "DECLINED"
+    --script "${_sale} INSERT 1234 ENTER ENTER" --run -- ${_wine_run} $<TARGET_FILE:own_app> kwt350)
+  add_test(NAME attach.wine_own_app_stripe_approved COMMAND ${_case} 0
+    "own_app: APPROVED (code 00)| AMOUNT                     12.50" "DECLINED"
+    --reader stripe --stripe-port @PEER0@ --script "${_sale} SWIPE 1234 ENTER ENTER"
+    --run -- ${_wine_run} $<TARGET_FILE:own_app> stripe)
+  set_tests_properties(attach.wine_own_app_kwt350_approved attach.wine_own_app_stripe_approved PROPERTIES
+    TIMEOUT 120 LABELS attach SKIP_RETURN_CODE 77)
+  set_tests_properties(attach.wine_own_app_stripe_approved PROPERTIES RESOURCE_LOCK wine_com_ports)
+endif()
