@@ -92,3 +92,13 @@ if(WIN32 AND CMAKE_CROSSCOMPILING AND TERMSDK_BUILD_EXAMPLES)
     TIMEOUT 120 LABELS attach SKIP_RETURN_CODE 77)
   set_tests_properties(attach.wine_own_app_stripe_approved PROPERTIES RESOURCE_LOCK wine_com_ports)
 endif()
+
+# own_app's PC/SC sale against the bed's pcscd and virtual card.
+if(TARGET termsim AND TARGET termsim_client AND TERMSDK_BUILD_EXAMPLES)
+  termsdk_pcsc_test(attach_pcsc SOURCES ${CMAKE_CURRENT_LIST_DIR}/pcsc_sale_test.cpp PROPERTIES TIMEOUT 120)
+  if(TARGET attach_pcsc)
+    target_compile_definitions(attach_pcsc PRIVATE TERMSIM_BINARY="$<TARGET_FILE:termsim>"
+      OWN_APP_BINARY="$<TARGET_FILE:own_app>")
+    add_dependencies(attach_pcsc termsim own_app)
+  endif()
+endif()
