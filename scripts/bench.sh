@@ -37,6 +37,11 @@ fi
 
 out="$build/bench-latest.md"
 "$build/bench/termsdk_bench" --markdown "${args[@]}" | tee "$out"
+# An application attached to termsim, against the same work in process.
+if [ -x "$build/bench/termsim_attach_bench" ]; then
+  "$build/bench/termsim_attach_bench" --markdown "${args[@]}" | grep -v '^machine:\|^settings:\|^| benchmark\|^|---' |
+    sed '/^$/d' | tee -a "$out"
+fi
 
 if [ "$update" = 1 ]; then
   readme="$root/bench/README.md"

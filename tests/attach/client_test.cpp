@@ -445,6 +445,14 @@ TEST_F(Client, TransmitCarriesTheFrameAndReturnsTheReply) {
         });
     });
     EXPECT_EQ(Zel_Beep(), 9);
+    // The same function, for an application that installs the link itself.
+    ASSERT_NE(termsim_transmit_function(READER_DEVICE_PICC_MODULE), nullptr);
+    InitPiccReaderModule(nullptr);
+    EXPECT_EQ(Zel_Beep(), -1);
+    InitPiccReaderModule(termsim_transmit_function(READER_DEVICE_PICC_MODULE));
+    EXPECT_EQ(Zel_Beep(), 9);
+    EXPECT_EQ(termsim_transmit_function(READER_DEVICE_PCSC), nullptr);
+    EXPECT_EQ(termsim_transmit_function(7), nullptr);
 }
 
 TEST_F(Client, ATransmitWithoutAnswerFailsWithinItsTimeOut) {
