@@ -79,7 +79,7 @@ if(TARGET termsim)
     "help_before_bad_option|0|out|usage: termsim|--help~--frob"
     "version|0|out|termsim ${PROJECT_VERSION}|--version"
     "version_names_library|0|out|termsdk ${PROJECT_VERSION} (SDK-V|--version"
-    "headless_without_script|2|err|--headless needs --script or --demo|--headless"
+    "headless_without_script|2|err|--headless needs --script, --demo or --replay|--headless"
     "timeout_not_a_number|2|err|--timeout takes 1 to 3600 seconds, not abc|--timeout~abc~--headless~--demo"
     "timeout_out_of_range|2|err|--timeout takes 1 to 3600 seconds, not 0|--timeout~0~--headless~--demo"
     "timeout_equals_not_a_number|2|err|--timeout takes 1 to 3600 seconds, not 1x|--timeout=1x~--headless~--demo"
@@ -274,6 +274,14 @@ if(TARGET termsim_emv)
       ${PROJECT_SOURCE_DIR}/tools/termsim/Message.cpp ${PROJECT_SOURCE_DIR}/tools/termsim/DemoKeys.cpp
     LIBS termsim_emv)
   target_include_directories(termsim_emv_unit PRIVATE ${PROJECT_SOURCE_DIR}/tools/termsim)
+endif()
+# The script's checks, what a recording hides and a replay's comparison.
+if(TARGET termsim_emv)
+  termsdk_test(termsim_session
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_test.cpp
+      ${PROJECT_SOURCE_DIR}/tools/termsim/Session.cpp ${PROJECT_SOURCE_DIR}/tools/termsim/Events.cpp
+    LIBS termsim_emv)
+  target_include_directories(termsim_session PRIVATE ${PROJECT_SOURCE_DIR}/tools/termsim)
 endif()
 if(TARGET termsim_emv)
   termsdk_test(termsim_emv_kernel SOURCES ${CMAKE_CURRENT_LIST_DIR}/emv_kernel_test.cpp LIBS termsim_emv)

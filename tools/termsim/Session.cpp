@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "ExitStatus.h"
 #include "Tlv.h"
@@ -142,18 +142,32 @@ void collectCryptogram(std::span<const uint8_t> command, std::span<const uint8_t
     }
 }
 
-// Blanks out what differs on every run: the date and time, and the values
-// given (each run's cryptograms).
-std::string steady(const std::string &text, const std::vector<std::string> &values) {
-    static const std::regex dateTime(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}(:\d{2})?|\b\d{2}:\d{2}:\d{2}\b)");
-    std::string out;
-    auto last = text.cbegin();
-    for (std::sregex_iterator it(text.begin(), text.end(), dateTime), endIt; it != endIt; ++it) {
-        out.append(last, text.cbegin() + it->position());
-        out.append(static_cast<size_t>(it->length()), '~');
-        last = text.cbegin() + it->position() + it->length();
+// Whether text[at...] has the shape: 'D' a digit, any other character
+// itself.
+bool shaped(const std::string &text, size_t at, const char *shape) {
+    for (size_t k = 0; shape[k] != '\0'; ++k) {
+        if (at + k >= text.size()) return false;
+        const unsigned char c = static_cast<unsigned char>(text[at + k]);
+        if (shape[k] == 'D' ? std::isdigit(c) == 0 : c != static_cast<unsigned char>(shape[k])) return false;
     }
-    out.append(last, text.cend());
+    return true;
+}
+
+// Blanks out what differs on every run: a date and time ("YYYY-MM-DD
+// HH:MM", with ":SS" or without), a time "HH:MM:SS", and the values given
+// (a run's cryptograms).
+std::string steady(const std::string &text, const std::vector<std::string> &values) {
+    std::string out = text;
+    for (size_t at = 0; at < out.size(); ++at) {
+        if (at > 0 && std::isdigit(static_cast<unsigned char>(out[at - 1])) != 0) continue;
+        size_t n = 0;
+        if (shaped(out, at, "DDDD-DD-DD DD:DD:DD")) n = 19;
+        else if (shaped(out, at, "DDDD-DD-DD DD:DD")) n = 16;
+        else if (shaped(out, at, "DD:DD:DD")) n = 8;
+        if (n == 0) continue;
+        out.replace(at, n, std::string(n, '~'));
+        at += n - 1;
+    }
     for (const std::string &v : values) {
         if (v.empty()) continue;
         for (size_t at = out.find(v); at != std::string::npos; at = out.find(v, at + v.size()))
