@@ -514,32 +514,31 @@ void Session::compareApdu(const char *reader, std::span<const uint8_t> command, 
              " " + want.header + " -> " + want.sw + ", the replay " + seen);
 }
 
+bool Session::met(const Event &next) {
+    switch (next.kind) {
+        case EventKind::Expect:
+            for (const std::string &l : last_.lines)
+                if (l.find(next.text) != std::string::npos) return true;
+            return false;
+        case EventKind::ExpectPrint:
+            for (size_t i = printCursor_; i < printedLines_.size(); ++i) {
+                if (printedLines_[i].find(next.text) != std::string::npos) {
+                    printCursor_ = i + 1;
+                    return true;
+                }
+            }
+            return false;
+        default: return next.afterScreens < 0 || screens_ >= static_cast<size_t>(next.afterScreens);
+    }
+}
+
 Session::Gate Session::gate(const Event &next, uint64_t serial) {
     if (failed_) return Gate::Failed;
     if (serial != gateSerial_) {
         gateSerial_ = serial;
         gateSince_ = now();
     }
-    bool met = true;
-    switch (next.kind) {
-        case EventKind::Expect:
-            met = false;
-            for (const std::string &l : last_.lines) met = met || l.find(next.text) != std::string::npos;
-            break;
-        case EventKind::ExpectPrint:
-            met = false;
-            for (size_t i = printCursor_; i < printedLines_.size() && !met; ++i) {
-                if (printedLines_[i].find(next.text) != std::string::npos) {
-                    met = true;
-                    printCursor_ = i + 1;
-                }
-            }
-            break;
-        default:
-            met = next.afterScreens < 0 || screens_ >= static_cast<size_t>(next.afterScreens);
-            break;
-    }
-    if (met) return Gate::Go;
+    if (met(next)) return Gate::Go;
     if (now() - gateSince_ < options_.timeoutMs) return Gate::Wait;
     const std::string within = " within " + std::to_string(options_.timeoutMs / 1000) + " s";
     switch (next.kind) {
@@ -548,10 +547,10 @@ Session::Gate Session::gate(const Event &next, uint64_t serial) {
             fail("EXPECT-PRINT \"" + next.text + "\" failed: no line printed showed it" + within);
             break;
         default: {
-            const Recording &r = *options_.replay;
             const size_t n = screens_;
+            const bool recorded = options_.replay && n < options_.replay->screens.size();
             fail("replay: the first difference is screen " + std::to_string(n + 1) + ": it did not come" + within +
-                 (n < r.screens.size() ? "; the recording shows\n" + frameOf(r.screens[n]) : std::string()));
+                 (recorded ? "; the recording shows\n" + frameOf(options_.replay->screens[n]) : std::string()));
         }
     }
     return Gate::Failed;
@@ -570,7 +569,7 @@ int Session::applicationEnded(int status, const std::deque<Event> &left) {
             }
             if (e.kind == EventKind::Expect || e.kind == EventKind::ExpectPrint) {
                 // The last screen and printed lines may meet it still.
-                if (gate(e, gateSerial_ + 1) == Gate::Go) continue;
+                if (met(e)) continue;
                 fail(std::string(eventName(e)) + " \"" + e.text +
                      "\" failed: the application ended (status " + std::to_string(status) + ") before it was met");
                 break;

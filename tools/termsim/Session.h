@@ -154,6 +154,9 @@ private:
         EventKind kind;
     };
     uint64_t now() const;
+    // Whether the screen, the printer or the screens settled meet `next`
+    // now; an EXPECT-PRINT that is met moves the printer's cursor.
+    bool met(const Event &next);
     void write(const std::string &jsonLine);
     // Writes the keys and card events held back; a digit reads "*" when
     // `shown` echoed it by a '*', or when its echo is unknown.
