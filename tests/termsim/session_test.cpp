@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -326,6 +327,18 @@ void recordSale(const std::string &path, const std::string &cryptogram, const st
     s.applicationEnded(0);
 }
 
+// The sale of recordSale, as a replay reads it back.
+class ReplayFile : public RecordingFile {
+protected:
+    std::optional<Recording> recordedSale() {
+        recordSale(path(), "A1B2C3D4E5F60102", "2027-01-02 03:04");
+        std::string error;
+        auto r = termsim::loadRecording(path(), error);
+        EXPECT_TRUE(r) << error;
+        return r;
+    }
+};
+
 struct Replay {
     Clock clock;
     std::vector<std::string> failures;
@@ -338,11 +351,9 @@ struct Replay {
     }
 };
 
-TEST_F(RecordingFile, AReplayMatchesDespiteTheDateAndTheCryptogram) {
-    recordSale(path(), "A1B2C3D4E5F60102", "2027-01-02 03:04");
-    std::string error;
-    auto r = termsim::loadRecording(path(), error);
-    ASSERT_TRUE(r) << error;
+TEST_F(ReplayFile, AReplayMatchesDespiteTheDateAndTheCryptogram) {
+    const auto r = recordedSale();
+    ASSERT_TRUE(r);
     Replay replay(*r);
     Session &s = *replay.session;
     s.screen(screenOf({"MENU", "1.Sale"}, {0, 1}));
@@ -355,11 +366,9 @@ TEST_F(RecordingFile, AReplayMatchesDespiteTheDateAndTheCryptogram) {
     EXPECT_TRUE(replay.failures.empty()) << replay.failures[0];
 }
 
-TEST_F(RecordingFile, AReplayReportsTheFirstDifference) {
-    recordSale(path(), "A1B2C3D4E5F60102", "2027-01-02 03:04");
-    std::string error;
-    auto r = termsim::loadRecording(path(), error);
-    ASSERT_TRUE(r) << error;
+TEST_F(ReplayFile, AReplayReportsTheFirstDifference) {
+    const auto r = recordedSale();
+    ASSERT_TRUE(r);
     const std::string answer = std::string("770B9F2608A1B2C3D4E5F60102") + "9000";
     struct Case {
         const char *name;
@@ -405,11 +414,9 @@ TEST_F(RecordingFile, AReplayReportsTheFirstDifference) {
     EXPECT_TRUE(same.failures.empty());
 }
 
-TEST_F(RecordingFile, AReplayedEventWaitsForTheScreensBeforeIt) {
-    recordSale(path(), "A1B2C3D4E5F60102", "2027-01-02 03:04");
-    std::string error;
-    auto r = termsim::loadRecording(path(), error);
-    ASSERT_TRUE(r) << error;
+TEST_F(ReplayFile, AReplayedEventWaitsForTheScreensBeforeIt) {
+    const auto r = recordedSale();
+    ASSERT_TRUE(r);
     Replay replay(*r);
     Session &s = *replay.session;
     const auto events = termsim::replayEvents(*r, "1234");
