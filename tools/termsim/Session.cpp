@@ -23,6 +23,7 @@ namespace {
 // ------------------------------------------------------------ masking
 
 constexpr int kMaxDepth = 16;
+constexpr size_t kPrintedKept = 1000;
 
 bool isPinCommand(uint8_t ins) {
     switch (ins) {
@@ -447,13 +448,19 @@ void Session::cardEvent(EventKind kind) {
 void Session::printed(const std::string &line) {
     writePending(last_);
     printedLines_.push_back(line);
+    // A check looks at the lines after the one that met the last check, and
+    // at most at the last kPrintedKept of them: a soak run prints for days.
+    if (printedLines_.size() > kPrintedKept) {
+        printedLines_.pop_front();
+        if (printCursor_ > 0) --printCursor_;
+    }
     write(json{{"t", now() - start_}, {"type", "print"}, {"line", line}}.dump());
     comparePrinted(line);
 }
 
 void Session::apdu(const char *reader, std::span<const uint8_t> command, std::span<const uint8_t> response) {
     writePending(last_);
-    collectCryptogram(command, response, volatile_);
+    if (options_.replay) collectCryptogram(command, response, volatile_);
     write(json{{"t", now() - start_},
                {"type", "apdu"},
                {"reader", reader != nullptr ? reader : ""},

@@ -31,7 +31,8 @@
 //  - EXPECT and EXPECT-PRINT look for TEXT inside the lines (case counts),
 //    on every settled screen from the moment the script reaches them, and
 //    wait at most the dialog time-out; EXPECT-PRINT looks at the lines
-//    printed after the line that met the previous EXPECT-PRINT.
+//    printed after the line that met the previous EXPECT-PRINT (the last
+//    1000 of them at most).
 //  - EXPECT-EXIT N is met when the application ends with status N.
 //  - A replay feeds each key and card event once the screens that the
 //    recording saw before it have settled, so it runs at the speed of the
@@ -176,7 +177,7 @@ private:
 
     Screen last_;
     size_t screens_ = 0;  // screens settled
-    std::vector<std::string> printedLines_;
+    std::deque<std::string> printedLines_;
     size_t printCursor_ = 0;  // where the next EXPECT-PRINT looks
     std::vector<Pending> pending_;
     size_t starsBefore_ = 0;
