@@ -35,6 +35,11 @@ if(TARGET termsim AND TARGET termsim_client AND TERMSDK_BUILD_EXAMPLES)
     # The script ends inside the sale: the application is detached, its
     # keys read CANCEL, and it ends with the outcome it reached.
     "own_app_script_ends_at_pin|5|the script has ended: the application is detached^ENTER PIN|APPROVED|--script~${_sale} INSERT 12~--run~${_app}"
+    # The script's checks against the attached application: its screens,
+    # its receipt and its own exit status.
+    "own_app_expect_met|0|the program ended with status 0|failed|--script~1 EXPECT AMOUNT 1250 ENTER EXPECT \"INSERT CARD\" INSERT EXPECT \"ENTER PIN\" 1234 ENTER EXPECT APPROVED EXPECT-PRINT \"RESPONSE CODE                 00\" ENTER EXPECT \"OWN APP\" EXPECT-EXIT 0~--run~--~${_app}"
+    "own_app_expect_exit_not_met|8|EXPECT-EXIT 0 failed: the application ended with status 3||--script~${_sale} INSERT 9999 ENTER ENTER EXPECT-EXIT 0~--run~--~${_app}"
+    "own_app_expect_not_shown|8|EXPECT \"NO SUCH TEXT\" failed||--timeout~2~--script~1 EXPECT \"NO SUCH TEXT\" 1250 ENTER~--run~--~${_app}"
     # The program's own status, and 128+N for a signal.
     "run_exit_status|42|the program ended with status 42||--script~1~--run~--~sh~-c~exit 42"
     "run_killed_by_signal|137|the program ended with status 137||--script~1~--run~--~sh~-c~kill -9 $$"
@@ -83,10 +88,12 @@ if(WIN32 AND CMAKE_CROSSCOMPILING AND TERMSDK_BUILD_EXAMPLES)
   set(_sale "1 1250 ENTER")
   add_test(NAME attach.wine_own_app_kwt350_approved COMMAND ${_case} 0
     "own_app: APPROVED (code 00)| CARD            ************0002|the program ended with status 0" "DECLINED"
-    --script "${_sale} INSERT 1234 ENTER ENTER" --run -- ${_wine_run} $<TARGET_FILE:own_app> kwt350)
+    --script "1 EXPECT AMOUNT 1250 ENTER EXPECT \"INSERT CARD\" INSERT EXPECT \"ENTER PIN\" 1234 ENTER EXPECT APPROVED EXPECT-PRINT \"RESPONSE CODE                 00\" ENTER EXPECT-EXIT 0"
+    --run -- ${_wine_run} $<TARGET_FILE:own_app> kwt350)
   add_test(NAME attach.wine_own_app_stripe_approved COMMAND ${_case} 0
     "own_app: APPROVED (code 00)| AMOUNT                     12.50" "DECLINED"
-    --reader stripe --stripe-port @PEER0@ --script "${_sale} SWIPE 1234 ENTER ENTER"
+    --reader stripe --stripe-port @PEER0@
+    --script "1 EXPECT AMOUNT 1250 ENTER EXPECT \"SWIPE CARD\" SWIPE EXPECT \"ENTER PIN\" 1234 ENTER EXPECT APPROVED ENTER EXPECT-EXIT 0"
     --run -- ${_wine_run} $<TARGET_FILE:own_app> stripe)
   set_tests_properties(attach.wine_own_app_kwt350_approved attach.wine_own_app_stripe_approved PROPERTIES
     TIMEOUT 120 LABELS attach SKIP_RETURN_CODE 77)
