@@ -1,7 +1,8 @@
 # Packages made from the install components with CPack (cpack in the build
 # directory; they land in <build>/packages):
 #   Linux:   Debian packages libtermsdk<SOVERSION> (runtime), libtermsdk-dev
-#            (development and docs) and termsim (termsim)
+#            (development and docs), termsim (termsim), libtermsim-client0
+#            (client) and libtermsim-client-dev (client_development)
 #   Windows: termsdk-<version>-win32.zip, everything in one tree
 # scripts/package-deb.sh and scripts/package-win32.sh build and check them.
 set(CPACK_PACKAGE_NAME termsdk)
@@ -19,7 +20,7 @@ set(CPACK_STRIP_FILES ON)
 # something for: docs only with the API reference, termsim only with the tools).
 get_cmake_property(_installed_components COMPONENTS)
 set(CPACK_COMPONENTS_ALL "")
-foreach(c runtime development docs termsim)
+foreach(c runtime development docs termsim client client_development)
   if(c IN_LIST _installed_components)
     list(APPEND CPACK_COMPONENTS_ALL ${c})
   endif()
@@ -38,6 +39,8 @@ if(WIN32)
     DESTINATION . COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/minimal_host.c ${PROJECT_SOURCE_DIR}/examples/Makefile
     DESTINATION examples COMPONENT development)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/own_app/own_app.c ${PROJECT_SOURCE_DIR}/examples/own_app/README.md
+    DESTINATION examples/own_app COMPONENT client_development)
 else()
   get_target_property(_soversion termsdk SOVERSION)
   set(_runtime_package libtermsdk${_soversion})
@@ -91,6 +94,26 @@ a demo acquirer on the loopback interface.
 
 This package holds termsim, its virtual devices and their data.")
 
+  set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME libtermsim-client0)
+  set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "${_exact}")
+  set(CPACK_DEBIAN_CLIENT_DESCRIPTION "attach client: runs a termsdk application on termsim
+libtermsim-client attaches a payment application in its own process to a
+running termsim: the application's display, keypad, printer and reader
+links become termsim's, over a loopback connection.
+
+This package holds the shared library.")
+  set(CPACK_DEBIAN_CLIENT_DEV_PACKAGE_NAME libtermsim-client-dev)
+  set(CPACK_DEBIAN_CLIENT_DEV_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_CLIENT_DEV_PACKAGE_DEPENDS
+    "libtermsim-client0 (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}), libtermsdk-dev (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
+  set(CPACK_DEBIAN_CLIENT_DEV_DESCRIPTION "attach client for termsim - development files
+libtermsim-client attaches a payment application in its own process to a
+running termsim.
+
+This package holds the header termsim_client.h, the CMake package
+(find_package(termsim-client)) and termsim-client.pc for pkg-config.")
+
   # Every package names its licence in the place Debian looks for it.
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${_runtime_package}
     RENAME copyright COMPONENT runtime)
@@ -104,6 +127,14 @@ This package holds termsim, its virtual devices and their data.")
     install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/termsim
       RENAME copyright COMPONENT termsim)
   endif()
+  if("client" IN_LIST CPACK_COMPONENTS_ALL)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libtermsim-client0
+      RENAME copyright COMPONENT client)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libtermsim-client-dev
+      RENAME copyright COMPONENT client_development)
+    install(FILES ${PROJECT_SOURCE_DIR}/examples/own_app/own_app.c ${PROJECT_SOURCE_DIR}/examples/own_app/README.md
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libtermsim-client-dev/examples COMPONENT client_development)
+  endif()
 endif()
 
 include(CPack)
@@ -114,3 +145,7 @@ cpack_add_component(development DISPLAY_NAME "termsdk header, import libraries a
   GROUP dev DEPENDS runtime)
 cpack_add_component(docs DISPLAY_NAME "termsdk API reference" GROUP dev)
 cpack_add_component(termsim DISPLAY_NAME "termsim simulator" DEPENDS runtime)
+cpack_add_component(client DISPLAY_NAME "termsim attach client" DEPENDS runtime)
+cpack_add_component_group(client_dev DISPLAY_NAME "termsim attach client development files")
+cpack_add_component(client_development DISPLAY_NAME "termsim attach client header and build files"
+  GROUP client_dev DEPENDS client)

@@ -44,6 +44,11 @@ fi
 
 out="$build/bench-latest.md"
 "$build/bench/termsdk_bench" --markdown "${args[@]}" | tee "$out"
+# An application attached to termsim, against the same work in process.
+if [ -x "$build/bench/termsim_attach_bench" ]; then
+  "$build/bench/termsim_attach_bench" --markdown "${args[@]}" | grep -v '^machine:\|^settings:\|^| benchmark\|^|---' |
+    sed '/^$/d' | tee -a "$out"
+fi
 if [ "$web" = 1 ]; then
   for tool in tmux /usr/bin/chromium /usr/bin/chromedriver; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }

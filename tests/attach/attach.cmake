@@ -10,6 +10,7 @@ endif()
 if(TARGET termsim_client AND NOT WIN32)
   add_executable(attach_client ${CMAKE_CURRENT_LIST_DIR}/client_test.cpp)
   target_link_libraries(attach_client PRIVATE termsim_client termsim_protocol termsdk GTest::gtest_main)
+  target_include_directories(attach_client PRIVATE ${PROJECT_SOURCE_DIR}/tools/termsim)
   set_target_properties(attach_client PROPERTIES
     BUILD_RPATH "$<TARGET_FILE_DIR:termsdk>;$<TARGET_FILE_DIR:termsim_client>")
   termsdk_warnings(attach_client)
@@ -34,6 +35,11 @@ if(TARGET termsim AND TARGET termsim_client AND TERMSDK_BUILD_EXAMPLES)
     # The script ends inside the sale: the application is detached, its
     # keys read CANCEL, and it ends with the outcome it reached.
     "own_app_script_ends_at_pin|5|the script has ended: the application is detached^ENTER PIN|APPROVED|--script~${_sale} INSERT 12~--run~${_app}"
+    # The script's checks against the attached application: its screens,
+    # its receipt and its own exit status.
+    "own_app_expect_met|0|the program ended with status 0|failed|--script~1 EXPECT AMOUNT 1250 ENTER EXPECT \"INSERT CARD\" INSERT EXPECT \"ENTER PIN\" 1234 ENTER EXPECT APPROVED EXPECT-PRINT \"RESPONSE CODE                 00\" ENTER EXPECT \"OWN APP\" EXPECT-EXIT 0~--run~--~${_app}"
+    "own_app_expect_exit_not_met|8|EXPECT-EXIT 0 failed: the application ended with status 3||--script~${_sale} INSERT 9999 ENTER ENTER EXPECT-EXIT 0~--run~--~${_app}"
+    "own_app_expect_not_shown|8|EXPECT \"NO SUCH TEXT\" failed||--timeout~2~--script~1 EXPECT \"NO SUCH TEXT\" 1250 ENTER~--run~--~${_app}"
     # The program's own status, and 128+N for a signal.
     "run_exit_status|42|the program ended with status 42||--script~1~--run~--~sh~-c~exit 42"
     "run_killed_by_signal|137|the program ended with status 137||--script~1~--run~--~sh~-c~kill -9 $$"
@@ -56,4 +62,50 @@ if(TARGET termsim AND TARGET termsim_client AND TERMSDK_BUILD_EXAMPLES)
     add_test(NAME attach.${name} COMMAND ${_run} ${status} "${expected}" "${unexpected}" ${args})
     set_tests_properties(attach.${name} PROPERTIES TIMEOUT 90 LABELS attach)
   endforeach()
+endif()
+
+if(TARGET termsim AND TARGET termsim_client)
+  add_executable(attach_termsim ${CMAKE_CURRENT_LIST_DIR}/termsim_attach_test.cpp)
+  target_link_libraries(attach_termsim PRIVATE termsim_client termsim_protocol termsdk GTest::gtest_main)
+  target_compile_definitions(attach_termsim PRIVATE TERMSIM_EXE="$<TARGET_FILE:termsim>")
+  set_target_properties(attach_termsim PROPERTIES
+    BUILD_RPATH "$<TARGET_FILE_DIR:termsdk>;$<TARGET_FILE_DIR:termsim_client>")
+  termsdk_warnings(attach_termsim)
+  target_compile_options(attach_termsim PRIVATE -Wno-missing-field-initializers)
+  add_dependencies(attach_termsim termsim)
+  gtest_discover_tests(attach_termsim TEST_PREFIX "attach_termsim." DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT 90 LABELS attach_termsim)
+endif()
+
+# own_app built with mingw, under Wine, against the native termsim: the
+# Kwt350 sale, and the stripe sale through --stripe-port on the pty pair
+# behind the prefix's COM0.
+if(WIN32 AND CMAKE_CROSSCOMPILING AND TERMSDK_BUILD_EXAMPLES)
+  set(TERMSIM_NATIVE ${PROJECT_SOURCE_DIR}/build/tools/termsim/termsim CACHE FILEPATH
+    "The native termsim the Windows programs attach to (the dev build's)")
+  set(_wine_run ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh)
+  set(_case ${CMAKE_CURRENT_LIST_DIR}/wine_case.sh ${TERMSIM_NATIVE})
+  set(_sale "1 1250 ENTER")
+  add_test(NAME attach.wine_own_app_kwt350_approved COMMAND ${_case} 0
+    "own_app: APPROVED (code 00)| CARD            ************0002|the program ended with status 0" "DECLINED"
+    --script "1 EXPECT AMOUNT 1250 ENTER EXPECT \"INSERT CARD\" INSERT EXPECT \"ENTER PIN\" 1234 ENTER EXPECT APPROVED EXPECT-PRINT \"RESPONSE CODE                 00\" ENTER EXPECT-EXIT 0"
+    --run -- ${_wine_run} $<TARGET_FILE:own_app> kwt350)
+  add_test(NAME attach.wine_own_app_stripe_approved COMMAND ${_case} 0
+    "own_app: APPROVED (code 00)| AMOUNT                     12.50" "DECLINED"
+    --reader stripe --stripe-port @PEER0@
+    --script "1 EXPECT AMOUNT 1250 ENTER EXPECT \"SWIPE CARD\" SWIPE EXPECT \"ENTER PIN\" 1234 ENTER EXPECT APPROVED ENTER EXPECT-EXIT 0"
+    --run -- ${_wine_run} $<TARGET_FILE:own_app> stripe)
+  set_tests_properties(attach.wine_own_app_kwt350_approved attach.wine_own_app_stripe_approved PROPERTIES
+    TIMEOUT 120 LABELS attach SKIP_RETURN_CODE 77)
+  set_tests_properties(attach.wine_own_app_stripe_approved PROPERTIES RESOURCE_LOCK wine_com_ports)
+endif()
+
+# own_app's PC/SC sale against the bed's pcscd and virtual card.
+if(TARGET termsim AND TARGET termsim_client AND TERMSDK_BUILD_EXAMPLES)
+  termsdk_pcsc_test(attach_pcsc SOURCES ${CMAKE_CURRENT_LIST_DIR}/pcsc_sale_test.cpp PROPERTIES TIMEOUT 120)
+  if(TARGET attach_pcsc)
+    target_compile_definitions(attach_pcsc PRIVATE TERMSIM_BINARY="$<TARGET_FILE:termsim>"
+      OWN_APP_BINARY="$<TARGET_FILE:own_app>")
+    add_dependencies(attach_pcsc termsim own_app)
+  endif()
 endif()

@@ -445,6 +445,14 @@ TEST_F(Client, TransmitCarriesTheFrameAndReturnsTheReply) {
         });
     });
     EXPECT_EQ(Zel_Beep(), 9);
+    // The same function, for an application that installs the link itself.
+    ASSERT_NE(termsim_transmit_function(READER_DEVICE_PICC_MODULE), nullptr);
+    InitPiccReaderModule(nullptr);
+    EXPECT_EQ(Zel_Beep(), -1);
+    InitPiccReaderModule(termsim_transmit_function(READER_DEVICE_PICC_MODULE));
+    EXPECT_EQ(Zel_Beep(), 9);
+    EXPECT_EQ(termsim_transmit_function(READER_DEVICE_PCSC), nullptr);
+    EXPECT_EQ(termsim_transmit_function(7), nullptr);
 }
 
 TEST_F(Client, ATransmitWithoutAnswerFailsWithinItsTimeOut) {
@@ -547,6 +555,34 @@ TEST_F(Client, PrintStatusOutcomeAndDetachKeepCallOrder) {
     EXPECT_EQ(Zel_KeypadKeyPopKey(), KEY_CANCEL);
     FakeTermsim again(welcome());
     EXPECT_EQ(termsim_attach(again.address().c_str(), appStrings), TERMSIM_OK);
+}
+
+}  // namespace
+
+// The demo application's host over the client: what it asks of its
+// terminal reaches termsim as the client's messages.
+#include "ClientHost.h"
+
+namespace {
+
+TEST_F(Client, TheDemoApplicationsClientHostSpeaksThroughTheClient) {
+    FakeTermsim t(welcome());
+    termsim::ClientHost host;
+    ASSERT_EQ(termsim_attach(t.address().c_str(), termsim::ClientHost::strings()), TERMSIM_OK);
+    host.setString(5, "1.Sale");
+    EXPECT_STREQ(termsim_host_callbacks()->getStringById(5), "1.Sale");
+    EXPECT_STREQ(termsim_host_callbacks()->getStringById(6), "");
+    host.status("card read");
+    EXPECT_EQ(host.printer()(0, 0, 20, "TOTAL"), 1);
+    host.outcome(7);
+    const auto seen = t.waitFor(4);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[1].type, TSP_STATUS);
+    EXPECT_EQ(seen[1].text, "card read");
+    EXPECT_EQ(seen[2].type, TSP_PRINT);
+    EXPECT_EQ(seen[2].text, "TOTAL");
+    EXPECT_EQ(seen[3].type, TSP_OUTCOME);
+    EXPECT_EQ(seen[3].code, 7);
 }
 
 }  // namespace

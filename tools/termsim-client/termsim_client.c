@@ -842,6 +842,15 @@ const char *TERMSDK_CALL termsim_error_text(int32_t code) {
 
 const HostCallbacks *TERMSDK_CALL termsim_host_callbacks(void) { return &g.table; }
 
+ReaderTransmitFn TERMSDK_CALL termsim_transmit_function(int32_t deviceType) {
+    switch (deviceType) {
+        case READER_DEVICE_KWT350: return kwt_transmit;
+        case READER_DEVICE_PICC_MODULE: return module_transmit;
+        case READER_DEVICE_XOL: return xol_transmit;
+        default: return NULL;
+    }
+}
+
 /* A frame of a message type with one text, or with the print fields. */
 static int32_t send_text(uint8_t type, const char *text) {
     uint8_t frame[TSP_HEADER_SIZE + 2 + TSP_MAX_TEXT];

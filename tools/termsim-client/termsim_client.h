@@ -99,6 +99,12 @@ TERMSIM_CLIENT_API const char *TERMSDK_CALL termsim_error_text(int32_t code);
  * itself (after termsim_attach()). Its getStringById is the application's. */
 TERMSIM_CLIENT_API const HostCallbacks *TERMSDK_CALL termsim_host_callbacks(void);
 
+/** The transmit function the client installs for a reader link
+ * (READER_DEVICE_KWT350, READER_DEVICE_PICC_MODULE or READER_DEVICE_XOL),
+ * for an application that installs its links itself; NULL for any other
+ * type. */
+TERMSIM_CLIENT_API ReaderTransmitFn TERMSDK_CALL termsim_transmit_function(int32_t deviceType);
+
 /** A ReceiptPrintFn: prints one line on termsim's printer. Returns 1 when
  * the line was sent, 0 when not attached. */
 TERMSIM_CLIENT_API int32_t TERMSDK_CALL termsim_print_line(int32_t printAttr, int32_t zero, int32_t twenty,

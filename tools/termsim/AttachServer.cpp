@@ -384,6 +384,7 @@ struct AttachServer::Impl {
     }
 
     void afterDetach() {
+        terminal->flushFrame();  // the application's last screen stays in the output
         if (endIfDone()) return;
         showWaiting();
     }

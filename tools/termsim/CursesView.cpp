@@ -68,14 +68,14 @@ public:
             return;
         }
         switch (ch) {
-            case 'i': terminal_.submit(Event{EventKind::Insert, 0}); return;
-            case 't': terminal_.submit(Event{EventKind::Tap, 0}); return;
-            case 's': terminal_.submit(Event{EventKind::Swipe, 0}); return;
-            case 'r': terminal_.submit(Event{EventKind::Remove, 0}); return;
+            case 'i': terminal_.submit(Event{EventKind::Insert, 0, {}}); return;
+            case 't': terminal_.submit(Event{EventKind::Tap, 0, {}}); return;
+            case 's': terminal_.submit(Event{EventKind::Swipe, 0, {}}); return;
+            case 'r': terminal_.submit(Event{EventKind::Remove, 0, {}}); return;
             default: break;
         }
         const int key = mapCursesKey(ch);
-        if (key != 0) terminal_.submit(Event{EventKind::Key, key});
+        if (key != 0) terminal_.submit(Event{EventKind::Key, key, {}});
     }
 
 private:

@@ -8,7 +8,6 @@
 #include "DemoKeys.h"
 #include "ExitStatus.h"
 #include "Message.h"
-#include "Terminal.h"
 #include "termsdk.h"
 
 namespace termsim {
@@ -76,11 +75,6 @@ SaleOutcome pinOutcome(int32_t rc) {
         case TERMSDK_E_PCI_PIN_CANCELLED: case TERMSDK_E_PCI_PIN_EMPTY: return SaleOutcome::Cancelled;
         default: return SaleOutcome::KeyError;  // no PIN key, or the library refused the PAN
     }
-}
-
-int32_t TERMSDK_CALL printToTerminal(int32_t, int32_t, int32_t, const char *line) {
-    Terminal::instance().printLine(line != nullptr ? line : "");
-    return 1;
 }
 
 bool writeAll(const std::vector<uint8_t> &bytes) {
@@ -174,15 +168,15 @@ int exitStatusOf(SaleOutcome o) {
     return kExitDeviceOrKey;
 }
 
-DemoApp::DemoApp(Terminal &terminal, CardReader &reader, const AppOptions &options)
-    : terminal_(terminal), reader_(reader), options_(options) {
-    setString(kMainTitle, "MAIN MENU");
-    setString(kMenuSale, "1.Sale");
-    setString(kMenuKeys, "2.Key loading");
-    setString(kMenuReader, "3.Reader settings");
-    setString(kMenuExit, "4.Exit");
-    setString(kReaderTitle, "CARD READER");
-    setString(kAppTitle, "SELECT APPLICATION");
+DemoApp::DemoApp(AppHost &host, CardReader &reader, const AppOptions &options)
+    : host_(host), reader_(reader), options_(options) {
+    host_.setString(kMainTitle, "MAIN MENU");
+    host_.setString(kMenuSale, "1.Sale");
+    host_.setString(kMenuKeys, "2.Key loading");
+    host_.setString(kMenuReader, "3.Reader settings");
+    host_.setString(kMenuExit, "4.Exit");
+    host_.setString(kReaderTitle, "CARD READER");
+    host_.setString(kAppTitle, "SELECT APPLICATION");
 }
 
 int DemoApp::run() {
@@ -198,12 +192,12 @@ int DemoApp::run() {
             case 1:
                 // A script that ends before the sale has an outcome leaves
                 // it unfinished, which counts as cancelled.
-                terminal_.setExitStatus(kExitCancelled);
-                terminal_.setExitStatus(exitStatusOf(sale()));
+                setExitStatus(kExitCancelled);
+                setExitStatus(exitStatusOf(sale()));
                 break;
             case 2: keyLoading(); break;
             case 3: readerSettings(); break;
-            case 4: case TERMSDK_MENU_CANCEL: return terminal_.exitStatus();
+            case 4: case TERMSDK_MENU_CANCEL: return exitStatus_;
             default: break;
         }
     }
@@ -218,7 +212,7 @@ bool DemoApp::loadKeys(std::string &error) {
 void DemoApp::keyLoading() {
     std::string error;
     const bool ok = loadKeys(error);
-    if (!ok) terminal_.setExitStatus(kExitDeviceOrKey);
+    if (!ok) setExitStatus(kExitDeviceOrKey);
     ShowMessageBox("KEY LOADING", ok ? "Demo keys loaded" : error.c_str(), "", "OK", options_.timeoutSec);
 }
 
@@ -231,7 +225,7 @@ void DemoApp::readerSettings() {
     const std::vector<Backend> all{Backend::Contact, Backend::Contactless, Backend::Stripe};
     for (int i = 0; i < 6; ++i) {
         const bool inUse = i < 5 ? options_.readers == std::vector<Backend>{kByPick[i]} : options_.readers == all;
-        setString(kReaderContact + i, std::string(kNames[i]) + (inUse ? " *" : ""));
+        host_.setString(kReaderContact + i, std::string(kNames[i]) + (inUse ? " *" : ""));
     }
     MenuItem items[] = {
         {kReaderTitle, 0, ALIGN_CENTER, 0, 1},     {kReaderContact, 1, ALIGN_LEFT, 0, 0},
@@ -258,12 +252,17 @@ void DemoApp::selectReaders() {
         const std::string problem = reader_.problem(b);
         text += (i > 0 ? ", " : "") + std::string(backendName(b)) + (problem.empty() ? "" : " - " + problem);
     }
-    terminal_.status(text);
+    host_.status(text);
+}
+
+void DemoApp::setExitStatus(int status) {
+    exitStatus_ = status;
+    host_.outcome(status);
 }
 
 SaleOutcome DemoApp::endSale(const std::string &why, SaleOutcome outcome) {
-    terminal_.setExitStatus(exitStatusOf(outcome));  // also when a script ends at the message box
-    terminal_.status("sale ended: " + why);
+    setExitStatus(exitStatusOf(outcome));  // also when a script ends at the message box
+    host_.status("sale ended: " + why);
     ShowMessageBox("SALE", why.c_str(), "", "OK", options_.timeoutSec);
     lastOutcome_ = outcome;
     return outcome;
@@ -324,7 +323,7 @@ SaleOutcome DemoApp::sale() {
         if (!(overLimit && isContactless(b))) readers.push_back(b);
     if (readers.empty()) return endSale("Over the tap limit", SaleOutcome::Cancelled);
     if (overLimit && readers.size() != options_.readers.size())
-        terminal_.status("amount over the contactless limit: no tap");
+        host_.status("amount over the contactless limit: no tap");
     PresentedCard card;
     std::string why;
     SaleOutcome outcome = SaleOutcome::Cancelled;
@@ -338,7 +337,7 @@ SaleOutcome DemoApp::sale() {
 
 SaleOutcome DemoApp::chipSale(Backend b) {
     entryMode_ = b == Backend::Pcsc ? 'P' : isContactless(b) ? 'L' : 'C';
-    terminal_.status(std::string("card on the ") + backendName(b));
+    host_.status(std::string("card on the ") + backendName(b));
     screen("SALE", {{2, amountText_}, {4, "PLEASE WAIT"}});
     emv::TransactionInput in;
     in.amount = std::strtoull(amountDigits_.c_str(), nullptr, 10);
@@ -357,7 +356,7 @@ SaleOutcome DemoApp::chipSale(Backend b) {
         isContact(b) && (r.outcome == emv::Outcome::CardError || r.outcome == emv::Outcome::NoApplication);
     if (fallbackAllowed && std::find(options_.readers.begin(), options_.readers.end(), Backend::Stripe) !=
                                options_.readers.end()) {
-        terminal_.status("chip: " + r.reason + "; fallback to the stripe");
+        host_.status("chip: " + r.reason + "; fallback to the stripe");
         PresentedCard swiped;
         std::string why;
         SaleOutcome outcome = SaleOutcome::Cancelled;
@@ -396,8 +395,8 @@ SaleOutcome DemoApp::chipSale(Backend b) {
     if (outcome != SaleOutcome::Approved && (lastDetail_ == "Host MAC error" || lastDetail_.rfind("Key error", 0) == 0))
         outcome = SaleOutcome::KeyError;
     // The outcome is known now, also to a script that ends at the message box.
-    terminal_.setExitStatus(exitStatusOf(outcome));
-    terminal_.status("emv: " + result + " (" + detail + ") " + r.cryptogram() + " TVR " + emv::hex(r.tvr) + " TSI " +
+    setExitStatus(exitStatusOf(outcome));
+    host_.status("emv: " + result + " (" + detail + ") " + r.cryptogram() + " TVR " + emv::hex(r.tvr) + " TSI " +
                      emv::hex(r.tsi) + " CVM " + emv::hex(r.cvmResult) + " " + r.cvm + " ODA " + r.oda);
     ShowMessageBox(result.c_str(), detail.c_str(), "", "OK", options_.timeoutSec);
     const std::string entry = entryMode_ == 'L' ? "CONTACTLESS" : "CHIP";
@@ -423,7 +422,7 @@ SaleOutcome DemoApp::chipSale(Backend b) {
 
 SaleOutcome DemoApp::stripeSale(const CardData &card, bool fallback) {
     entryMode_ = fallback ? 'F' : 'S';
-    terminal_.status("card " + maskPan(card.pan) + " read");
+    host_.status("card " + maskPan(card.pan) + " read");
     // PIN: the amount where it stood, the prompt and the stars below it.
     screen("SALE", {{2, amountText_}});
     std::array<uint8_t, 8> pinBlock{};
@@ -461,8 +460,8 @@ SaleOutcome DemoApp::stripeSale(const CardData &card, bool fallback) {
     } else if (lastDetail_.rfind("Key error", 0) == 0) {
         outcome = SaleOutcome::KeyError;  // the request could not be built
     }
-    terminal_.setExitStatus(exitStatusOf(outcome));
-    terminal_.status("acquirer: " + result + (detail.empty() ? "" : " (" + detail + ")"));
+    setExitStatus(exitStatusOf(outcome));
+    host_.status("acquirer: " + result + (detail.empty() ? "" : " (" + detail + ")"));
     ShowMessageBox(result.c_str(), detail.c_str(), "", "OK", options_.timeoutSec);
     printReceipt({{"CARD", maskPan(card.pan)},
                   {"ENTRY", fallback ? "FALLBACK STRIPE" : "STRIPE"},
@@ -489,7 +488,7 @@ void DemoApp::printReceipt(const std::vector<std::pair<std::string, std::string>
     for (const auto &f : fields) items.push_back({f.first.c_str(), f.second.c_str(), 0, 0, 2, 0, 0, 0});
     items.push_back({detail.empty() ? " " : detail.c_str(), nullptr, 0, 1, 0, 0, 0, 0});
     ReceiptTemplate receipt{items.data(), static_cast<uint16_t>(items.size())};
-    printReceiptTemplate(&receipt, printToTerminal);
+    printReceiptTemplate(&receipt, host_.printer());
 }
 
 // ------------------------------------------------------------ KernelUi
@@ -499,7 +498,7 @@ int DemoApp::chooseApplication(const std::vector<emv::Candidate> &candidates) {
     const size_t n = std::min(candidates.size(), kMaxApplications);
     for (size_t i = 0; i < n; ++i) {
         const std::string label = candidates[i].label.empty() ? emv::hex(candidates[i].aid) : candidates[i].label;
-        setString(kAppFirst + static_cast<int32_t>(i), std::to_string(i + 1) + "." + label);
+        host_.setString(kAppFirst + static_cast<int32_t>(i), std::to_string(i + 1) + "." + label);
         items.push_back({kAppFirst + static_cast<int32_t>(i), static_cast<uint16_t>(i + 1), ALIGN_LEFT, 0, 0});
     }
     MenuRecord menu{1, items.data(), static_cast<int32_t>(items.size()), static_cast<uint16_t>(options_.timeoutSec)};
@@ -539,7 +538,7 @@ emv::PinStatus DemoApp::offlinePin(int triesLeft, std::string &pin) {
 
 void DemoApp::message(const std::string &text) {
     screen("SALE", {{2, amountText_}, {4, text}});
-    terminal_.flushFrame();
+    host_.settle();
 }
 
 emv::OnlineReply DemoApp::goOnline(const emv::OnlineRequest &request) {
@@ -606,7 +605,7 @@ emv::OnlineReply DemoApp::goOnline(const emv::OnlineRequest &request) {
     out.code = resp.code;
     out.authCode = resp.authCode;
     out.iccData = resp.iccData;
-    terminal_.status("acquirer: response code " + resp.code);
+    host_.status("acquirer: response code " + resp.code);
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "Terminal.h"
 
+#include "ExitStatus.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +25,12 @@ void setString(int32_t id, const std::string &text) { g_strings[id] = text; }
 
 Terminal::Terminal(const Options &options) : options_(options) {
     g_terminal = this;
+    session_ = options_.session;
+    if (session_ == nullptr) {
+        ownSession_ = std::make_unique<Session>();
+        session_ = ownSession_.get();
+    }
+    session_->onFailure([this](const std::string &why) { checkFailed(why); });
     for (const auto &e : options_.script) events_.push_back(e);
     if (options_.headless) {
         console_ = makeHeadlessView();
@@ -87,9 +95,52 @@ void Terminal::apply(const Event &e) {
         notify([&](TerminalListener &l) { l.keyQueued(e.value); });
         return;
     }
-    if (e.kind == EventKind::Wait) return;
-    notify([&](TerminalListener &l) { l.cardEvent(e.kind); });
-    if (cardHandler_) cardHandler_(e.kind);
+    if (e.kind == EventKind::Insert || e.kind == EventKind::Tap ||
+        e.kind == EventKind::Swipe || e.kind == EventKind::Remove)
+        cardEvent(e.kind);
+}
+
+void Terminal::cardEvent(EventKind kind) {
+    notify([&](TerminalListener &l) { l.cardEvent(kind); });
+    session_->cardEvent(kind);
+    if (cardHandler_) cardHandler_(kind);
+}
+
+Screen Terminal::screen() const {
+    Screen s;
+    for (size_t i = 0; i < Screen::kLines && i < static_cast<size_t>(kLines); ++i) {
+        std::string row = layout(lines_[i], kColumns);
+        const auto end = row.find_last_not_of(' ');
+        row.resize(end == std::string::npos ? 0 : end + 1);
+        s.lines[i] = row;
+        s.highlight[i] = lines_[i].highlight;
+    }
+    return s;
+}
+
+void Terminal::setExitStatus(int status) {
+    exitStatus_ = status;
+    session_->outcome(status);
+}
+
+void Terminal::takeEvent() {
+    events_.pop_front();
+    ++taken_;
+}
+
+void Terminal::takeMetChecks() {
+    while (options_.scripted && !events_.empty() &&
+           (events_.front().kind == EventKind::Expect || events_.front().kind == EventKind::ExpectPrint) &&
+           session_->gate(events_.front(), taken_) == Session::Gate::Go)
+        takeEvent();
+}
+
+void Terminal::checkFailed(const std::string &why) {
+    std::fflush(stdout);
+    notify([&](TerminalListener &l) { l.ending(kExitExpectation); });
+    std::fprintf(stderr, "termsim: %s\ntermsim: the screen:\n%s", why.c_str(), frameOf(screen()).c_str());
+    std::fflush(stderr);
+    std::_Exit(kExitExpectation);
 }
 
 HostCallbacks Terminal::callbacks() const {
@@ -120,6 +171,8 @@ void Terminal::flushFrame() {
     if (!dirty_) return;
     dirty_ = false;
     notify([&](TerminalListener &l) { l.screenSettled(lines_, textMode_); });
+    session_->screen(screen());
+    takeMetChecks();
 }
 
 void Terminal::printLine(const std::string &line) {
@@ -131,6 +184,8 @@ void Terminal::printLine(const std::string &line) {
     }
     flushFrame();
     notify([&](TerminalListener &l) { l.printed(line); });
+    session_->printed(line);
+    takeMetChecks();
 }
 
 void Terminal::receiptEnd() {
@@ -146,12 +201,14 @@ void Terminal::status(const std::string &text) {
 
 void Terminal::finish(int status) {
     flushFrame();
+    status = session_->applicationEnded(status, events_);
     notify([&](TerminalListener &l) { l.ending(status); });
     std::fflush(stdout);
     std::_Exit(status);
 }
 
 void Terminal::fail(int status, const std::string &why) {
+    session_->aborted(status, why);
     std::fflush(stdout);
     notify([&](TerminalListener &l) { l.ending(status); });
     std::fprintf(stderr, "termsim: %s\n", why.c_str());
@@ -168,7 +225,18 @@ bool Terminal::pollKey() {
     if (options_.scripted) {
         while (!events_.empty()) {
             const Event e = events_.front();
-            events_.pop_front();
+            if (e.kind == EventKind::ExpectExit) {
+                // Checked when the application ends, after the last round;
+                // no event follows it, so the script ends here.
+                if (round_ + 1 < options_.repeat) {
+                    takeEvent();
+                    continue;
+                }
+                break;
+            }
+            if (session_->gate(e, taken_) != Session::Gate::Go) return false;
+            takeEvent();
+            if (e.kind == EventKind::Expect || e.kind == EventKind::ExpectPrint) continue;
             if (e.kind == EventKind::Wait) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(e.value));
                 return false;
@@ -178,7 +246,7 @@ bool Terminal::pollKey() {
             return false;  // let the application look at the card first
         }
         // Another round of the script, or the end.
-        if (++round_ < options_.repeat && !options_.script.empty()) {
+        if (events_.empty() && ++round_ < options_.repeat && !options_.script.empty()) {
             for (const auto &e : options_.script) events_.push_back(e);
             return false;
         }
@@ -202,6 +270,7 @@ int Terminal::popKey() {
     if (keys_.empty() && !pollKey()) return 0;
     const int k = keys_.front();
     keys_.pop_front();
+    session_->key(k);
     return k;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Events.h"
+#include "Session.h"
 #include "termsdk.h"
 
 namespace termsim {
@@ -62,6 +63,9 @@ public:
         std::vector<Event> script;
         int repeat = 1;  // how many times the script runs
         std::string receiptsFile = "receipts.txt";
+        // What the session is told and checked by (recording, EXPECT,
+        // replay); a session of its own, which records nothing, when null.
+        Session *session = nullptr;
     };
 
     // Makes the console view of the options: ncurses, or the text frames
@@ -89,7 +93,7 @@ public:
 
     // The status a scripted run ends with (an ExitStatus): the application
     // sets it after each sale.
-    void setExitStatus(int status) { exitStatus_ = status; }
+    void setExitStatus(int status);
     int exitStatus() const { return exitStatus_; }
 
     // Runs queued non-key events and reads the keyboard; true when a key is
@@ -110,6 +114,9 @@ public:
     [[noreturn]] void fail(int status, const std::string &why);
 
     const std::string &lineText(int n) const { return lines_[n].text; }
+    // The LCD as the session sees it.
+    Screen screen() const;
+    Session &session() { return *session_; }
     const LcdLine (&lines() const)[kLines] { return lines_; }
     const std::deque<std::string> &printedLines() const { return printed_; }
     const std::string &statusText() const { return status_; }
@@ -143,6 +150,16 @@ private:
     using Line = LcdLine;
 
     void apply(const Event &event);
+    // A card event, from a view or the script: told to the views and the
+    // session, then to the handler.
+    void cardEvent(EventKind kind);
+    // Takes the script's next event.
+    void takeEvent();
+    // Takes the EXPECT and EXPECT-PRINT at the head of the script that the
+    // screen and the printer now meet.
+    void takeMetChecks();
+    // A check failed: the screen and what failed go to stderr, status 8.
+    [[noreturn]] void checkFailed(const std::string &why);
     // Runs the submitted input; waits up to waitMs for some when none is
     // there. True when anything ran.
     bool runSubmitted(int waitMs);
@@ -177,6 +194,9 @@ private:
     std::function<void()> inputWake_;
     std::function<void()> scriptEndHandler_;
     int exitStatus_ = 0;
+    uint64_t taken_ = 0;  // the script's events taken
+    std::unique_ptr<Session> ownSession_;
+    Session *session_ = nullptr;
 };
 
 // The strings that menus and lists ask for by id.

@@ -221,7 +221,9 @@ std::optional<Input> decodeInput(std::string_view message) {
         in.event = e;
         return in;
     }
-    if (verb == "card" && !isKey && e.kind != EventKind::Wait) {
+    const bool isCard = e.kind == EventKind::Insert || e.kind == EventKind::Tap || e.kind == EventKind::Swipe ||
+                        e.kind == EventKind::Remove;
+    if (verb == "card" && isCard) {
         in.event = e;
         return in;
     }

@@ -69,7 +69,7 @@ Verdict handleRaw(std::string_view bytes, std::uint16_t port, std::string_view t
 // or "profile NAME". Anything else is refused (nullopt).
 struct Input {
     enum class Kind { Event, Profile } kind = Kind::Event;
-    Event event{EventKind::Key, 0};
+    Event event{EventKind::Key, 0, {}};
     std::string profile;
 };
 std::optional<Input> decodeInput(std::string_view message);

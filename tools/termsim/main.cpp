@@ -31,8 +31,11 @@
 #include "Events.h"
 #include "ExitStatus.h"
 #include "Profile.h"
+#include "ReaderModels.h"
 #include "RunToken.h"
+#include "Session.h"
 #include "Terminal.h"
+#include "TerminalHost.h"
 #include "WebFront.h"
 #include "WebRequest.h"
 #include "emv/Params.h"
@@ -63,7 +66,8 @@ std::string demoScript(Backend b) {
 constexpr const char *kUsage =
     "usage: termsim [--headless] [--script \"EVENTS\" | --demo] [--reader LIST] [--card FILE]\n"
     "               [--terminal FILE] [--keys FILE] [--workdir DIR] [--timeout SECONDS]\n"
-    "               [--bad-mac] [--repeat N] [--stripe-port TTY] [--web] [--web-port N]\n"
+    "               [--bad-mac] [--repeat N] [--record FILE] [--replay FILE]\n"
+    "               [--stripe-port TTY] [--web] [--web-port N]\n"
     "               [--attach | --run [--] PROGRAM [ARGS...]]\n"
     "       termsim --help | --version\n";
 
@@ -73,7 +77,8 @@ constexpr const char *kHelp =
     "\n"
     "Options (--opt VALUE and --opt=VALUE are the same):\n"
     "  --headless          print every settled screen and receipt line to stdout; the\n"
-    "                      keyboard is not read, so it needs --script, --demo or --web\n"
+    "                      keyboard is not read, so it needs --script, --demo,\n"
+    "                      --replay or --web\n"
     "  --script \"EVENTS\"   feed keys and card events instead of the keyboard; the end\n"
     "                      of the script ends termsim\n"
     "  --demo              the script of one approved sale with the first reader of\n"
@@ -98,6 +103,17 @@ constexpr const char *kHelp =
     "  --timeout SECONDS   time-out of every dialog, 1 to 3600 (default 60)\n"
     "  --bad-mac           send a wrong MAC, which the acquirer declines\n"
     "  --repeat N          run the script N times in a row, 1 to 1000000 (soak runs)\n"
+    "  --record FILE       write the session to FILE as JSON lines (mode 0600): every\n"
+    "                      settled screen, key, card event, APDU, printed line and\n"
+    "                      outcome, each with \"t\", milliseconds since the start;\n"
+    "                      cardholder data and PIN data in the APDUs, and a digit\n"
+    "                      echoed as \"*\", are hidden\n"
+    "  --replay FILE       feed the keys and card events of a recording again, each\n"
+    "                      once the screens before it have come, typing the card\n"
+    "                      profile's PIN at a \"*\"; the first difference from the\n"
+    "                      recording (screens and printed lines exactly but for the\n"
+    "                      date, time and cryptogram; APDUs by header and status\n"
+    "                      word; the exit status) ends termsim with status 8\n"
     "  --attach            be the terminal of an application in its own process: wait\n"
     "                      for one to attach (termsim_attach of libtermsim-client);\n"
     "                      prints TERMSIM_ADDRESS=127.0.0.1:PORT and TERMSIM_TOKEN=...\n"
@@ -123,7 +139,13 @@ constexpr const char *kHelp =
     "\n"
     "Script events, separated by blanks: a run of digits (typed key by key), ENTER\n"
     "CANCEL CLEAR BACKSPACE ALPHA UP DOWN PAGE, INSERT TAP SWIPE REMOVE (card events),\n"
-    "WAIT<ms>.\n"
+    "WAIT<ms>; and the checks:\n"
+    "  EXPECT \"TEXT\"       wait, up to the dialog time-out, until a line of the LCD\n"
+    "                      shows TEXT\n"
+    "  EXPECT-PRINT \"TEXT\" the same for a line printed since the last EXPECT-PRINT\n"
+    "  EXPECT-EXIT N       the application ends with status N (the last event)\n"
+    "The first check not met ends termsim with status 8, printing the screen and\n"
+    "the check on stderr.\n"
     "\n"
     "The data directory is share/termsim of the install prefix (bin/../share/termsim),\n"
     "else the folder of the binary (the build tree): demo-keys.txt, terminal.json,\n"
@@ -145,7 +167,8 @@ constexpr const char *kHelp =
     "     cannot use\n"
     "  7  fell back to the stripe: the chip could not be used and the sale on the\n"
     "     stripe was approved\n"
-    "  8  an expectation of the script was not met\n"
+    "  8  a check of the script (EXPECT, EXPECT-PRINT, EXPECT-EXIT) was not met, or\n"
+    "     a replay differs from its recording\n"
     "A sale that the script ends before its outcome counts as cancelled (5). An\n"
     "interactive run ends with 0 at Exit. Errors are on stderr.\n"
     "With --attach the status is the last outcome the application reported\n"
@@ -336,6 +359,7 @@ int main(int argc, char **argv) {
     const char *home = std::getenv("HOME");
     workdir = std::string(home != nullptr && *home != '\0' ? home : ".") + "/.termsim";
     std::string cardFile, terminalFile, stripePort;
+    std::string recordFile, replayFile;
     bool attach = false;
     std::vector<std::string> program;  // --run
     bool web = false;
@@ -363,7 +387,8 @@ int main(int argc, char **argv) {
         }
         const bool takesValue =
             a == "--script" || a == "--reader" || a == "--keys" || a == "--workdir" || a == "--timeout" ||
-            a == "--card" || a == "--terminal" || a == "--repeat" || a == "--stripe-port" || a == "--web-port";
+            a == "--card" || a == "--terminal" || a == "--repeat" || a == "--record" || a == "--replay" ||
+            a == "--stripe-port" || a == "--web-port";
         if (takesValue && !inlineValue) {
             if (i + 1 >= argc) return badUsage(a + " needs a value");
             v = argv[++i];
@@ -390,6 +415,8 @@ int main(int argc, char **argv) {
             if (!parseSeconds(v, aopt.timeoutSec)) return badUsage("--timeout takes 1 to 3600 seconds, not " + v);
         }
         else if (a == "--bad-mac") aopt.corruptMac = true;
+        else if (a == "--record") recordFile = v;
+        else if (a == "--replay") replayFile = v;
         else if (a == "--web") web = true;
         else if (a == "--web-port") {
             int p = 0;
@@ -414,7 +441,11 @@ int main(int argc, char **argv) {
     }
     // Headless, the keyboard is not read: without a script termsim would
     // wait at the main menu for ever.
-    if (topt.headless && !haveScript && !web) return badUsage("--headless needs --script, --demo or --web");
+    // A replay is a script of its own.
+    if (!replayFile.empty() && haveScript) return badUsage("--replay takes no --script or --demo");
+    if (!replayFile.empty() && topt.repeat != 1) return badUsage("--replay takes no --repeat");
+    if (topt.headless && !haveScript && replayFile.empty() && !web)
+        return badUsage("--headless needs --script, --demo, --replay or --web");
     // The interactive screen needs a terminal on both sides.
     if (!topt.headless && (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0))
         return badUsage("the interactive mode needs a terminal; use --headless with --script or --demo");
@@ -439,7 +470,8 @@ int main(int argc, char **argv) {
         const std::string named = dataFile("profiles/" + cardFile + ".json", looked);
         if (!named.empty()) cardFile = named;
     }
-    for (std::string *path : {&aopt.keyFile, &cardFile, &terminalFile, &stripePort}) absolutize(*path);
+    for (std::string *path : {&aopt.keyFile, &cardFile, &terminalFile, &recordFile, &replayFile, &stripePort})
+        absolutize(*path);
     if (!program.empty()) {
         const std::string resolved = resolveProgram(program.front());
         if (resolved.empty()) return cannotRun(kExitCannotRun, "no program to run: " + program.front());
@@ -468,6 +500,25 @@ int main(int argc, char **argv) {
     if (keys.empty()) return cannotRun(kExitDeviceOrKey, error);
     Devices devices;
     if (!cardFile.empty() && !devices.loadCard(cardFile, error)) return cannotRun(kExitCannotRun, error);
+    Session::Options sopt;
+    sopt.recordPath = recordFile;
+    sopt.timeoutMs = static_cast<uint32_t>(aopt.timeoutSec) * 1000u;
+    sopt.version = TERMSIM_VERSION;
+    if (!replayFile.empty()) {
+        sopt.replay = loadRecording(replayFile, error);
+        if (!sopt.replay) return cannotRun(kExitCannotRun, error);
+        // A "*" of the recording types the PIN of the card presented now.
+        const auto holders = devices.cardholders();
+        topt.script = replayEvents(*sopt.replay, holders.empty() ? "" : holders.front().second);
+        topt.scripted = true;
+    }
+    Session session(sopt);
+    if (!session.open(error)) return cannotRun(kExitCannotRun, error);
+    topt.session = &session;
+    readerdev::setApduObserver(
+        [&session](const char *reader, std::span<const uint8_t> command, std::span<const uint8_t> response) {
+            session.apdu(reader, command, response);
+        });
     Acquirer acquirer(keys);
     // The issuer knows its cardholders' PINs (the card's, and the default
     // card's, which a PC/SC reader's service may hold).
@@ -516,11 +567,11 @@ int main(int argc, char **argv) {
 
     std::unique_ptr<AttachServer> server;
     if (attach) {
-        AttachServer::Options sopt;
-        sopt.acquirerPort = port;
-        sopt.program = program;
-        sopt.headless = topt.headless;
-        server = std::make_unique<AttachServer>(sopt);
+        AttachServer::Options attachOptions;
+        attachOptions.acquirerPort = port;
+        attachOptions.program = program;
+        attachOptions.headless = topt.headless;
+        server = std::make_unique<AttachServer>(attachOptions);
         if (!server->listen(error)) return cannotRun(kExitCannotRun, error);
         // Ready for a shell (also in attach.env), before the screen opens.
         std::fputs(server->envLines().c_str(), stdout);
@@ -534,7 +585,7 @@ int main(int argc, char **argv) {
         if (!devices.cardEvent(k)) {
             std::string readers;
             for (Backend b : devices.attached()) readers += (readers.empty() ? "" : ", ") + std::string(backendName(b));
-            terminal.status(std::string(eventName(Event{k, 0})) + " ignored: no reader for it (attached: " + readers +
+            terminal.status(std::string(eventName(Event{k, 0, {}})) + " ignored: no reader for it (attached: " + readers +
                             "); see 3.Reader settings");
         }
     });
@@ -580,7 +631,8 @@ int main(int argc, char **argv) {
         devices.attach(aopt.readers);
         terminal.finish(server->run(terminal, devices));
     }
-    DemoApp app(terminal, devices, aopt);
+    TerminalHost host(terminal);
+    DemoApp app(host, devices, aopt);
     const int status = app.run();
     terminal.finish(topt.scripted ? status : kExitApproved);
 }
