@@ -19,6 +19,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 WAIT = float(os.environ.get("TERMSIM_WEB_WAIT", "30"))
@@ -138,8 +139,9 @@ def case_sale(url, shot):
 
 
 def case_viewers(url, _shot):
-    """Two pages watch; keys from either reach the one terminal in order; a
-    reload shows the terminal as it stands; the end of termsim is shown."""
+    """Two pages watch; keys from either (clicked or typed on the PC
+    keyboard) reach the one terminal in order; a reload shows the terminal
+    as it stands; the end of termsim is shown."""
     a, b = Browser(), Browser()
     try:
         a.open(url)
@@ -148,13 +150,15 @@ def case_viewers(url, _shot):
         b.wait("the other page to follow", lambda: "AMOUNT" in b.lcd())
         a.press("4", "0.04")
         b.press("2", "0.42")
-        a.press("7", "4.27")
+        a.driver.find_element(By.TAG_NAME, "body").send_keys("7")
+        a.wait("the typed digit", lambda: "4.27" in a.lcd())
         a.wait("the same amount on both", lambda: "4.27" in b.lcd())
         b.driver.refresh()
         b.wait("the page to connect after the reload", lambda: b.text("connection") == "connected")
         b.wait("the screen after the reload", lambda: "4.27" in b.lcd())
         # CANCEL back to the menu, then Exit ends termsim: both pages say so.
-        b.press("CANCEL", "Cancelled")
+        b.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)  # Esc is CANCEL
+        b.wait("the cancel", lambda: "Cancelled" in b.lcd())
         a.press("ENTER")
         a.wait("the main menu", lambda: "MAIN MENU" in a.lcd())
         a.press("4")
@@ -292,7 +296,29 @@ def case_attached_sale(url, _shot):
         b.close()
 
 
-CASES = {"sale": case_sale, "attached_sale": case_attached_sale, "viewers": case_viewers, "refusals": case_refusals}
+def case_recorded_sale(url, recording):
+    """A sale worked through the page under --record: the page's keys and
+    card events are in the recording as the keyboard's are, the PIN's digits
+    as "*", and no PAN in clear."""
+    b = Browser()
+    try:
+        sale(b, url)
+    finally:
+        b.close()
+    with open(recording) as f:
+        lines = [line for line in f if line.strip()]
+    text = "".join(lines)
+    if '"event":"INSERT"' not in text or '"type":"card"' not in text:
+        fail("the card event from the page is not in the recording")
+    if text.count('"key":"*"') != 4:
+        fail("the PIN's four digits are not recorded as *: %d" % text.count('"key":"*"'))
+    if '"key":"ENTER"' not in text:
+        fail("the page's ENTER is not in the recording")
+    if "4000000000000002" in text:
+        fail("the recording holds the PAN in clear")
+
+
+CASES = {"sale": case_sale, "recorded_sale": case_recorded_sale, "attached_sale": case_attached_sale, "viewers": case_viewers, "refusals": case_refusals}
 
 if __name__ == "__main__":
     if len(sys.argv) < 3 or sys.argv[1] not in CASES:

@@ -9,6 +9,7 @@ if(TARGET termsim AND NOT CMAKE_CROSSCOMPILING)
   # arguments (~)
   set(_web_cases
     "sale|${CMAKE_BINARY_DIR}/termsim-web-sale.png|"
+    "recorded_sale|${CMAKE_CURRENT_BINARY_DIR}/web-recorded_sale/session.jsonl|--record~${CMAKE_CURRENT_BINARY_DIR}/web-recorded_sale/session.jsonl"
     "viewers||"
     "refusals||")
   # The example application attached through --run (declared with the

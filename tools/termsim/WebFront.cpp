@@ -107,15 +107,16 @@ private:
 struct Hub {
     Terminal &terminal;
     WebFront::Options options;
-    asio::io_context ioc{1};
-    tcp::acceptor acceptor{ioc};
-    std::thread thread;
     std::uint16_t port = 0;
     std::string page, script, style;
-    // On the io thread only:
+    // On the io thread only. Declared before the io_context, so that they
+    // outlive the sessions it destroys with it.
     web::Snapshot snapshot;
     std::set<SocketSession *> sockets;
     int connections = 0;
+    asio::io_context ioc{1};
+    tcp::acceptor acceptor{ioc};
+    std::thread thread;
 
     Hub(Terminal &t, WebFront::Options o) : terminal(t), options(std::move(o)) {}
 
