@@ -69,12 +69,19 @@ void Terminal::submit(const Event &event) {
 }
 
 void Terminal::submitTask(std::function<void()> task) {
+    std::function<void()> wake;
     {
         std::lock_guard<std::mutex> lock(inputMutex_);
         input_.push_back(std::move(task));
+        wake = inputWake_;
     }
     inputReady_.notify_one();
-    if (inputWake_) inputWake_();
+    if (wake) wake();
+}
+
+void Terminal::onInput(std::function<void()> wake) {
+    std::lock_guard<std::mutex> lock(inputMutex_);
+    inputWake_ = std::move(wake);
 }
 
 bool Terminal::runSubmitted(int waitMs) {

@@ -133,8 +133,8 @@ public:
     void submitTask(std::function<void()> task);
     // Called on the submitting thread after each submit: a driver that
     // waits on something else than key polls (the attach server) wakes up
-    // to poll. Set before any view starts.
-    void onInput(std::function<void()> wake) { inputWake_ = std::move(wake); }
+    // to poll. It may be set while views run.
+    void onInput(std::function<void()> wake);
 
     // The console view's keyboard: called at each key poll, it may submit
     // input. Returns without waiting longer than waitMs.
