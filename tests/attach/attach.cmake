@@ -124,3 +124,13 @@ if(TARGET termsim AND TARGET termsim_client AND TERMSDK_BUILD_EXAMPLES)
     set_tests_properties(attach.own_app_record_replay_${_r} PROPERTIES TIMEOUT 180 LABELS attach)
   endforeach()
 endif()
+
+# The interactive screen with an attached application, through tmux.
+if(TARGET termsim AND TARGET termsim_client AND TERMSDK_BUILD_EXAMPLES)
+  find_program(TERMSDK_TMUX tmux)
+  if(TERMSDK_TMUX)
+    add_test(NAME attach.interactive_run_through_tmux
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/interactive_run.sh $<TARGET_FILE:termsim> $<TARGET_FILE:own_app>)
+    set_tests_properties(attach.interactive_run_through_tmux PROPERTIES TIMEOUT 120 LABELS attach)
+  endif()
+endif()
