@@ -109,3 +109,28 @@ if(TARGET termsim AND TARGET termsim_client AND TERMSDK_BUILD_EXAMPLES)
     add_dependencies(attach_pcsc termsim own_app)
   endif()
 endif()
+
+# An attached application's sale recorded and replayed, for each reader it
+# uses through termsim.
+if(TARGET termsim AND TARGET termsim_client AND TERMSDK_BUILD_EXAMPLES)
+  foreach(_r kwt350 stripe)
+    if(_r STREQUAL stripe)
+      set(_s "1 1250 ENTER SWIPE 1234 ENTER ENTER")
+    else()
+      set(_s "1 1250 ENTER INSERT 1234 ENTER ENTER")
+    endif()
+    add_test(NAME attach.own_app_record_replay_${_r}
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/replay_case.sh $<TARGET_FILE:termsim> $<TARGET_FILE:own_app> ${_r} "${_s}")
+    set_tests_properties(attach.own_app_record_replay_${_r} PROPERTIES TIMEOUT 180 LABELS attach)
+  endforeach()
+endif()
+
+# The interactive screen with an attached application, through tmux.
+if(TARGET termsim AND TARGET termsim_client AND TERMSDK_BUILD_EXAMPLES)
+  find_program(TERMSDK_TMUX tmux)
+  if(TERMSDK_TMUX)
+    add_test(NAME attach.interactive_run_through_tmux
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/interactive_run.sh $<TARGET_FILE:termsim> $<TARGET_FILE:own_app>)
+    set_tests_properties(attach.interactive_run_through_tmux PROPERTIES TIMEOUT 120 LABELS attach)
+  endif()
+endif()

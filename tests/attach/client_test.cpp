@@ -26,28 +26,14 @@
 #include "termsdk.h"
 #include "termsim_client.h"
 #include "termsim_protocol.h"
+#include "AttachSupport.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using attachtest::Bytes;
+using attachtest::frame;
+using attachtest::scaled;
 using namespace std::chrono_literals;
-
-// Wall-clock waits scale for a loaded machine and the sanitizers.
-std::chrono::milliseconds scaled(int ms) {
-    const char *f = std::getenv("TERMSDK_TIME_SCALE");
-    const int k = f != nullptr && std::atoi(f) > 0 ? std::atoi(f) : 1;
-    return std::chrono::milliseconds(ms * k);
-}
-
-Bytes frame(uint8_t type, const std::function<void(tsp_writer &)> &fill = nullptr) {
-    Bytes buf(TSP_MAX_FRAME);
-    tsp_writer w;
-    tsp_writer_init(&w, buf.data(), buf.size());
-    tsp_begin(&w, type);
-    if (fill) fill(w);
-    buf.resize(tsp_end(&w));
-    return buf;
-}
 
 Bytes welcome(uint16_t major = TSP_MAJOR, uint16_t minor = TSP_MINOR) {
     return frame(TSP_WELCOME, [=](tsp_writer &w) {

@@ -9,21 +9,14 @@
 #include <vector>
 
 #include "termsim_protocol.h"
+#include "AttachSupport.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Fill = std::function<void(tsp_writer &)>;
 
-Bytes encode(uint8_t type, const Fill &fill) {
-    Bytes buf(TSP_MAX_FRAME + 16);
-    tsp_writer w;
-    tsp_writer_init(&w, buf.data(), buf.size());
-    tsp_begin(&w, type);
-    if (fill) fill(w);
-    buf.resize(tsp_end(&w));
-    return buf;
-}
+Bytes encode(uint8_t type, const Fill &fill) { return attachtest::frame(type, fill); }
 
 // A frame by hand: type, length as given, payload.
 Bytes raw(uint8_t type, const Bytes &payload, int length = -1) {

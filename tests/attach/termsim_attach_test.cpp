@@ -26,34 +26,15 @@
 #include "termsdk.h"
 #include "termsim_client.h"
 #include "termsim_protocol.h"
+#include "AttachSupport.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using attachtest::Bytes;
+using attachtest::frame;
+using attachtest::scaled;
+using attachtest::readFile;
 using namespace std::chrono_literals;
-
-std::chrono::milliseconds scaled(int ms) {
-    const char *f = std::getenv("TERMSDK_TIME_SCALE");
-    const int k = f != nullptr && std::atoi(f) > 0 ? std::atoi(f) : 1;
-    return std::chrono::milliseconds(ms * k);
-}
-
-std::string readFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-Bytes frame(uint8_t type, const std::function<void(tsp_writer &)> &fill = nullptr) {
-    Bytes buf(TSP_MAX_FRAME);
-    tsp_writer w;
-    tsp_writer_init(&w, buf.data(), buf.size());
-    tsp_begin(&w, type);
-    if (fill) fill(w);
-    buf.resize(tsp_end(&w));
-    return buf;
-}
 
 Bytes hello(const std::string &token, uint16_t major = TSP_MAJOR) {
     return frame(TSP_HELLO, [&](tsp_writer &w) {

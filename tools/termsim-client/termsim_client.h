@@ -48,6 +48,7 @@
 
 #include "termsdk.h"
 
+/** @cond */
 #if defined(_WIN32)
 #  if defined(TERMSIM_CLIENT_BUILDING)
 #    define TERMSIM_CLIENT_API __declspec(dllexport)
@@ -59,17 +60,19 @@
 #else
 #  define TERMSIM_CLIENT_API
 #endif
+/** @endcond */
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/** The protocol version this client speaks. A termsim of another major
- * version refuses it at the hello. */
+/** The protocol's major version this client speaks: a termsim of another
+ * major version refuses it at the hello. */
 #define TERMSIM_CLIENT_PROTOCOL_MAJOR 1
+/** The protocol's minor version this client speaks. */
 #define TERMSIM_CLIENT_PROTOCOL_MINOR 0
 
-/** Results of termsim_attach(). */
+/** termsim_attach(): attached. */
 #define TERMSIM_OK 0
 #define TERMSIM_E_NO_TERMSIM (-1)    /**< nothing listens at the address */
 #define TERMSIM_E_TOKEN (-2)         /**< termsim refused the token (or none was given) */
@@ -83,52 +86,72 @@ extern "C" {
 /** What a transmit function returns when termsim did not answer. */
 #define TERMSIM_LINK_ERROR (-1)
 
-/** Connects to termsim at address ("127.0.0.1:PORT"; null: the
- * environment's TERMSIM_ADDRESS), checks the protocol version and the token
- * (TERMSIM_TOKEN), calls InitSystem with the client's host table (strings
- * from the application's own getStringById) and installs the Kwt350,
- * contactless-module and Xol transmit functions.
+/** Connects to termsim, checks the protocol version and the token
+ * (TERMSIM_TOKEN), calls InitSystem with the client's host table and
+ * installs the Kwt350, contactless-module and Xol transmit functions.
+ * @param address "127.0.0.1:PORT" (or "localhost:PORT"); NULL takes the
+ *        environment's TERMSIM_ADDRESS.
+ * @param strings the application's own getStringById, which the host table
+ *        passes on (NULL: every id reads as "").
  * @return TERMSIM_OK or one of the TERMSIM_E_ codes; termsim_error_text()
- * tells why (for TERMSIM_E_VERSION it names both versions). */
+ *         tells why (for TERMSIM_E_VERSION it names both versions).
+ * @par Thread
+ * Not while another call of this header runs. */
 TERMSIM_CLIENT_API int32_t TERMSDK_CALL termsim_attach(const char *address, GetStringByIdFn strings);
 
-/** The text of a result of termsim_attach(), for the last attach. Never null. */
+/** What a result of termsim_attach() means, for the last attach.
+ * @param code a result of termsim_attach().
+ * @return the text, never NULL; valid until the next attach. */
 TERMSIM_CLIENT_API const char *TERMSDK_CALL termsim_error_text(int32_t code);
 
 /** The client's host table, for an application that calls InitSystem
- * itself (after termsim_attach()). Its getStringById is the application's. */
+ * itself (after termsim_attach()). Its getStringById is the application's.
+ * @return the table; it lives as long as the process. */
 TERMSIM_CLIENT_API const HostCallbacks *TERMSDK_CALL termsim_host_callbacks(void);
 
-/** The transmit function the client installs for a reader link
- * (READER_DEVICE_KWT350, READER_DEVICE_PICC_MODULE or READER_DEVICE_XOL),
- * for an application that installs its links itself; NULL for any other
- * type. */
+/** The transmit function the client installs for a reader link, for an
+ * application that installs its links itself.
+ * @param deviceType READER_DEVICE_KWT350, READER_DEVICE_PICC_MODULE or
+ *        READER_DEVICE_XOL.
+ * @return the function, or NULL for any other type. */
 TERMSIM_CLIENT_API ReaderTransmitFn TERMSDK_CALL termsim_transmit_function(int32_t deviceType);
 
-/** A ReceiptPrintFn: prints one line on termsim's printer. Returns 1 when
- * the line was sent, 0 when not attached. */
+/** A ReceiptPrintFn: prints one line on termsim's printer.
+ * @param printAttr the item's print attribute (passed on).
+ * @param zero passed on.
+ * @param twenty passed on.
+ * @param line the line; at most 1024 bytes of it are sent.
+ * @return 1 when the line was sent, 0 when not attached. */
 TERMSIM_CLIENT_API int32_t TERMSDK_CALL termsim_print_line(int32_t printAttr, int32_t zero, int32_t twenty,
                                                            const char *line);
-/** Tells termsim that the receipt printed so far is whole. 0, or -1 when not attached. */
+/** Tells termsim that the receipt printed so far is whole.
+ * @return 0, or -1 when not attached. */
 TERMSIM_CLIENT_API int32_t TERMSDK_CALL termsim_receipt_end(void);
-/** Shows text in termsim's status line. 0, or -1 when not attached. */
+/** Shows a text in termsim's status line.
+ * @param text the text; at most 1024 bytes of it are sent.
+ * @return 0, or -1 when not attached. */
 TERMSIM_CLIENT_API int32_t TERMSDK_CALL termsim_status(const char *text);
-/** The outcome of a sale, as termsim's exit statuses number them (0
- * approved, 3 declined by the host, 4 by the card, 5 cancelled, 6 device or
- * key error, 7 approved on the stripe after a chip failure). 0, or -1 when
- * not attached or the code is outside 0 to 255. */
+/** Tells termsim the outcome of a sale: the status termsim --attach ends with.
+ * @param code the outcome as termsim's exit statuses number them (0
+ *        approved, 3 declined by the host, 4 by the card, 5 cancelled, 6
+ *        device or key error, 7 approved on the stripe after a chip failure).
+ * @return 0, or -1 when not attached or the code is outside 0 to 255. */
 TERMSIM_CLIENT_API int32_t TERMSDK_CALL termsim_outcome(int32_t code);
-/** Where termsim's demo acquirer listens: its host (IPv4 text) into host
- * (size bytes with the terminator) and its port. 0, or -1 when not
- * attached or host does not fit. */
+/** Where termsim's demo acquirer listens.
+ * @param host receives its host as IPv4 text, with the terminator.
+ * @param size the bytes of host.
+ * @param port receives its port.
+ * @return 0, or -1 when not attached or the host does not fit (nothing is cut). */
 TERMSIM_CLIENT_API int32_t TERMSDK_CALL termsim_acquirer(char *host, int32_t size, int32_t *port);
-/** 1 while the connection to termsim works, else 0. */
+/** Whether the connection to termsim works.
+ * @return 1 while it does, else 0 (never attached, detached or lost). */
 TERMSIM_CLIENT_API int32_t TERMSDK_CALL termsim_connected(void);
 /** Sends what is held, says goodbye, closes the connection and ends the
  * client's thread. The host table stays installed: its keys then read as
  * KEY_CANCEL. */
 TERMSIM_CLIENT_API void TERMSDK_CALL termsim_detach(void);
-/** The time-out of a transmit in milliseconds, 1 to 600000 (default 10000). */
+/** Sets how long a transmit waits for termsim's reply.
+ * @param milliseconds 1 to 600000 (default 10000); other values change nothing. */
 TERMSIM_CLIENT_API void TERMSDK_CALL termsim_set_timeout(int32_t milliseconds);
 
 #ifdef __cplusplus

@@ -379,7 +379,8 @@ struct AttachServer::Impl {
         lcd.clearScreen();
         lcd.displayText("WAITING FOR", 2, ALIGN_CENTER, 0);
         lcd.displayText("APPLICATION", 3, ALIGN_CENTER, 0);
-        lcd.displayText(address.c_str(), 5, ALIGN_CENTER, 0);
+        // The address is in the status line: the screen stays the same from
+        // run to run, so a recording replays.
         terminal->flushFrame();
     }
 
