@@ -11,6 +11,7 @@ import http.client
 import os
 import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 import urllib.parse
@@ -208,7 +209,7 @@ def raw(url, data):
     return int(line[1]) if len(line) > 1 and line[1].isdigit() else 0
 
 
-def case_refusals(url, _shot):
+def case_refusals(url, termsim):
     host, port, token = parts(url)
     good = "/?token=" + token
     ws = {"Upgrade": "websocket", "Connection": "Upgrade", "Sec-WebSocket-Version": "13",
@@ -269,6 +270,16 @@ def case_refusals(url, _shot):
     status, _ = get(url, good)
     if status != 200:
         fail("termsim stopped serving after the malformed requests")
+    # A second termsim on the same port says so and ends with status 1.
+    if termsim:
+        work = tempfile.mkdtemp(prefix="termsim-web-")
+        try:
+            r = subprocess.run([termsim, "--headless", "--web-port", str(port), "--workdir", work + "/data"],
+                               capture_output=True, text=True, timeout=WAIT)
+            if r.returncode != 1 or ("cannot listen on 127.0.0.1:%d" % port) not in r.stderr:
+                fail("a second termsim on the port: status %d, %r" % (r.returncode, r.stderr))
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 def case_attached_sale(url, _shot):

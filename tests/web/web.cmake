@@ -11,7 +11,7 @@ if(TARGET termsim AND NOT CMAKE_CROSSCOMPILING)
     "sale|${CMAKE_BINARY_DIR}/termsim-web-sale.png|"
     "recorded_sale|${CMAKE_CURRENT_BINARY_DIR}/web-recorded_sale/session.jsonl|--record~${CMAKE_CURRENT_BINARY_DIR}/web-recorded_sale/session.jsonl"
     "viewers||"
-    "refusals||")
+    "refusals|$<TARGET_FILE:termsim>|")
   # The example application attached through --run (declared with the
   # examples, which come after the tests).
   if(TERMSDK_BUILD_EXAMPLES)
