@@ -18,7 +18,7 @@ if(TARGET termsim_client AND NOT WIN32)
   # The client's own receive thread meets the application's calls: the
   # ThreadSanitizer run (label threads) takes these cases too.
   gtest_discover_tests(attach_client TEST_PREFIX "attach_client." DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 60 LABELS "attach_client;threads")
+    PROPERTIES TIMEOUT 60 LABELS threads)
 endif()
 
 # termsim --run with own_app and with small programs: the sale through each
