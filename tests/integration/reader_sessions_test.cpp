@@ -376,7 +376,7 @@ TEST_P(FrontContactless, TracesHideTheCardholderData) {
     for (const Bytes &c : commands) {
         Bytes r;
         ASSERT_EQ(exchange(frontContactlessApdu, c, r), 0);
-        responses.push_back(r);  // (the Xol reader refuses the VERIFY)
+        responses.push_back(r);
     }
     EXPECT_TRUE(contains(responses[1], Bytes{0x57})) << "the record carries track 2 data";
     const std::string log = readLog();
@@ -391,13 +391,12 @@ TEST_P(FrontContactless, TracesHideTheCardholderData) {
     EXPECT_NE(log.find("dataIn:0020008008****************\n"), std::string::npos) << log;
     EXPECT_NE(log.find("dataIn:00A4040007A000000999101000\n"), std::string::npos) << "a SELECT is shown as it is";
     if (type == READER_DEVICE_XOL) {
-        EXPECT_NE(log.find("c_apdu_cmd:0207000F002000800008****************00**\n"), std::string::npos) << log;
+        // A case-3 frame: no Le, the length field counting what follows.
+        EXPECT_NE(log.find("c_apdu_cmd:0207000E002000800008****************\n"), std::string::npos) << log;
         EXPECT_NE(log.find("r_apdu_cmd:"), std::string::npos) << log;
     }
     EXPECT_EQ(Zel_PICCardReaderPowerdown(), 0);
-    // The Xol reader takes no APDU with Lc data and no Le (a VERIFY): it
-    // counts that frame as bad and answers it with a status of its own.
-    if (type != READER_DEVICE_XOL) expectClean(reader);
+    expectClean(reader);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, FrontContactless,
