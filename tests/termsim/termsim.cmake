@@ -267,13 +267,11 @@ if(TARGET termsim)
 endif()
 
 # The application's EMV pieces and the demo acquirer's issuer side.
-if(TARGET termsim_emv)
-  termsdk_test(termsim_emv_unit
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/emv_test.cpp
-      ${PROJECT_SOURCE_DIR}/tools/termsim/Acquirer.cpp ${PROJECT_SOURCE_DIR}/tools/termsim/DemoCrypto.cpp
-      ${PROJECT_SOURCE_DIR}/tools/termsim/Message.cpp ${PROJECT_SOURCE_DIR}/tools/termsim/DemoKeys.cpp
-    LIBS termsim_emv)
-  target_include_directories(termsim_emv_unit PRIVATE ${PROJECT_SOURCE_DIR}/tools/termsim)
+if(TARGET termsim_acquirer)
+  termsdk_test(termsim_emv_unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/emv_test.cpp LIBS termsim_acquirer)
+  termsdk_test(termsim_acquirer_unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/acquirer_test.cpp LIBS termsim_acquirer)
+  target_compile_definitions(termsim_acquirer_unit PRIVATE
+    TERMSIM_DEMO_KEYS="${PROJECT_SOURCE_DIR}/tools/termsim/demo-keys.txt")
 endif()
 if(TARGET termsim_emv)
   termsdk_test(termsim_emv_kernel SOURCES ${CMAKE_CURRENT_LIST_DIR}/emv_kernel_test.cpp LIBS termsim_emv)
