@@ -52,6 +52,10 @@ if(TARGET termsim)
     # with only a contactless reader ends the sale.
     "over_tap_limit_inserted|0|amount over the contactless limit: no tap^INSERT OR SWIPE^card on the contact card^APPROVED|card on the contactless|--script~1 50001 ENTER TAP INSERT 1234 ENTER ENTER"
     "over_tap_limit_tap_only|5|Over the tap limit|APPROVED^TAP CARD|--reader~contactless~--script~1 50001 ENTER TAP ENTER"
+    # One card shown to two readers is one card: its ATC rises from the
+    # inserted sale to the tapped one, and the issuer, which declines a
+    # repeated ATC, approves both.
+    "same_card_inserted_then_tapped|0|ATC                         0011^ATC                         0012^AUTH stan=000002 atc=0012 code=00|DECLINED|--reader~contact,contactless~--script~${_sale} INSERT 1234 ENTER ENTER ${_sale} TAP ENTER"
     "at_tap_limit_tapped|0|card on the contactless card^APPROVED|DECLINED|--reader~contactless~--script~1 50000 ENTER TAP 1234 ENTER ENTER"
   )
   foreach(c IN LISTS _cases)
