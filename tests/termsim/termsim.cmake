@@ -100,6 +100,9 @@ if(TARGET termsim)
     "workdir_is_a_file|1|err|cannot make the work directory @WORK@/out|--headless~--demo~--workdir~@WORK@/out"
     "key_file_missing|6|err|cannot open the key file @WORK@/none.txt|--headless~--demo~--keys~@WORK@/none.txt"
     "repeat_out_of_range|2|err|--repeat takes 1 to 1000000, not 0|--repeat~0~--headless~--demo"
+    "log_cap_too_small|2|err|--log-cap takes 4K to 1024G (bytes, or with K, M or G), not 100|--log-cap~100~--headless~--demo"
+    "log_cap_bad_unit|2|err|--log-cap takes 4K to 1024G (bytes, or with K, M or G), not 16X|--log-cap=16X~--headless~--demo"
+    "help_names_log_cap|0|out|--log-cap SIZE|--help"
     "reader_twice_of_a_kind|2|err|unknown reader: xol (one reader of each kind)|--reader~contactless,xol~--headless~--demo"
     "card_file_missing|1|err|no-such-card.json: cannot open|--card~no-such-card.json~--headless~--demo"
     "terminal_file_missing|1|err|no-such-terminal.json|--terminal~no-such-terminal.json~--headless~--demo"
@@ -126,6 +129,10 @@ if(TARGET termsim)
   add_test(NAME termsim.stored_keys_follow_the_key_file
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/keys_case.sh $<TARGET_FILE:termsim> ${CMAKE_CURRENT_LIST_DIR}/keys-other.txt)
   set_tests_properties(termsim.stored_keys_follow_the_key_file PROPERTIES TIMEOUT 180 LABELS termsim)
+  # The records of a sale: receipts whole or not at all, status 9 when one
+  # is lost, the log's cap.
+  add_test(NAME termsim.records_of_a_sale COMMAND ${CMAKE_CURRENT_LIST_DIR}/records_case.sh $<TARGET_FILE:termsim>)
+  set_tests_properties(termsim.records_of_a_sale PROPERTIES TIMEOUT 180 LABELS termsim)
   # One termsim at a time in a work directory.
   add_test(NAME termsim.workdir_lock COMMAND ${CMAKE_CURRENT_LIST_DIR}/lock_case.sh $<TARGET_FILE:termsim>)
   set_tests_properties(termsim.workdir_lock PROPERTIES TIMEOUT 120 LABELS termsim)
