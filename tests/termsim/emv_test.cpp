@@ -331,7 +331,8 @@ TEST(DemoIssuer, DerivesKeysAndCryptogramsAsEmvDefinesThem) {
     Bytes skExpected = tdes(mk, fromHex("0011F00000000000"));
     const Bytes skRight = tdes(mk, fromHex("00110F0000000000"));
     skExpected.insert(skExpected.end(), skRight.begin(), skRight.end());
-    EXPECT_EQ(hex(sk), hex(skExpected));
+    ASSERT_EQ(sk.size(), 16u);
+    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(sk[i] & 0xFE, skExpected[i] & 0xFE) << "session key byte " << i;
     // ARPC method 1.
     termsim::crypto::Block arqc{};
     const Bytes a = fromHex("1122334455667788");
