@@ -131,6 +131,10 @@ private:
     bool generateAc(uint8_t p1, const Bytes &cdolData, const Bytes &priorCdolData, std::string &why,
                     uint8_t &cid);
     Bytes buildIccData() const;
+    // After an ARQC: the online authorisation and the second GENERATE AC.
+    KernelResult complete(KernelResult &r, const Bytes &cdol1Data);
+    // Copies what the sale gave into r and ends it with o.
+    KernelResult finish(KernelResult &r, Outcome o, const std::string &why);
     bool recordDate(Tag tag, int &yyyymmdd) const;
     Bytes value(Tag tag) const;
     bool has(Tag tag) const;
