@@ -224,9 +224,9 @@ if(TARGET termsim)
     "cda|0|cda|${_ok}^ODA CDA^ TC TVR |DECLINED|0000048000|CE00800040|--script~${_sale} INSERT 1234 ENTER ENTER"
     # Below the floor limit of a terminal without online PIN the card's TC
     # (CDA-signed) approves offline.
-    "cda_offline|0|cda|# emv: APPROVED (Approved offline) TC^ODA CDA^CVM 1E0300 SIGNATURE^receipt:RESPONSE CODE                 --^Approved offline - SIGN BELOW|# acquirer:^DECLINED|0000000000|FFFFFFFFFF|--terminal~${CMAKE_CURRENT_LIST_DIR}/terminal-offline.json~--script~${_sale} INSERT ENTER"
+    "cda_offline|0|cda|# emv: APPROVED (Approved offline) TC^ODA CDA^CVM 1E0300 SIGNATURE^receipt:RESPONSE CODE                 Y1^Approved offline - SIGN BELOW|# acquirer:^DECLINED|0000000000|FFFFFFFFFF|--terminal~${CMAKE_CURRENT_LIST_DIR}/terminal-offline.json~--script~${_sale} INSERT ENTER"
     "issuer_declines|3|issuer-declines|# acquirer: response code 05^# emv: DECLINED (Declined by issuer) AAC^receipt:RESULT                  DECLINED^receipt:RESPONSE CODE                 05|APPROVED|0200048000|CC00800040|--script~${_sale} INSERT 1234 ENTER ENTER"
-    "card_declines|4|card-declines|# emv: DECLINED (Declined offline by card) AAC^receipt:RESPONSE CODE                 --|APPROVED^# acquirer:|0200000000|CC00800000|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "card_declines|4|card-declines|# emv: DECLINED (Declined offline by card) AAC^receipt:RESPONSE CODE                 Z1|APPROVED^# acquirer:|0200000000|CC00800000|--script~${_sale} INSERT 1234 ENTER ENTER"
     "two_apps_second|0|two-apps|TEST DEBIT^TEST CREDIT^${_ok}^receipt:APP                  TEST CREDIT^receipt:AID               A0000009992020^receipt:CARD            ************0192|DECLINED|0200040000|CC00800000|--script~${_sale} INSERT 2 1234 ENTER ENTER"
     "two_apps_cancelled|5|two-apps|Cancelled|APPROVED^DECLINED^ENTER PIN|-|-|--script~${_sale} INSERT CANCEL ENTER"
     "contactless_no_cvm|0|contactless|${_ok}^CVM 1F0002 NO CVM^ODA DDA^receipt:ENTRY                CONTACTLESS^receipt:CARD            ************0028|ENTER PIN^DECLINED|0000008000|CE00AC0040|--script~${_sale} TAP ENTER"

@@ -319,7 +319,8 @@ SaleOutcome DemoApp::sale() {
     // was asked of a card or the host).
     std::vector<Backend> readers;
     const uint64_t limit = options_.params.contactlessTransactionLimit;
-    const bool overLimit = limit != 0 && std::strtoull(amountDigits_.c_str(), nullptr, 10) > limit;
+    // The limit itself is over it: a tap is for amounts below the limit.
+    const bool overLimit = limit != 0 && std::strtoull(amountDigits_.c_str(), nullptr, 10) >= limit;
     for (Backend b : options_.readers)
         if (!(overLimit && isContactless(b))) readers.push_back(b);
     if (readers.empty()) return endSale("Over the tap limit", SaleOutcome::Cancelled);

@@ -96,7 +96,7 @@ public:
     int run();
     // Replaces the stored keys with those of the key file; false on failure.
     bool loadKeys(std::string &error);
-    // One sale, from the amount to the receipt. An amount above the
+    // One sale, from the amount to the receipt. An amount at or above the
     // parameter file's contactless transaction limit is not offered to the
     // contactless readers; with only those attached the sale ends at once
     // as Cancelled.

@@ -15,6 +15,8 @@ bool Kernel::generateAc(uint8_t p1, const Bytes &cdolData, const Bytes &priorCdo
         why = r.delivered ? "GENERATE AC " + swText(r.sw) : "Card removed";
         return false;
     }
+    // Nothing of an earlier answer stands for this one.
+    for (Tag t : {Tag{0x9F26}, Tag{0x9F27}, Tag{0x9F36}, Tag{0x9F4B}}) card_.erase(t);
     auto top = parse(r.data);
     if (!top || top->size() != 1) {
         why = "Bad GENERATE AC answer";
@@ -38,7 +40,6 @@ bool Kernel::generateAc(uint8_t p1, const Bytes &cdolData, const Bytes &priorCdo
             why = "Bad GENERATE AC answer";
             return false;
         }
-        card_.erase(0x9F26);
         for (const auto &o : *inner) {
             if (o.tag == 0x9F4B) {
                 sdad = o.value;
@@ -47,12 +48,16 @@ bool Kernel::generateAc(uint8_t p1, const Bytes &cdolData, const Bytes &priorCdo
             responseTlvs.insert(responseTlvs.end(), o.raw.begin(), o.raw.end());
             card_[o.tag] = o.value;
         }
-        if (card_.count(0x9F27) == 0 || card_[0x9F27].size() != 1 || card_.count(0x9F36) == 0 ||
-            (sdad.empty() && card_.count(0x9F26) == 0)) {
+        if (card_.count(0x9F27) == 0 || card_.count(0x9F36) == 0) {
             why = "ICC data missing";
             return false;
         }
     } else {
+        why = "Bad GENERATE AC answer";
+        return false;
+    }
+    if (card_[0x9F27].size() != 1 || card_[0x9F36].size() != 2 ||
+        (card_.count(0x9F26) != 0 && card_[0x9F26].size() != 8)) {
         why = "Bad GENERATE AC answer";
         return false;
     }
@@ -64,6 +69,8 @@ bool Kernel::generateAc(uint8_t p1, const Bytes &cdolData, const Bytes &priorCdo
     }
     setTsi(1, 0x20);
     if ((p1 & kCdaRequest) != 0 && given != kAac) {
+        // CDA: the cryptogram is the one the signature carries.
+        card_.erase(0x9F26);
         Bytes txn = pdolData_;
         txn.insert(txn.end(), priorCdolData.begin(), priorCdolData.end());
         txn.insert(txn.end(), cdolData.begin(), cdolData.end());
@@ -75,6 +82,12 @@ bool Kernel::generateAc(uint8_t p1, const Bytes &cdolData, const Bytes &priorCdo
         } else {
             card_[0x9F26] = ac;
         }
+        return true;
+    }
+    // Without CDA the answer must carry the cryptogram itself.
+    if (card_.count(0x9F26) == 0) {
+        why = "ICC data missing";
+        return false;
     }
     return true;
 }
@@ -102,12 +115,45 @@ Bytes Kernel::buildIccData() const {
     return out;
 }
 
+// The issuer's scripts of one kind: 71 goes before the second GENERATE AC,
+// 72 after it. Each command's SW1 90, 62 or 63 lets the script go on.
+void Kernel::runScripts(const std::vector<Tlv> &reply, Tag kind) {
+    for (const Tlv &script : reply) {
+        if (script.tag != kind) continue;
+        setTsi(1, 0x04);
+        Bytes id(4, 0);
+        uint8_t result = 0x20;  // performed, every command succeeded
+        auto objects = parse(script.value);
+        if (!objects) {
+            result = 0x10;  // failed: the script cannot be read
+        } else {
+            unsigned sequence = 0;
+            for (const Tlv &o : *objects) {
+                if (o.tag == 0x9F18 && o.value.size() == 4) id = o.value;
+                if (o.tag != 0x86) continue;
+                ++sequence;
+                const Response rr = o.value.size() >= 4 ? send(o.value) : Response{};
+                const uint8_t sw1 = static_cast<uint8_t>(rr.sw >> 8);
+                if (!rr.delivered || (sw1 != 0x90 && sw1 != 0x62 && sw1 != 0x63)) {
+                    result = static_cast<uint8_t>(0x10 | std::min(sequence, 15u));
+                    break;
+                }
+            }
+        }
+        if ((result & 0xF0) == 0x10) setTvr(5, kind == 0x71 ? 0x20 : 0x10);
+        Bytes &results = term_[0x9F5B];
+        results.push_back(result);
+        results.insert(results.end(), id.begin(), id.end());
+    }
+}
+
 // 8. and 9.: the online authorisation (for an ARQC) and the second
 // GENERATE AC.
 KernelResult Kernel::complete(KernelResult &r, const Bytes &cdol1Data) {
     std::string why;
     uint8_t cid = r.cid;
     // 8. Online authorisation.
+    stage_ = Stage::Online;
     r.online = true;
     ui_.message("PROCESSING");
     OnlineRequest req;
@@ -120,6 +166,7 @@ KernelResult Kernel::complete(KernelResult &r, const Bytes &cdol1Data) {
     std::fill(req.pinBlock.begin(), req.pinBlock.end(), 0);
     bool issuerApproved = false;
     uint8_t second = kAac;
+    std::vector<Tlv> replyObjects;
     if (!reply.answered) {
         // Unable to go online: the default action codes decide.
         const Bytes tvrNow = term_[0x95];
@@ -133,21 +180,22 @@ KernelResult Kernel::complete(KernelResult &r, const Bytes &cdol1Data) {
     } else {
         r.hostCode = reply.code;
         r.authCode = reply.authCode;
-        auto objs = flatten(reply.iccData);
+        if (auto objs = parse(reply.iccData)) replyObjects = *objs;
         Bytes arc, iad;
-        if (objs) {
-            for (const auto &o : *objs) {
-                if (o.tag == 0x8A) arc = o.value;
-                if (o.tag == 0x91) iad = o.value;
-            }
+        for (const auto &o : replyObjects) {
+            if (o.tag == 0x8A) arc = o.value;
+            if (o.tag == 0x91) iad = o.value;
         }
         if (arc.size() != 2) arc = Bytes(reply.code.begin(), reply.code.end());
         arc.resize(2, ' ');
         term_[0x8A] = arc;
         issuerApproved = arc == Bytes{'0', '0'} || arc == Bytes{'1', '0'} || arc == Bytes{'1', '1'};
+        r.hostApproved = issuerApproved;
+        if (ui_.stopRequested()) return finish(r, Outcome::Cancelled, "Terminal stopped");
+        stage_ = Stage::SecondAc;
         if (!iad.empty()) {
             term_[0x91] = iad;
-            const auto cdol2 = parseDol(card_[0x8D]);
+            const auto cdol2 = parseDol(card_[0x8D], kMaxDolData);
             const bool inCdol2 = cdol2 && std::any_of(cdol2->begin(), cdol2->end(),
                                                        [](const DolEntry &e) { return e.tag == 0x91; });
             if (!inCdol2 && (card_[0x82][0] & 0x04) != 0) {
@@ -158,11 +206,14 @@ KernelResult Kernel::complete(KernelResult &r, const Bytes &cdol1Data) {
                 setTsi(1, 0x10);
             }
         }
+        runScripts(replyObjects, 0x71);
         second = issuerApproved ? kTc : kAac;
         if (!issuerApproved) r.reason = "Declined by issuer";
     }
+    if (ui_.stopRequested()) return finish(r, Outcome::Cancelled, "Terminal stopped");
     // 9. The second GENERATE AC.
-    const auto cdol2 = parseDol(card_[0x8D]);
+    stage_ = Stage::SecondAc;
+    const auto cdol2 = parseDol(card_[0x8D], kMaxDolData);
     if (!cdol2) return finish(r, Outcome::CardError, "Bad CDOL2");
     std::map<Tag, Bytes> all = card_;
     for (const auto &kv : term_) all[kv.first] = kv.second;
@@ -170,6 +221,7 @@ KernelResult Kernel::complete(KernelResult &r, const Bytes &cdol1Data) {
     const uint8_t p1b = static_cast<uint8_t>(second | (cdaPending_ && second == kTc ? kCdaRequest : 0));
     if (!generateAc(p1b, cdol2Data, cdol1Data, why, cid)) return finish(r, Outcome::CardError, why);
     r.cid = cid;
+    runScripts(replyObjects, 0x72);
     if (cdaFailed_) return finish(r, Outcome::DeclinedByCard, "Card authentication failed");
     if ((cid & 0xC0) == kTc) {
         r.approvedOnline = reply.answered;

@@ -1,21 +1,90 @@
 // Cardholder verification: the CVM list, offline and online PIN.
 #include <algorithm>
 
+#include "Crypto.h"
 #include "KernelSupport.h"
+#include "termsdk.h"
 
 namespace emv {
 
 using namespace kernel_detail;
+
+bool Kernel::offlinePin(bool enciphered, KernelResult &r, bool &ok) {
+    ok = false;
+    Bytes modulus, exponent;
+    if (enciphered && !pinEnciphermentKey(modulus, exponent)) return true;  // this CVM fails
+    int tries = -1;
+    const Response tc = send(getData(0x9F17));
+    if (tc.ok()) {
+        auto v = find(tc.data, 0x9F17);
+        if (v && v->value.size() == 1) tries = v->value[0];
+    }
+    if (tries == 0) {
+        setTvr(3, 0x20);
+        return true;
+    }
+    for (;;) {
+        std::string pin;
+        const PinStatus st = ui_.offlinePin(tries, pin);
+        if (st == PinStatus::Cancelled) {
+            r.reason = "PIN cancelled";
+            return false;
+        }
+        if (st != PinStatus::Entered) {
+            std::fill(pin.begin(), pin.end(), '\0');
+            setTvr(3, 0x08);
+            return true;
+        }
+        Bytes cmd;
+        if (!enciphered) {
+            cmd = verifyPlaintextPin(pin);
+        } else {
+            // 7F, the PIN block, the card's challenge and random padding,
+            // enciphered with the card's public key.
+            const Response challenge = send(getChallenge());
+            if (!challenge.ok() || challenge.data.size() != 8) {
+                std::fill(pin.begin(), pin.end(), '\0');
+                return true;
+            }
+            const size_t n = modulus.size();
+            Bytes plain{0x7F};
+            Bytes block = plaintextPinBlock(pin);
+            plain.insert(plain.end(), block.begin(), block.end());
+            std::fill(block.begin(), block.end(), 0);
+            plain.insert(plain.end(), challenge.data.begin(), challenge.data.end());
+            Bytes pad(n - plain.size());
+            Zel_GetUnpreditableNumber(pad.data(), static_cast<uint32_t>(pad.size()));
+            plain.insert(plain.end(), pad.begin(), pad.end());
+            cmd = verifyEncipheredPin(rsaRecover(plain, modulus, exponent));
+            std::fill(plain.begin(), plain.end(), 0);
+        }
+        std::fill(pin.begin(), pin.end(), '\0');
+        const Response v = send(cmd);
+        std::fill(cmd.begin(), cmd.end(), 0);
+        if (v.ok()) {
+            ok = true;
+            return true;
+        }
+        if (v.delivered && (v.sw & 0xFFF0) == 0x63C0 && (v.sw & 0x0F) != 0) {
+            tries = v.sw & 0x0F;
+            ui_.message("INCORRECT PIN");
+            continue;
+        }
+        if (v.delivered && ((v.sw & 0xFFF0) == 0x63C0 || v.sw == 0x6983 || v.sw == 0x6984)) setTvr(3, 0x20);
+        return true;
+    }
+}
 
 bool Kernel::cardholderVerification(KernelResult &r) {
     Bytes caps = params_.capabilities;
     if (iface_ == Interface::Contactless) {
         caps[1] = static_cast<uint8_t>(caps[1] & ~0x90);  // no offline PIN without contact
         const uint64_t limit = params_.contactlessCvmLimit;
-        if (amount() <= limit || card_.count(0x8E) == 0) {
-            // Under the CVM limit no CVM is asked for; over it, a card with
-            // no CVM list gets a signature when the terminal takes one.
-            if (amount() <= limit) {
+        if (amount() < limit || card_.count(0x8E) == 0) {
+            // Under the CVM limit no CVM is asked for; from the limit up, a
+            // card with no CVM list gets a signature when the terminal
+            // takes one.
+            if (amount() < limit) {
                 term_[0x9F34] = {0x1F, 0x00, 0x02};
                 r.cvm = "NO CVM";
             } else if (caps[1] & 0x20) {
@@ -87,50 +156,17 @@ bool Kernel::cardholderVerification(KernelResult &r) {
             // Recognised but not supported (or "fail CVM"): this rule fails.
             if (method == 0x01 || method == 0x03 || method == 0x04 || method == 0x05 || method == 0x02)
                 setTvr(3, 0x10);
-        } else if (method == 0x01 || method == 0x03) {
-            // Offline plaintext PIN, checked by the card with VERIFY.
-            int tries = -1;
-            const Response tc = send(getData(0x9F17));
-            if (tc.ok()) {
-                auto v = find(tc.data, 0x9F17);
-                if (v && v->value.size() == 1) tries = v->value[0];
-            }
-            if (tries == 0) {
-                setTvr(3, 0x20);
-            } else {
-                for (;;) {
-                    std::string pin;
-                    const PinStatus st = ui_.offlinePin(tries, pin);
-                    if (st == PinStatus::Cancelled) {
-                        r.reason = "PIN cancelled";
-                        return false;
-                    }
-                    if (st != PinStatus::Entered) {
-                        std::fill(pin.begin(), pin.end(), '\0');
-                        setTvr(3, 0x08);
-                        break;
-                    }
-                    Bytes cmd = verifyPlaintextPin(pin);
-                    std::fill(pin.begin(), pin.end(), '\0');
-                    const Response v = send(cmd);
-                    std::fill(cmd.begin(), cmd.end(), 0);
-                    if (v.ok()) {
-                        ok = true;
-                        result = method == 0x01 ? 0x02 : 0x00;
-                        r.cvm = method == 0x01 ? "OFFLINE PIN" : "OFFLINE PIN+SIGNATURE";
-                        r.signatureRequired = method == 0x03;
-                        ui_.message("PIN OK");
-                        break;
-                    }
-                    if (v.delivered && (v.sw & 0xFFF0) == 0x63C0 && (v.sw & 0x0F) != 0) {
-                        tries = v.sw & 0x0F;
-                        ui_.message("INCORRECT PIN");
-                        continue;
-                    }
-                    if (v.delivered && ((v.sw & 0xFFF0) == 0x63C0 || v.sw == 0x6983 || v.sw == 0x6984))
-                        setTvr(3, 0x20);
-                    break;
-                }
+        } else if (method == 0x01 || method == 0x03 || method == 0x04 || method == 0x05) {
+            // Offline PIN, checked by the card with VERIFY: plaintext (01,
+            // 03) or enciphered under the card's key (04, 05).
+            const bool enciphered = method == 0x04 || method == 0x05;
+            if (!offlinePin(enciphered, r, ok)) return false;
+            if (ok) {
+                const bool withSignature = method == 0x03 || method == 0x05;
+                result = withSignature ? 0x00 : 0x02;
+                r.cvm = std::string(enciphered ? "ENCIPHERED PIN" : "OFFLINE PIN") + (withSignature ? "+SIGNATURE" : "");
+                r.signatureRequired = withSignature;
+                ui_.message("PIN OK");
             }
         } else if (method == 0x02) {
             const PinStatus st = ui_.onlinePin(bcdDigits(card_[0x5A]), pinBlock_);

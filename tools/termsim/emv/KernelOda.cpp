@@ -59,6 +59,8 @@ bool Kernel::recoverIssuerKey(Bytes &modulus, Bytes &exponent) {
     if (expires < 0 || expires < today) return false;
     if (!joinModulus(x, 13, remainder, modulus)) return false;
     exponent = card_[0x9F32];
+    issuerModulus_ = modulus;
+    issuerExponent_ = exponent;
     return true;
 }
 
@@ -93,6 +95,47 @@ bool Kernel::recoverIccKey(const Bytes &im, const Bytes &ie, Bytes &modulus, Byt
     return true;
 }
 
+bool Kernel::pinEnciphermentKey(Bytes &modulus, Bytes &exponent) {
+    const bool pinKey = card_.count(0x9F2D) != 0 && card_.count(0x9F2E) != 0;
+    if (!pinKey && card_.count(0x9F46) == 0) {
+        setTvr(1, 0x20);  // neither key: ICC data missing
+        return false;
+    }
+    if (!pinKey && !iccModulus_.empty()) {
+        modulus = iccModulus_;
+        exponent = iccExponent_;
+        return true;
+    }
+    Bytes im = issuerModulus_, ie = issuerExponent_;
+    if (im.empty() && !recoverIssuerKey(im, ie)) return false;
+    if (!pinKey) {
+        if (staticDataBad_ || !recoverIccKey(im, ie, iccModulus_, iccExponent_)) return false;
+        modulus = iccModulus_;
+        exponent = iccExponent_;
+        return true;
+    }
+    // The ICC PIN encipherment key certificate: the ICC certificate's
+    // format, its hash without the static data.
+    const Bytes &cert = card_[0x9F2D];
+    const size_t n = im.size();
+    if (cert.size() != n || n < 64) return false;
+    const Bytes x = rsaRecover(cert, im, ie);
+    if (x.size() != n || x[0] != 0x6A || x[n - 1] != 0xBC || x[1] != 0x04 || x[17] != 0x01 || x[18] != 0x01)
+        return false;
+    Bytes hashInput = slice(x, 1, n - 21);
+    const Bytes remainder = card_.count(0x9F2F) ? card_[0x9F2F] : Bytes{};
+    hashInput.insert(hashInput.end(), remainder.begin(), remainder.end());
+    hashInput.insert(hashInput.end(), card_[0x9F2E].begin(), card_[0x9F2E].end());
+    if (sha1(hashInput) != slice(x, n - 21, n - 1)) return false;
+    if (bcdDigits(slice(x, 2, 12)) != bcdDigits(card_[0x5A])) return false;
+    const int today = std::stoi(input_.date.substr(0, 6));
+    const int expires = certMonth(x, 12);
+    if (expires < 0 || expires < today) return false;
+    if (!joinModulus(x, 19, remainder, modulus)) return false;
+    exponent = card_[0x9F2E];
+    return true;
+}
+
 bool Kernel::verifySda(const Bytes &im, const Bytes &ie) {
     if (card_.count(0x93) == 0) {
         setTvr(1, 0x20);
@@ -116,7 +159,7 @@ bool Kernel::verifySda(const Bytes &im, const Bytes &ie) {
 
 bool Kernel::verifyDda(const Bytes &iccModulus, const Bytes &iccExponent) {
     Bytes ddol = card_.count(0x9F49) ? card_[0x9F49] : params_.defaultDdol;
-    auto dol = parseDol(ddol);
+    auto dol = parseDol(ddol, kMaxDolData);
     if (!dol || std::none_of(dol->begin(), dol->end(), [](const DolEntry &e) { return e.tag == 0x9F37; })) {
         setTvr(1, 0x20);
         return false;

@@ -12,7 +12,7 @@ bool Kernel::initiate(std::string &why, bool &retrySelection) {
     retrySelection = false;
     Bytes pdolData;
     if (auto pdol = card_.find(0x9F38); pdol != card_.end()) {
-        auto dol = parseDol(pdol->second);
+        auto dol = parseDol(pdol->second, kMaxPdolData);
         if (!dol) {
             why = "Bad PDOL";
             return false;
@@ -68,8 +68,9 @@ bool Kernel::initiate(std::string &why, bool &retrySelection) {
 
 bool Kernel::readRecords(std::string &why) {
     const Bytes afl = card_[0x94];
+    // A tag the FCI or the GPO answer gave may stand in a record again;
+    // only a repeat within the records is a duplicate.
     std::map<Tag, bool> seen;
-    for (const auto &kv : card_) seen[kv.first] = true;
     for (size_t i = 0; i + 4 <= afl.size(); i += 4) {
         const uint8_t sfi = afl[i] >> 3, first = afl[i + 1], last = afl[i + 2], odaCount = afl[i + 3];
         if (sfi < 1 || sfi > 30 || first < 1 || last < first || odaCount > last - first + 1) {

@@ -25,56 +25,95 @@ bool Kernel::acceptedAid(const Bytes &aid, const SupportedAid **match) const {
     return false;
 }
 
+void Kernel::noteSelect(const Response &r) {
+    if (!r.delivered) return;
+    if (r.sw == 0x6A81) cardBlocked_ = true;  // the card is blocked (or SELECT is not supported)
+    if (r.sw == 0x6F00) selectFailed_ = true;
+}
+
+namespace {
+
+Candidate candidateOf(const Bytes &aid, const Bytes &entry) {
+    Candidate c;
+    c.aid = aid;
+    if (auto l = find(entry, 0x50)) c.label.assign(l->value.begin(), l->value.end());
+    if (auto p = find(entry, 0x87); p && !p->value.empty()) {
+        c.priority = p->value[0] & 0x0F;
+        c.needsConfirmation = (p->value[0] & 0x80) != 0;
+    }
+    return c;
+}
+
+// Directories followed through DDF entries, the PSE's included.
+constexpr size_t kMaxDirectories = 4;
+
+}  // namespace
+
+bool Kernel::readDirectory(uint8_t sfi, std::vector<Candidate> &out, std::vector<Bytes> &ddfs) {
+    if (sfi < 1 || sfi > 10) return false;
+    auto addEntry = [&](const Bytes &entry) {
+        if (auto ddf = find(entry, 0x9D)) {
+            ddfs.push_back(ddf->value);
+            return;
+        }
+        auto aid = find(entry, 0x4F);
+        if (!aid || !acceptedAid(aid->value, nullptr)) return;
+        out.push_back(candidateOf(aid->value, entry));
+    };
+    for (uint8_t rec = 1; rec != 0; ++rec) {
+        const Response rr = send(readRecord(sfi, rec));
+        if (rr.sw == 0x6A83 || !rr.ok()) break;
+        auto t = parse(rr.data);
+        if (!t || t->empty() || (*t)[0].tag != 0x70) return false;
+        for (const auto &o : *t) {
+            if (o.tag != 0x70) continue;
+            if (auto inner = parse(o.value))
+                for (const auto &e : *inner)
+                    if (e.tag == 0x61) addEntry(e.value);
+        }
+    }
+    return true;
+}
+
 std::vector<Candidate> Kernel::candidatesFromPse(bool &pseWorked) {
     std::vector<Candidate> out;
     pseWorked = false;
     const Response r = send(selectByName(iface_ == Interface::Contact ? kPse : kPpse, false));
+    noteSelect(r);
     if (!r.ok()) return out;
-    auto addEntry = [&](const Bytes &entry) {
-        auto aid = find(entry, 0x4F);
-        if (!aid || !acceptedAid(aid->value, nullptr)) return;
-        Candidate c;
-        c.aid = aid->value;
-        if (auto l = find(entry, 0x50)) c.label.assign(l->value.begin(), l->value.end());
-        if (auto p = find(entry, 0x87); p && !p->value.empty()) {
-            c.priority = p->value[0] & 0x0F;
-            c.needsConfirmation = (p->value[0] & 0x80) != 0;
-        }
-        out.push_back(c);
-    };
-    auto entries = [&](const Bytes &data) {
-        auto level = parse(data);
-        if (!level) return;
-        for (const auto &t : *level) {
-            if (t.tag == 0x61) addEntry(t.value);
-            if (t.tag == 0x70 || t.tag == 0xBF0C) {
-                if (auto inner = parse(t.value))
-                    for (const auto &e : *inner)
-                        if (e.tag == 0x61) addEntry(e.value);
-            }
-        }
-    };
     if (iface_ == Interface::Contactless) {
         // PPSE: the entries stand in the FCI's issuer discretionary data.
         auto bf0c = find(r.data, 0xBF0C);
         if (!bf0c) return out;
         pseWorked = true;
-        entries(bf0c->value);
+        if (auto level = parse(bf0c->value)) {
+            for (const auto &t : *level) {
+                if (t.tag != 0x61) continue;
+                auto aid = find(t.value, 0x4F);
+                if (aid && acceptedAid(aid->value, nullptr)) out.push_back(candidateOf(aid->value, t.value));
+            }
+        }
         return out;
     }
     auto sfi = find(r.data, 0x88);
-    if (!sfi || sfi->value.size() != 1 || sfi->value[0] < 1 || sfi->value[0] > 30) return out;
+    if (!sfi || sfi->value.size() != 1) return out;
+    std::vector<Bytes> ddfs, followed;
+    if (!readDirectory(sfi->value[0], out, ddfs)) {
+        out.clear();  // a broken directory: use the list of AIDs instead
+        return out;
+    }
     pseWorked = true;
-    for (uint8_t rec = 1; rec != 0; ++rec) {
-        const Response rr = send(readRecord(sfi->value[0], rec));
-        if (rr.sw == 0x6A83 || !rr.ok()) break;
-        auto t = parse(rr.data);
-        if (!t || t->empty() || (*t)[0].tag != 0x70) {
-            pseWorked = false;  // a broken directory: use the list of AIDs instead
-            out.clear();
-            break;
-        }
-        entries(rr.data);
+    // The directories the PSE names (DDF entries), each once.
+    for (size_t i = 0; i < ddfs.size() && followed.size() + 1 < kMaxDirectories; ++i) {
+        if (std::find(followed.begin(), followed.end(), ddfs[i]) != followed.end()) continue;
+        followed.push_back(ddfs[i]);
+        const Response d = send(selectByName(ddfs[i], false));
+        noteSelect(d);
+        if (cardBlocked_) return {};
+        auto dsfi = d.ok() ? find(d.data, 0x88) : std::nullopt;
+        if (!dsfi || dsfi->value.size() != 1) continue;
+        std::vector<Candidate> more;
+        if (readDirectory(dsfi->value[0], more, ddfs)) out.insert(out.end(), more.begin(), more.end());
     }
     return out;
 }
@@ -85,20 +124,14 @@ std::vector<Candidate> Kernel::candidatesFromList() {
         bool next = false;
         for (int n = 0; n < 8; ++n) {
             const Response r = send(selectByName(s.aid, next));
+            noteSelect(r);
+            if (cardBlocked_) return {};
             if (!r.delivered || (r.sw != 0x9000 && r.sw != 0x6283)) break;
+            if (r.sw == 0x6283) appBlocked_ = true;
             auto df = find(r.data, 0x84);
             if (r.sw == 0x9000 && df) {
                 const bool exact = df->value == s.aid;
-                if (exact || (s.partialMatch && startsWith(df->value, s.aid))) {
-                    Candidate c;
-                    c.aid = df->value;
-                    if (auto l = find(r.data, 0x50)) c.label.assign(l->value.begin(), l->value.end());
-                    if (auto p = find(r.data, 0x87); p && !p->value.empty()) {
-                        c.priority = p->value[0] & 0x0F;
-                        c.needsConfirmation = (p->value[0] & 0x80) != 0;
-                    }
-                    out.push_back(c);
-                }
+                if (exact || (s.partialMatch && startsWith(df->value, s.aid))) out.push_back(candidateOf(df->value, r.data));
                 if (exact) break;
             }
             if (!s.partialMatch) break;
@@ -125,6 +158,12 @@ bool Kernel::selectApplication(std::vector<Candidate> &candidates, std::string &
         }
         const Candidate c = candidates[pick];
         const Response r = send(selectByName(c.aid, false));
+        noteSelect(r);
+        if (cardBlocked_) {
+            why = "Card blocked";
+            return false;
+        }
+        if (r.delivered && r.sw == 0x6283) appBlocked_ = true;
         auto fci = r.ok() ? find(r.data, 0x6F) : std::nullopt;
         auto df = fci ? find(fci->value, 0x84) : std::nullopt;
         if (!df || !startsWith(df->value, c.aid)) {
