@@ -342,8 +342,13 @@ TEST(DemoIssuer, VerifiesTheArqcAndAnswersWithArcAndArpc) {
     const uint8_t arc[2] = {'0', '0'};
     const auto arpc = termsim::crypto::arpcMethod1(sk, ac, arc);
     EXPECT_EQ(hex((*objs)[1].value), hex(Bytes(arpc.begin(), arpc.end())) + "3030");
+    // The same cryptogram again is a replay: the ATC did not rise.
+    EXPECT_EQ(acquirer.issuerDecision("4000000000000002", icc, "00", response), "Q2");
     // The issuer's own decline travels with a valid ARPC.
-    EXPECT_EQ(acquirer.issuerDecision("4000000000000002", icc, "05", response), "05");
+    termsim::Acquirer other({});
+    other.setIssuerMasterKey("4000000000000002", imk);
+    EXPECT_EQ(other.issuerDecision("4000000000000002", icc, "05", response), "05");
+    EXPECT_EQ(emv::flatten(response)->size(), 2u);
     // One bit of the cryptogram's data changed: "Q1" and no ARPC.
     Bytes tampered = icc;
     tampered[4] ^= 0x01;

@@ -55,6 +55,10 @@ if(TARGET termsim)
     # The limit itself is over it: a tap is for amounts below it.
     "at_tap_limit_tap_only|5|Over the tap limit|APPROVED^TAP CARD|--reader~contactless~--script~1 50000 ENTER TAP ENTER"
     "below_tap_limit_tapped|0|card on the contactless card^APPROVED|DECLINED|--reader~contactless~--script~1 49999 ENTER TAP 1234 ENTER ENTER"
+    # One card shown to two readers is one card: its ATC rises from the
+    # inserted sale to the tapped one, and the issuer, which declines a
+    # repeated ATC, approves both.
+    "same_card_inserted_then_tapped|0|ATC                         0011^ATC                         0012^AUTH stan=000002 atc=0012 code=00|DECLINED|--reader~contact,contactless~--script~${_sale} INSERT 1234 ENTER ENTER ${_sale} TAP ENTER"
   )
   foreach(c IN LISTS _cases)
     string(REPLACE "|" ";" parts "${c}")
@@ -269,13 +273,11 @@ if(TARGET termsim)
 endif()
 
 # The application's EMV pieces and the demo acquirer's issuer side.
-if(TARGET termsim_emv)
-  termsdk_test(termsim_emv_unit
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/emv_test.cpp
-      ${PROJECT_SOURCE_DIR}/tools/termsim/Acquirer.cpp ${PROJECT_SOURCE_DIR}/tools/termsim/DemoCrypto.cpp
-      ${PROJECT_SOURCE_DIR}/tools/termsim/Message.cpp ${PROJECT_SOURCE_DIR}/tools/termsim/DemoKeys.cpp
-    LIBS termsim_emv)
-  target_include_directories(termsim_emv_unit PRIVATE ${PROJECT_SOURCE_DIR}/tools/termsim)
+if(TARGET termsim_acquirer)
+  termsdk_test(termsim_emv_unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/emv_test.cpp LIBS termsim_acquirer)
+  termsdk_test(termsim_acquirer_unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/acquirer_test.cpp LIBS termsim_acquirer)
+  target_compile_definitions(termsim_acquirer_unit PRIVATE
+    TERMSIM_DEMO_KEYS="${PROJECT_SOURCE_DIR}/tools/termsim/demo-keys.txt")
 endif()
 if(TARGET termsim_emv)
   termsdk_test(termsim_emv_kernel SOURCES ${CMAKE_CURRENT_LIST_DIR}/emv_kernel_test.cpp LIBS termsim_emv)

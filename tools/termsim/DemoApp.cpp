@@ -546,6 +546,7 @@ void DemoApp::message(const std::string &text) {
 emv::OnlineReply DemoApp::goOnline(const emv::OnlineRequest &request) {
     emv::OnlineReply out;
     AuthRequest req;
+    req.stan = nextStan("stan.txt");
     char amount12[13];
     std::snprintf(amount12, sizeof amount12, "%012llu", std::strtoull(amountDigits_.c_str(), nullptr, 10));
     req.amount = amount12;

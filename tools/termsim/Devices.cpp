@@ -1,6 +1,7 @@
 #include "Devices.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -41,6 +42,14 @@ struct Devices::Impl {
     bool pcscReady = false;
     emv::ContactCardLink contactLink;
     emv::ContactlessCardLink contactlessLink;
+    // The presented card: one object that every in-process reader sees, as
+    // a real card is one chip whichever reader it is shown to.
+    std::shared_ptr<emvcard::Card> card = std::make_shared<emvcard::Card>();
+
+    Impl() {
+        for (readerdev::ReaderModel *m : models()) m->shareCard(card);
+    }
+    std::array<readerdev::ReaderModel *, 3> models() { return {&kwt, &module, &xol}; }
 
     bool has(Backend b) const { return std::find(attached.begin(), attached.end(), b) != attached.end(); }
     bool hasContact() const { return has(Backend::Contact) || has(Backend::Pcsc); }
@@ -135,9 +144,7 @@ struct Devices::Impl {
     // The models keep every frame of the link for tests; a simulator that
     // runs for days keeps none past the sale.
     void dropRecords() {
-        for (readerdev::ReaderModel *m : {static_cast<readerdev::ReaderModel *>(&kwt),
-                                          static_cast<readerdev::ReaderModel *>(&module),
-                                          static_cast<readerdev::ReaderModel *>(&xol)}) {
+        for (readerdev::ReaderModel *m : models()) {
             m->requests.clear();
             m->requests.shrink_to_fit();
             m->replyLengthsOnEntry.clear();
@@ -175,10 +182,7 @@ bool Devices::loadCard(const std::string &path, std::string &error) {
         return false;
     }
     impl_->profile = *p;
-    for (readerdev::ReaderModel *m : {static_cast<readerdev::ReaderModel *>(&impl_->kwt),
-                                      static_cast<readerdev::ReaderModel *>(&impl_->module),
-                                      static_cast<readerdev::ReaderModel *>(&impl_->xol)})
-        m->card.setProfile(*p);
+    impl_->card->setProfile(*p);
     impl_->tracks = stripeTracks(*p);
     return true;
 }

@@ -409,6 +409,8 @@ int main(int argc, char **argv) {
     // cards the issuer declines).
     for (const auto &[pan, key] : devices.issuerMasterKeys()) acquirer.setIssuerMasterKey(pan, key);
     if (!issuerKeys.empty() && !acquirer.loadIssuerKeys(issuerKeys, error)) return cannotRun(kExitDeviceOrKey, error);
+    // The acquirer's record of approvals and reversals, in the work directory.
+    if (!acquirer.setRecordFile("acquirer.txt", error)) return cannotRun(kExitCannotRun, error);
     const int port = acquirer.start();
     if (port <= 0) return cannotRun(kExitCannotRun, "cannot start the demo acquirer on 127.0.0.1");
     aopt.acquirerPort = port;

@@ -181,16 +181,16 @@ int32_t Kwt350Model::handle(uint8_t *request, int32_t requestLength, uint8_t *re
         if (!contactPresent) return answer(refusal);
         contactPowered = true;
         contactlessPowered = false;
-        const Bytes atr = card.powerOn(emvcard::Interface::Contact);
+        const Bytes atr = card().powerOn(emvcard::Interface::Contact);
         if (atr.empty()) return answer(refusal);  // a card without contacts
         out = kwtFrame('P', atr);
     } else if (c0 == 'B' && c1 == '1' && cmd.size() == 2) {
         contactPowered = false;
-        card.powerOff();
+        card().powerOff();
         out = kwtFrame('P', {});
     } else if (c0 == 'B' && c1 == '2') {
         if (!contactPowered || !contactPresent) return answer(refusal);
-        out = kwtFrame('P', card.transmit(std::span<const uint8_t>(cmd).subspan(2)));
+        out = kwtFrame('P', card().transmit(std::span<const uint8_t>(cmd).subspan(2)));
         if (fault == Fault::Overflow) {
             putBe16(out, 2, overflowLength);
             kwtReseal(out);
@@ -199,12 +199,12 @@ int32_t Kwt350Model::handle(uint8_t *request, int32_t requestLength, uint8_t *re
         if (!contactlessPresent) return answer(refusal);
         contactlessPowered = true;
         contactPowered = false;
-        const Bytes info = card.powerOn(emvcard::Interface::Contactless);
+        const Bytes info = card().powerOn(emvcard::Interface::Contactless);
         if (info.empty()) return answer(refusal);  // a contact-only card answers no field
         out = kwtFrame('P', info);
     } else if (c0 == 'P' && c1 == '1' && cmd.size() == 2) {
         contactlessPowered = false;
-        card.powerOff();
+        card().powerOff();
         out = kwtFrame('P', {});
     } else if (c0 == 'P' && c1 == '2' && cmd.size() >= 4) {
         if (be16(&cmd[2]) != cmd.size() - 4) {
@@ -212,7 +212,7 @@ int32_t Kwt350Model::handle(uint8_t *request, int32_t requestLength, uint8_t *re
             return answer(refusal);
         }
         if (!contactlessPowered || !contactlessPresent) return answer(refusal);
-        const Bytes response = card.transmit(std::span<const uint8_t>(cmd).subspan(4));
+        const Bytes response = card().transmit(std::span<const uint8_t>(cmd).subspan(4));
         Bytes payload{0x00, 0x00};
         pushBe16(payload, fault == Fault::Overflow ? overflowLength : response.size());
         payload.insert(payload.end(), response.begin(), response.end());
@@ -277,10 +277,10 @@ int32_t PiccModuleModel::handle(uint8_t *request, int32_t requestLength, uint8_t
 
     Bytes out;
     if (c0 == '@' && c1 == '0' && data.size() == 2) {
-        if (!cardPresent || !card.supports(emvcard::Interface::Contactless))
+        if (!cardPresent || !card().supports(emvcard::Interface::Contactless))
             return answer(moduleShort(c0, c1, noCardStatus));
         cardActive = true;
-        const Bytes info = card.powerOn(emvcard::Interface::Contactless);
+        const Bytes info = card().powerOn(emvcard::Interface::Contactless);
         Bytes body{c0, c1, static_cast<uint8_t>(info.size()), 0x00};
         body.insert(body.end(), info.begin(), info.end());
         out = moduleFrame(body);
@@ -291,12 +291,12 @@ int32_t PiccModuleModel::handle(uint8_t *request, int32_t requestLength, uint8_t
     } else if (c0 == '@' && c1 == '1') {
         if (!cardActive || !cardPresent) return answer(moduleShort(c0, c1, notActiveStatus));
         Bytes body{c0, c1, 0x00};
-        const Bytes response = card.transmit(std::span<const uint8_t>(data).subspan(2));
+        const Bytes response = card().transmit(std::span<const uint8_t>(data).subspan(2));
         body.insert(body.end(), response.begin(), response.end());
         out = moduleFrame(body);
     } else if (c0 == '@' && c1 == '3' && data.size() == 2) {
         cardActive = false;
-        card.powerOff();
+        card().powerOff();
         out = moduleFrame({c0, c1, 0x00});
     } else if (c0 == 'A' && c1 == '0' && data.size() == 3 && data[2] == 0x01) {
         ++beeps;
@@ -367,14 +367,14 @@ int32_t XolModel::handle(uint8_t *request, int32_t requestLength, uint8_t *reply
             return answer(0x0000, {});
         }
         if (req == poll) {
-            if (!fieldOn || !cardPresent || !card.supports(emvcard::Interface::Contactless)) return answer(0x0DBA, {});
+            if (!fieldOn || !cardPresent || !card().supports(emvcard::Interface::Contactless)) return answer(0x0DBA, {});
             cardActive = true;
-            return answer(0x0000, card.powerOn(emvcard::Interface::Contactless));
+            return answer(0x0000, card().powerOn(emvcard::Interface::Contactless));
         }
         if (req == powerDown) {
             fieldOn = false;
             cardActive = false;
-            card.powerOff();
+            card().powerOff();
             return answer(0x0000, {});
         }
         if (req == beep) {
@@ -408,7 +408,7 @@ int32_t XolModel::handle(uint8_t *request, int32_t requestLength, uint8_t *reply
         capdu.push_back(req[11 + lc]);
     }
     if (!cardActive || !cardPresent) return answer(0x6F00, {});
-    return answer(0x0000, card.transmit(capdu));
+    return answer(0x0000, card().transmit(capdu));
 }
 
 }  // namespace readerdev
