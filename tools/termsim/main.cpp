@@ -439,6 +439,7 @@ int main(int argc, char **argv) {
         if (hadKeys) terminal.status("the stored keys differ from " + aopt.keyFile + ": stored its keys again");
     }
     DemoApp app(terminal, devices, aopt);
+    installStopSignals();
     terminal.status(std::string(GetSDKVersion()) + " | acquirer 127.0.0.1:" + std::to_string(port));
     const int status = app.run();
     terminal.finish(topt.scripted ? status : kExitApproved);
