@@ -52,6 +52,11 @@ if(TARGET termsim)
     # with only a contactless reader ends the sale.
     "over_tap_limit_inserted|0|amount over the contactless limit: no tap^INSERT OR SWIPE^card on the contact card^APPROVED|card on the contactless|--script~1 50001 ENTER TAP INSERT 1234 ENTER ENTER"
     "over_tap_limit_tap_only|5|Over the tap limit|APPROVED^TAP CARD|--reader~contactless~--script~1 50001 ENTER TAP ENTER"
+    # A chip card (service code 201) swiped at a chip terminal is asked for
+    # its chip; a stripe-only terminal takes the stripe.
+    "chip_card_swiped_uses_chip|0|USE CHIP^chip card swiped: use the chip^card on the contact card^emv: APPROVED|ENTRY                     STRIPE^FALLBACK|--script~${_sale} SWIPE INSERT 1234 ENTER ENTER"
+    "chip_card_swiped_stripe_only|0|acquirer: APPROVED^ENTRY                     STRIPE|USE CHIP|--reader~stripe~--script~${_sale} SWIPE 1234 ENTER ENTER"
+    "chip_card_swiped_then_cancelled|5|USE CHIP^Cancelled|APPROVED|--script~${_sale} SWIPE CANCEL ENTER"
     # The limit itself is over it: a tap is for amounts below it.
     "at_tap_limit_tap_only|5|Over the tap limit|APPROVED^TAP CARD|--reader~contactless~--script~1 50000 ENTER TAP ENTER"
     "below_tap_limit_tapped|0|card on the contactless card^APPROVED|DECLINED|--reader~contactless~--script~1 49999 ENTER TAP 1234 ENTER ENTER"
@@ -255,6 +260,35 @@ if(TARGET termsim)
     add_test(NAME termsim.profile.${name}
       COMMAND ${_profile_run} ${status} ${_profiles}/${profile}.json "${expected}" "${unexpected}" ${tvrset} ${tvrclear} ${args})
     set_tests_properties(termsim.profile.${name} PROPERTIES TIMEOUT 90 LABELS termsim)
+  endforeach()
+endif()
+
+# An online approval the terminal cannot complete: the card refuses the
+# second GENERATE AC, is taken out before it, or termsim gets SIGTERM while
+# the host is asked. Each sale is voided on the terminal (status 4, no
+# stripe fallback), its reversal stays pending (0600) and goes out before
+# the next sale or at the next start: the acquirer sees one approval and
+# one reversal.
+if(TARGET termsim)
+  set(_reversal ${CMAKE_CURRENT_LIST_DIR}/reversal_case.sh $<TARGET_FILE:termsim>)
+  set(_voided "receipt:RESULT                    VOIDED")
+  # name | first run's status | first run (~) | second run (~) | expected (^)
+  set(_reversal_cases
+    "second_ac_refused|4|--card~${CMAKE_CURRENT_LIST_DIR}/profiles/second-ac-refused.json~--script~${_sale} INSERT 1234 ENTER ENTER|--script~4|${_voided}^SALE VOIDED - GENERATE AC 6700^chip: ended at completion^reversal of STAN 000001: reversed^REVERSAL stan=000001 atc=0011 reason=01 result=reversed"
+    "card_removed|4|--script~${_sale} INSERT 1234 ENTER REMOVE ENTER|--script~4|${_voided}^SALE VOIDED - Card removed^reversal of STAN 000001: reversed^reason=02 result=reversed"
+    "sigterm_online|4|--script~${_sale} INSERT 1234 ENTER TERM|--script~4|${_voided}^SALE VOIDED - Terminal stopped^reversal of STAN 000001: reversed^reason=03 result=reversed"
+    # Sent before the next sale of the same run, not only at the next start.
+    "sent_before_next_sale|5|--script~${_sale} INSERT 1234 ENTER REMOVE ENTER 1 CANCEL ENTER|-|${_voided}^reversal of STAN 000001: reversed^Cancelled"
+  )
+  foreach(c IN LISTS _reversal_cases)
+    string(REPLACE "|" ";" parts "${c}")
+    list(GET parts 0 name)
+    list(GET parts 1 status)
+    list(GET parts 2 first)
+    list(GET parts 3 second)
+    list(GET parts 4 expected)
+    add_test(NAME termsim.reversal.${name} COMMAND ${_reversal} ${status} "${first}" "${second}" "${expected}")
+    set_tests_properties(termsim.reversal.${name} PROPERTIES TIMEOUT 120 LABELS termsim)
   endforeach()
 endif()
 

@@ -522,7 +522,7 @@ SaleOutcome DemoApp::chipSale(Backend b) {
         outcome = SaleOutcome::DeclinedByIssuer;
         detail = lastDetail_.empty() ? hostDetail(r.hostCode) : lastDetail_;
     } else if (voided) {
-        result = "DECLINED";
+        result = "VOIDED";
         outcome = SaleOutcome::DeclinedByCard;
         detail = "SALE VOIDED - " + r.reason;
     } else {
@@ -555,7 +555,6 @@ SaleOutcome DemoApp::chipSale(Backend b) {
         {"RESULT", result},
         {"RESPONSE CODE", r.hostCode.empty() ? "--" : r.hostCode},
     };
-    if (voided) fields.push_back({"VOIDED", "REVERSAL SENT"});
     if (r.signatureRequired && outcome == SaleOutcome::Approved) detail += " - SIGN BELOW";
     printReceipt(fields, result, detail);
     lastOutcome_ = outcome;
