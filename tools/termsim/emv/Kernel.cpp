@@ -200,6 +200,7 @@ KernelResult Kernel::run(const TransactionInput &input) {
     terminalRiskManagement();
     // 7. Terminal action analysis and the first GENERATE AC.
     uint8_t decision = terminalActionAnalysis();
+    stage_ = Stage::FirstAc;
     const auto cdol1 = parseDol(card_[0x8C], kMaxDolData);
     if (!cdol1) return finish(r, Outcome::CardError, "Bad CDOL1");
     std::map<Tag, Bytes> all = card_;
@@ -208,7 +209,6 @@ KernelResult Kernel::run(const TransactionInput &input) {
     const uint8_t p1 = static_cast<uint8_t>(decision | (cdaPending_ && decision != kAac ? kCdaRequest : 0));
     uint8_t cid = 0;
     ui_.message("PLEASE WAIT");
-    stage_ = Stage::FirstAc;
     if (!generateAc(p1, cdol1Data, {}, why, cid)) return finish(r, Outcome::CardError, why);
     r.cid = cid;
     const uint8_t given = cid & 0xC0;

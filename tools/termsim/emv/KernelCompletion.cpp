@@ -8,6 +8,51 @@ namespace emv {
 
 using namespace kernel_detail;
 
+namespace {
+
+// The objects of the issuer's reply, one level, without reading inside
+// them: a script whose contents are broken still leaves 8A and 91 (and
+// the other scripts) readable. Stops at the first object that does not
+// fit.
+std::vector<Tlv> replyLevel(const Bytes &data) {
+    std::vector<Tlv> out;
+    size_t i = 0;
+    while (i < data.size()) {
+        if (data[i] == 0x00 || data[i] == 0xFF) {
+            ++i;  // padding between objects
+            continue;
+        }
+        const size_t start = i;
+        Tag tag = data[i++];
+        if ((tag & 0x1F) == 0x1F) {
+            size_t n = 1;
+            do {
+                if (i >= data.size() || ++n > 4) return out;
+                tag = (tag << 8) | data[i];
+            } while ((data[i++] & 0x80) != 0);
+        }
+        if (i >= data.size()) return out;
+        size_t length = data[i++];
+        if (length & 0x80) {
+            const size_t bytes = length & 0x7F;
+            if (bytes == 0 || bytes > 3 || data.size() - i < bytes) return out;
+            length = 0;
+            for (size_t k = 0; k < bytes; ++k) length = (length << 8) | data[i++];
+        }
+        if (data.size() - i < length) return out;
+        Tlv t;
+        t.tag = tag;
+        t.constructed = (data[start] & 0x20) != 0;
+        t.value = slice(data, i, i + length);
+        t.raw = slice(data, start, i + length);
+        out.push_back(std::move(t));
+        i += length;
+    }
+    return out;
+}
+
+}  // namespace
+
 bool Kernel::generateAc(uint8_t p1, const Bytes &cdolData, const Bytes &priorCdolData, std::string &why,
                         uint8_t &cid) {
     const Response r = send(emv::generateAc(p1, cdolData));
@@ -180,7 +225,7 @@ KernelResult Kernel::complete(KernelResult &r, const Bytes &cdol1Data) {
     } else {
         r.hostCode = reply.code;
         r.authCode = reply.authCode;
-        if (auto objs = parse(reply.iccData)) replyObjects = *objs;
+        replyObjects = replyLevel(reply.iccData);
         Bytes arc, iad;
         for (const auto &o : replyObjects) {
             if (o.tag == 0x8A) arc = o.value;
