@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "Card.h"
+#include "CardCrypto.h"
 #include "FakeHost.h"
 #include "TestEnv.h"
 #include "emv/Kernel.h"
@@ -712,4 +714,176 @@ TEST_F(EmvKernel, StopRequestedAfterTheApprovalEndsBeforeTheSecondGenerateAc) {
     EXPECT_TRUE(r.hostApproved);
     EXPECT_EQ(r.stage, emv::Stage::Online);
     EXPECT_EQ(count(0xAE), 1u);
+}
+
+// ------------------------------------------------------ enciphered PIN
+
+// A key chain of its own: CA, issuer and ICC PIN encipherment key, with
+// the certificates a card carries for them.
+struct PinKeyChain {
+    emvcard::RsaKey ca, issuer, pinKey;
+    emvcard::Certificate issuerCert, pinCert;
+    static const PinKeyChain &get() {
+        static const PinKeyChain chain = [] {
+            PinKeyChain c;
+            EXPECT_TRUE(emvcard::generateRsaKey(1024, c.ca));
+            EXPECT_TRUE(emvcard::generateRsaKey(896, c.issuer));
+            EXPECT_TRUE(emvcard::generateRsaKey(768, c.pinKey));
+            c.issuerCert = emvcard::issuerCertificate(c.ca, c.issuer, fromHex("40000000"), fromHex("1230"),
+                                                      fromHex("000001"));
+            // The PIN key's certificate: the ICC certificate's format with
+            // no static data in its hash.
+            c.pinCert = emvcard::iccCertificate(c.issuer, c.pinKey, fromHex("4000000000000002FFFF"),
+                                                fromHex("1230"), fromHex("000002"), {});
+            return c;
+        }();
+        return chain;
+    }
+    std::string records(bool withPinKey, bool corrupt = false) const {
+        std::string out = hex(emv::encode(0x8F, Bytes{0xF1})) + hex(emv::encode(0x90, issuerCert.certificate)) +
+                          hex(emv::encode(0x92, issuerCert.remainder)) + hex(emv::encode(0x9F32, issuer.exponent));
+        if (!withPinKey) return out;
+        Bytes cert = pinCert.certificate;
+        if (corrupt) cert[10] ^= 0x01;
+        out += hex(emv::encode(0x9F2D, cert)) + hex(emv::encode(0x9F2E, pinKey.exponent));
+        if (!pinCert.remainder.empty()) out += hex(emv::encode(0x9F2F, pinCert.remainder));
+        return out;
+    }
+};
+
+TEST_F(EmvKernel, EncipheredOfflinePinTable) {
+    const PinKeyChain &keys = PinKeyChain::get();
+    ASSERT_FALSE(keys.pinCert.certificate.empty());
+    struct Case {
+        const char *name;
+        bool pinKey, corrupt, challengeRefused;
+        std::vector<std::string> pins;
+        const char *cvm, *result;
+        uint8_t tvr1, tvr3;  // bits that must be set
+        size_t verifies;
+    };
+    const std::vector<Case> cases = {
+        {"the right PIN", true, false, false, {"1234"}, "ENCIPHERED PIN", "440302", 0x00, 0x00, 1},
+        {"wrong, then right", true, false, false, {"9999", "1234"}, "ENCIPHERED PIN", "440302", 0x00, 0x00, 2},
+        {"wrong until the limit", true, false, false, {"1", "2", "3"}, "NO CVM", "1F0302", 0x00, 0x20, 3},
+        {"no PIN key and no ICC key", false, false, false, {"1234"}, "NO CVM", "1F0302", 0x20, 0x00, 0},
+        {"the PIN key's certificate broken", true, true, false, {"1234"}, "NO CVM", "1F0302", 0x00, 0x00, 0},
+        {"GET CHALLENGE refused", true, false, true, {"1234"}, "NO CVM", "1F0302", 0x00, 0x00, 0},
+    };
+    for (const auto &c : cases) {
+        card = ScriptedCard{};
+        ui = ScriptedUi{};
+        params.caKeys = {{fromHex("A000000999"), 0xF1, keys.ca.modulus, keys.ca.exponent}};
+        card.cvmList = "0000000000000000 4403 1F03";
+        card.recordExtra = keys.records(c.pinKey, c.corrupt);
+        ui.offlinePins = c.pins;
+        Bytes challenge;
+        int challenges = 0;
+        std::vector<bool> goodBlocks;
+        card.hostile = [&](const Bytes &cmd, Bytes &r) {
+            if (cmd[1] == 0x84) {
+                ++challenges;
+                if (c.challengeRefused) {
+                    r = {0x6D, 0x00};
+                    return true;
+                }
+                challenge = emvcard::randomBytes(8);
+                r = ScriptedCard::ok(challenge);
+                return true;
+            }
+            if (cmd[1] != 0x20 || cmd[3] != 0x88) return false;
+            EXPECT_EQ(cmd[4], keys.pinKey.size()) << c.name;
+            const Bytes enc(cmd.begin() + 5, cmd.begin() + 5 + cmd[4]);
+            const Bytes plain = emvcard::rsaRaw(enc, keys.pinKey.privateExponent, keys.pinKey.modulus);
+            const bool formed = plain.size() == keys.pinKey.size() && plain[0] == 0x7F &&
+                                Bytes(plain.begin() + 9, plain.begin() + 17) == challenge;
+            goodBlocks.push_back(formed);
+            const bool right = formed && hex(Bytes(plain.begin() + 1, plain.begin() + 9)) == "241234FFFFFFFFFF";
+            if (right) {
+                r = {0x90, 0x00};
+            } else {
+                --card.tries;
+                r = {0x63, static_cast<uint8_t>(0xC0 | card.tries)};
+            }
+            return true;
+        };
+        const auto r = run();
+        EXPECT_EQ(r.cvm, c.cvm) << c.name << ": " << r.reason;
+        EXPECT_EQ(hex(r.cvmResult), c.result) << c.name;
+        EXPECT_EQ(r.tvr[0] & c.tvr1, c.tvr1) << c.name << " TVR " << hex(r.tvr);
+        EXPECT_EQ(r.tvr[2] & c.tvr3, c.tvr3) << c.name << " TVR " << hex(r.tvr);
+        EXPECT_EQ(goodBlocks.size(), c.verifies) << c.name;
+        for (bool g : goodBlocks) EXPECT_TRUE(g) << c.name << ": 7F, PIN block, the card's challenge";
+        // A fresh challenge before each VERIFY, and no plaintext VERIFY.
+        if (!c.challengeRefused) {
+            EXPECT_EQ(static_cast<size_t>(challenges), c.verifies) << c.name;
+        }
+        for (const auto &cmd : card.sent) EXPECT_FALSE(cmd[1] == 0x20 && cmd[3] == 0x80) << c.name;
+    }
+}
+
+// ------------------------------------------------- against the card model
+
+// The card model behind a link, each answer open to a change.
+struct ModelLink : emv::CardLink {
+    emvcard::Card card;
+    std::function<void(const Bytes &command, Bytes &response)> alter;
+    std::vector<Bytes> sent;
+    explicit ModelLink(emvcard::Profile p) : card(std::move(p)) { card.powerOn(); }
+    bool transmit(const Bytes &c, Bytes &response) override {
+        sent.push_back(c);
+        response = card.transmit(c);
+        if (alter) alter(c, response);
+        return response.size() >= 2;
+    }
+};
+
+TEST(EmvKernelOnTheCardModel, ACdaFailureOnAnArqcEndsWithASecondGenerateAcForAnAac) {
+    testsupport::TempDir dir;
+    std::string error;
+    auto profile = emvcard::loadProfileFile(std::string(TERMSIM_CARD_DIR) + "/profiles/cda.json", error);
+    ASSERT_TRUE(profile) << error;
+    auto params = emv::loadParams(std::string(TERMSIM_CARD_DIR) + "/terminal.json", error);
+    ASSERT_TRUE(params) << error;
+    for (bool corrupt : {false, true}) {
+        ModelLink link(*profile);
+        // The first GENERATE AC's signed dynamic data, one byte changed.
+        int acs = 0;
+        link.alter = [&](const Bytes &c, Bytes &r) {
+            if (c[1] != 0xAE || ++acs != 1 || !corrupt) return;
+            const Bytes tag{0x9F, 0x4B};
+            auto at = std::search(r.begin(), r.end(), tag.begin(), tag.end());
+            ASSERT_NE(at, r.end());
+            at[10] ^= 0x01;
+        };
+        ScriptedUi ui;
+        ui.reply.iccData = fromHex("8A023030");  // no ARPC: the card does without
+        emv::Kernel k(link, emv::Interface::Contact, *params, ui);
+        emv::TransactionInput in;
+        in.amount = 1250;
+        in.date = "20251224";
+        in.time = "120000";
+        const auto r = k.run(in);
+        std::vector<uint8_t> p1s;
+        for (const auto &c : link.sent)
+            if (c[1] == 0xAE) p1s.push_back(c[2]);
+        ASSERT_FALSE(p1s.empty());
+        EXPECT_EQ(p1s[0], 0x90) << "an ARQC with CDA";
+        if (!corrupt) {
+            // The sound card: approved online, the AC taken from its signature.
+            EXPECT_EQ(r.outcome, emv::Outcome::Approved) << r.reason;
+            EXPECT_EQ(r.oda, "CDA");
+            EXPECT_EQ(r.ac.size(), 8u);
+            EXPECT_EQ(r.tvr[0] & 0x04, 0);
+            continue;
+        }
+        EXPECT_EQ(r.outcome, emv::Outcome::DeclinedByCard);
+        EXPECT_EQ(r.reason, "Card authentication failed");
+        EXPECT_EQ(r.tvr[0] & 0x04, 0x04) << hex(r.tvr);
+        EXPECT_TRUE(ui.requests.empty()) << "not sent online";
+        ASSERT_EQ(p1s.size(), 2u) << "the card is not left waiting";
+        EXPECT_EQ(p1s[1], 0x00) << "the second asks for an AAC";
+        EXPECT_EQ(r.cryptogram(), "AAC");
+        EXPECT_EQ(r.hostCode, "Z1");
+    }
 }

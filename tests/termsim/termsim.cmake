@@ -315,4 +315,8 @@ if(TARGET termsim_acquirer)
 endif()
 if(TARGET termsim_emv)
   termsdk_test(termsim_emv_kernel SOURCES ${CMAKE_CURRENT_LIST_DIR}/emv_kernel_test.cpp LIBS termsim_emv)
+  # The card model's profiles and the terminal's parameters, for the cases
+  # that run the kernel against the card model itself.
+  target_compile_definitions(termsim_emv_kernel PRIVATE
+    TERMSIM_CARD_DIR="${PROJECT_SOURCE_DIR}/tools/devices/card")
 endif()
