@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Acquirer.h"
+#include "Card.h"
 #include "DemoCrypto.h"
 #include "DemoKeys.h"
 #include "Message.h"
@@ -266,6 +267,148 @@ TEST(DemoStan, CountsOnAcrossCallsWrapsAndKeepsTheFilePrivate) {
     EXPECT_EQ(termsim::nextStan("stan.txt"), "000001");
     // A file that cannot be written gives no STAN to reuse later.
     EXPECT_EQ(termsim::nextStan("no-such-dir/stan.txt"), "000000");
+}
+
+// ------------------------------------------------- the issuer's key file
+
+// A chip request's ICC data from the card model's own ARQC, with a TVR.
+struct CardAtIssuer {
+    emvcard::Card card;
+    Bytes icc;
+    explicit CardAtIssuer(const emvcard::Profile &p, const std::string &tvr = "0000000000") : card(p) {
+        card.powerOn();
+        const Bytes aid = p.applications[0].aid;
+        Bytes select = fromHex("00A40400");
+        select.push_back(static_cast<uint8_t>(aid.size()));
+        select.insert(select.end(), aid.begin(), aid.end());
+        EXPECT_EQ(emv::hex(tail(card.transmit(select))), "9000");
+        const Bytes pdol = fromHex("000000001250 0276 0978 251224 00 E0F8C8 11223344");
+        Bytes gpo = fromHex("80A80000");
+        gpo.push_back(static_cast<uint8_t>(pdol.size() + 2));
+        gpo.push_back(0x83);
+        gpo.push_back(static_cast<uint8_t>(pdol.size()));
+        gpo.insert(gpo.end(), pdol.begin(), pdol.end());
+        EXPECT_EQ(emv::hex(tail(card.transmit(gpo))), "9000");
+        const Bytes cdol = fromHex("000000001250 000000000000 0276" + tvr + "0978 251224 00 11223344 22 420300");
+        Bytes ac = fromHex("80AE8000");
+        ac.push_back(static_cast<uint8_t>(cdol.size()));
+        ac.insert(ac.end(), cdol.begin(), cdol.end());
+        const Bytes r = card.transmit(ac);
+        auto objs = emv::flatten(Bytes(r.begin(), r.end() - 2));
+        EXPECT_TRUE(objs);
+        icc = fromHex("9F0206000000001250 9F0306000000000000 9F1A020276 5F2A020978 9A03251224 9C0100 9F370411223344"
+                      "5F340101 82025C00");
+        const Bytes tvrTlv = emv::encode(0x95, fromHex(tvr));
+        icc.insert(icc.end(), tvrTlv.begin(), tvrTlv.end());
+        for (const auto &o : objs ? *objs : std::vector<emv::Tlv>{})
+            if (o.tag == 0x9F26 || o.tag == 0x9F36 || o.tag == 0x9F10 || o.tag == 0x9F27) {
+                const Bytes t = emv::encode(o.tag, o.value);
+                icc.insert(icc.end(), t.begin(), t.end());
+            }
+    }
+    static Bytes tail(const Bytes &r) { return r.size() < 2 ? r : Bytes(r.end() - 2, r.end()); }
+};
+
+emvcard::Profile scriptedProfile() {
+    emvcard::Profile p = emvcard::defaultProfile();
+    p.applications[0].imkSmi = fromHex("0123456789ABCDEF0123456789ABCDEF");
+    p.applications[0].imkSmc = fromHex("FEDCBA9876543210FEDCBA9876543210");
+    return p;
+}
+
+std::string keyFile(const std::string &script, const std::string &rules) {
+    const emvcard::Application app = scriptedProfile().applications[0];
+    std::ofstream("keys.json") << R"({ "declineRules": )" << rules << R"(, "keys": [ { "pan": ")" << app.pan
+                               << R"(", "imkAc": ")" << emv::hex(app.imkAc) << R"(", "imkSmi": ")"
+                               << emv::hex(app.imkSmi) << R"(", "imkSmc": ")" << emv::hex(app.imkSmc) << "\""
+                               << (script.empty() ? "" : R"(, "issuerScript": )" + script) << " } ] }";
+    return "keys.json";
+}
+
+TEST(DemoIssuerKeys, DeclineRulesMatchTheTvr) {
+    testsupport::TempDir dir;
+    const std::string rules = R"([ { "reason": "expired application", "tvr": "0040000000" },
+                                   { "reason": "SDA, DDA or CDA failed", "tvr": "4C00000000" } ])";
+    const struct {
+        const char *tvr, *code;
+    } cases[] = {
+        {"0000000000", "00"}, {"0040000000", "05"}, {"4000000000", "05"}, {"0800000000", "05"},
+        {"0400000000", "05"}, {"8000000000", "00"},  // no offline data authentication: not a rule
+        {"0000800000", "00"},
+    };
+    for (const auto &c : cases) {
+        termsim::Acquirer issuer({});
+        std::string error;
+        ASSERT_TRUE(issuer.loadIssuerKeys(keyFile("", rules), error)) << error;
+        CardAtIssuer at(scriptedProfile(), c.tvr);
+        Bytes response;
+        EXPECT_EQ(issuer.issuerDecision(at.card.profile().applications[0].pan, at.icc, "00", response), c.code)
+            << c.tvr;
+        EXPECT_EQ(emv::flatten(response)->size(), 2u) << "ARC and ARPC";
+    }
+}
+
+TEST(DemoIssuerKeys, ScriptsAreAcceptedAndAppliedByTheCard) {
+    testsupport::TempDir dir;
+    const struct {
+        const char *script;
+        uint32_t templateTag;
+    } cases[] = {
+        {R"({ "template": "72", "commands": ["applicationBlock"] })", 0x72},
+        {R"({ "template": "71", "commands": ["putData:9F14=03", "putData:9F23=07", "pinChange:4321",
+                                             "pinUnblock", "applicationUnblock"] })", 0x71},
+    };
+    for (const auto &c : cases) {
+        termsim::Acquirer issuer({});
+        std::string error;
+        ASSERT_TRUE(issuer.loadIssuerKeys(keyFile(c.script, "[]"), error)) << error;
+        CardAtIssuer at(scriptedProfile());
+        Bytes response;
+        ASSERT_EQ(issuer.issuerDecision(at.card.profile().applications[0].pan, at.icc, "00", response), "00");
+        const auto objs = emv::flatten(response);
+        ASSERT_TRUE(objs);
+        size_t commands = 0;
+        for (const auto &o : *objs) {
+            if (o.tag != 0x86) continue;
+            ++commands;
+            EXPECT_EQ(emv::hex(CardAtIssuer::tail(at.card.transmit(o.value))), "9000") << c.script;
+        }
+        EXPECT_GE(commands, 1u);
+        EXPECT_TRUE(emv::find(response, c.templateTag).has_value());
+        if (c.templateTag == 0x72) {
+            EXPECT_TRUE(at.card.applicationBlocked());
+        } else {
+            EXPECT_FALSE(at.card.applicationBlocked());
+            EXPECT_EQ(at.card.profile().applications[0].pin, "4321");
+        }
+    }
+}
+
+TEST(DemoIssuerKeys, AWrongKeyFileSaysWhichField) {
+    testsupport::TempDir dir;
+    const struct {
+        const char *json, *error;
+    } cases[] = {
+        {R"({ "declineRules": {}, "keys": [] })", "declineRules: a list"},
+        {R"({ "declineRules": [ { "reason": "x", "tvr": "00" } ], "keys": [] })", "tvr must be 5 bytes"},
+        {R"({ "keys": [ { "pan": "4000", "imkAc": "00112233445566778899AABBCCDDEEFF", "issuerResponse": 1 } ] })",
+         "issuerResponse must be a string"},
+        {R"({ "keys": [ { "pan": "4000", "imkAc": "00112233445566778899AABBCCDDEEFF",
+              "issuerScript": { "commands": [] } } ] })", "needs imkSmi and imkSmc"},
+        {R"({ "keys": [ { "pan": "4000", "imkAc": "00112233445566778899AABBCCDDEEFF",
+              "imkSmi": "00112233445566778899AABBCCDDEEFF", "imkSmc": "00112233445566778899AABBCCDDEEFF",
+              "issuerScript": { "commands": ["pinChange:12"] } } ] })", "unknown issuer script command pinChange:12"},
+        {R"({ "keys": [ { "pan": "4000", "imkAc": "00112233445566778899AABBCCDDEEFF",
+              "imkSmi": "00112233445566778899AABBCCDDEEFF", "imkSmc": "00112233445566778899AABBCCDDEEFF",
+              "issuerScript": { "template": "73", "commands": [] } } ] })", "template is"},
+    };
+    for (const auto &c : cases) {
+        std::ofstream("bad.json") << c.json;
+        termsim::Acquirer issuer({});
+        std::string error;
+        EXPECT_FALSE(issuer.loadIssuerKeys("bad.json", error)) << c.json;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
 }
 
 // --------------------------------------------------------- the network

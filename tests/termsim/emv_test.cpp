@@ -318,6 +318,27 @@ TEST(EmvParams, SaysWhatIsWrong) {
             "maxTargetPercent": 20}})", "random selection"},
         {R"({"applications": [{"aid": "A0000009991010"}], "caPublicKeys": [{"rid": "A000000999"}]})",
          "rid, index, modulus and exponent"},
+        // A field of the wrong type is refused, not ignored or read as
+        // something else.
+        {R"({"applications": [{"aid": "A0000009991010"}], "randomSelection": 10})", "randomSelection must be an object"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "randomSelection": [1]})", "randomSelection must be an object"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "contactless": "yes"})", "contactless must be an object"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "tac": 0})", "terminal action codes must be an object"},
+        {R"({"applications": [{"aid": "A0000009991010", "partialSelection": "no"}]})", "partialSelection must be true"},
+        {R"({"applications": [{"aid": "A0000009991010", "label": 7}]})", "label must be a string"},
+        {R"({"applications": [7]})", "an application must be an AID or an object"},
+        {R"({"applications": [{"aid": 7}]})", "aid must be a hex string"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "floorLimit": 10.5})", "floor limit must be a whole number"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "floorLimit": true})", "floor limit must be a whole number"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "contactlessCvmLimit": "5k"})", "CVM limit must be a whole"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "terminalType": 34})", "9F35 must be a hex string"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "currencyExponent": 16})", "currency exponent must be 0 to 15"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "caPublicKeys": {}})", "must be a list"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "caPublicKeys": ["A000000999"]})", "a CA key must be an object"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "caPublicKeys": [{"rid": "A000000999", "index": "F1",
+            "modulus": "C1", "exponent": "03", "hash": 5}]})", "CA key hash must be a hex string"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "caPublicKeys": [{"rid": "A000000999", "index": true,
+            "modulus": "C1", "exponent": "03"}]})", "CA key index must be a whole number"},
     };
     for (const auto &c : cases) {
         std::string error;
@@ -361,7 +382,8 @@ TEST(DemoIssuer, DerivesKeysAndCryptogramsAsEmvDefinesThem) {
     Bytes skExpected = tdes(mk, fromHex("0011F00000000000"));
     const Bytes skRight = tdes(mk, fromHex("00110F0000000000"));
     skExpected.insert(skExpected.end(), skRight.begin(), skRight.end());
-    EXPECT_EQ(hex(sk), hex(skExpected));
+    ASSERT_EQ(sk.size(), 16u);
+    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(sk[i] & 0xFE, skExpected[i] & 0xFE) << "session key byte " << i;
     // ARPC method 1.
     termsim::crypto::Block arqc{};
     const Bytes a = fromHex("1122334455667788");

@@ -107,6 +107,9 @@ if(TARGET termsim)
     "workdir_is_a_file|1|err|cannot make the work directory @WORK@/out|--headless~--demo~--workdir~@WORK@/out"
     "key_file_missing|6|err|cannot open the key file @WORK@/none.txt|--headless~--demo~--keys~@WORK@/none.txt"
     "repeat_out_of_range|2|err|--repeat takes 1 to 1000000, not 0|--repeat~0~--headless~--demo"
+    "log_cap_too_small|2|err|--log-cap takes 4K to 1024G (bytes, or with K, M or G), not 100|--log-cap~100~--headless~--demo"
+    "log_cap_bad_unit|2|err|--log-cap takes 4K to 1024G (bytes, or with K, M or G), not 16X|--log-cap=16X~--headless~--demo"
+    "help_names_log_cap|0|out|--log-cap SIZE|--help"
     "reader_twice_of_a_kind|2|err|unknown reader: xol (one reader of each kind)|--reader~contactless,xol~--headless~--demo"
     "card_file_missing|1|err|no-such-card.json: cannot open|--card~no-such-card.json~--headless~--demo"
     "terminal_file_missing|1|err|no-such-terminal.json|--terminal~no-such-terminal.json~--headless~--demo"
@@ -133,6 +136,10 @@ if(TARGET termsim)
   add_test(NAME termsim.stored_keys_follow_the_key_file
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/keys_case.sh $<TARGET_FILE:termsim> ${CMAKE_CURRENT_LIST_DIR}/keys-other.txt)
   set_tests_properties(termsim.stored_keys_follow_the_key_file PROPERTIES TIMEOUT 180 LABELS termsim)
+  # The records of a sale: receipts whole or not at all, status 9 when one
+  # is lost, the log's cap.
+  add_test(NAME termsim.records_of_a_sale COMMAND ${CMAKE_CURRENT_LIST_DIR}/records_case.sh $<TARGET_FILE:termsim>)
+  set_tests_properties(termsim.records_of_a_sale PROPERTIES TIMEOUT 180 LABELS termsim)
   # One termsim at a time in a work directory.
   add_test(NAME termsim.workdir_lock COMMAND ${CMAKE_CURRENT_LIST_DIR}/lock_case.sh $<TARGET_FILE:termsim>)
   set_tests_properties(termsim.workdir_lock PROPERTIES TIMEOUT 120 LABELS termsim)
@@ -230,8 +237,10 @@ if(TARGET termsim)
     "offline_pin|0|offline-pin|${_ok}^ TC TVR ^CVM 410302 OFFLINE PIN^ODA DDA^receipt:CVM                  OFFLINE PIN^receipt:CARD            ************0010|DECLINED^ONLINE PIN|0000008000|CE00AC0040|--script~${_sale} INSERT 1234 ENTER ENTER"
     "offline_pin_second_try|0|offline-pin|INCORRECT PIN^TRIES LEFT 2^PIN OK^${_ok}^CVM 410302 OFFLINE PIN|DECLINED|0000000000|CE00AC0040|--script~${_sale} INSERT 9999 ENTER 1234 ENTER ENTER"
     "pin_blocked|0|pin-blocked|CVM 010301 FAILED^receipt:CVM                       FAILED|ENTER PIN (OFFLINE)|0000A00000|CC00040000|--script~${_sale} INSERT ENTER"
-    "expired|0|expired|${_ok}^receipt:CARD            ************0044|DECLINED|0040000000|CC20000000|--script~${_sale} INSERT 1234 ENTER ENTER"
-    "sda_fail|0|sda-fail|${_ok}^ODA SDA|DECLINED|4200000000|8C40000000|--script~${_sale} INSERT 1234 ENTER ENTER"
+    # The demo issuer declines what the TVR shows failed (its key file's
+    # decline rules: an expired application, a failed SDA, DDA or CDA).
+    "expired|3|expired|# acquirer: response code 05^# emv: DECLINED (Declined by issuer) AAC^receipt:CARD            ************0044^receipt:RESPONSE CODE                 05|APPROVED|0040000000|CC20000000|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "sda_fail|3|sda-fail|# acquirer: response code 05^# emv: DECLINED (Declined by issuer) AAC^ODA SDA|APPROVED|4200000000|8C40000000|--script~${_sale} INSERT 1234 ENTER ENTER"
     "cda|0|cda|${_ok}^ODA CDA^ TC TVR |DECLINED|0000048000|CE00800040|--script~${_sale} INSERT 1234 ENTER ENTER"
     # Below the floor limit of a terminal without online PIN the card's TC
     # (CDA-signed) approves offline.

@@ -249,34 +249,89 @@ bool Acquirer::loadIssuerKeys(const std::string &path, std::string &error) {
         error = path + ": not JSON: " + e.what();
         return false;
     }
+    const auto bad = [&](const std::string &what) {
+        error = path + ": " + what;
+        return false;
+    };
     // A list of entries, or an object that holds the list.
     const nlohmann::json *list = &j;
     if (j.is_object()) {
         for (const char *name : {"issuers", "keys", "cards", "profiles", "entries"}) {
             if (j.contains(name) && j[name].is_array()) list = &j[name];
         }
+        if (j.contains("declineRules")) {
+            if (!j["declineRules"].is_array()) return bad("declineRules: a list of { reason, tvr }");
+            for (const auto &r : j["declineRules"]) {
+                if (!r.is_object() || !r.contains("reason") || !r["reason"].is_string() || !r.contains("tvr") ||
+                    !r["tvr"].is_string())
+                    return bad("declineRules: every rule needs reason and tvr");
+                const emv::Bytes mask = emv::fromHex(r["tvr"].get<std::string>());
+                if (mask.size() != 5) return bad("declineRules: tvr must be 5 bytes of hex");
+                declineRules_.emplace_back(r["reason"].get<std::string>(), mask);
+            }
+        }
     }
-    if (!list->is_array()) {
-        error = path + ": expected a list of issuer keys";
-        return false;
-    }
+    if (!list->is_array()) return bad("expected a list of issuer keys");
     for (const auto &e : *list) {
         if (!e.is_object() || !e.contains("pan") || !e.contains("imkAc") || !e["pan"].is_string() ||
-            !e["imkAc"].is_string()) {
-            error = path + ": every entry needs pan and imkAc";
-            return false;
-        }
+            !e["imkAc"].is_string())
+            return bad("every entry needs pan and imkAc");
         const emv::Bytes key = emv::fromHex(e["imkAc"].get<std::string>());
-        if (key.size() != 16) {
-            error = path + ": imkAc must be 16 bytes of hex";
-            return false;
-        }
+        if (key.size() != 16) return bad("imkAc must be 16 bytes of hex");
         const std::string pan = e["pan"].get<std::string>();
+        for (const char *text : {"issuerResponse", "imkSmi", "imkSmc", "profile", "aid", "psn"})
+            if (e.contains(text) && !e[text].is_string()) return bad(pan + ": " + text + " must be a string");
         issuerKeys_[pan] = key;
         if (e.contains("issuerResponse") && e["issuerResponse"] == "decline") declined_[pan] = true;
+        if (!e.contains("issuerScript")) continue;
+        Scripting sc;
+        for (const char *k : {"imkSmi", "imkSmc"}) {
+            const emv::Bytes v = e.contains(k) ? emv::fromHex(e[k].get<std::string>()) : emv::Bytes{};
+            if (v.size() != 16) return bad(pan + ": an issuer script needs imkSmi and imkSmc of 16 bytes");
+            (std::string(k) == "imkSmi" ? sc.imkSmi : sc.imkSmc) = v;
+        }
+        const auto &script = e["issuerScript"];
+        if (!script.is_object() || !script.contains("commands") || !script["commands"].is_array())
+            return bad(pan + ": issuerScript needs a list of commands");
+        if (script.contains("template")) {
+            if (script["template"] == "71") sc.templateTag = 0x71;
+            else if (script["template"] != "72") return bad(pan + ": issuerScript template is \"71\" or \"72\"");
+        }
+        for (const auto &c : script["commands"]) {
+            const std::string text = c.is_string() ? c.get<std::string>() : "";
+            const bool pin = text.rfind("pinChange:", 0) == 0 && text.size() >= 14 && text.size() <= 22 &&
+                             text.find_first_not_of("0123456789", 10) == std::string::npos;
+            const bool put = (text.rfind("putData:9F14=", 0) == 0 || text.rfind("putData:9F23=", 0) == 0) &&
+                             emv::fromHex(text.substr(13)).size() == 1;
+            if (text != "applicationBlock" && text != "applicationUnblock" && text != "pinUnblock" && !pin && !put)
+                return bad(pan + ": unknown issuer script command " + (text.empty() ? c.dump() : text));
+            sc.commands.push_back(text);
+        }
+        scripting_[pan] = sc;
     }
     return true;
 }
+
+namespace {
+
+// One script command with its MAC: ISO/IEC 9797-1 algorithm 3 under the
+// card's integrity session key over the header, Lc, the ATC, the ARQC and
+// the data.
+emv::Bytes scriptCommand(const std::vector<uint8_t> &skMac, std::initializer_list<uint8_t> header,
+                         const emv::Bytes &data, const emv::Bytes &atc, const crypto::Block &arqc) {
+    emv::Bytes apdu(header);
+    apdu.push_back(static_cast<uint8_t>(data.size() + 8));
+    emv::Bytes input = apdu;
+    input.insert(input.end(), atc.begin(), atc.end());
+    input.insert(input.end(), arqc.begin(), arqc.end());
+    input.insert(input.end(), data.begin(), data.end());
+    const crypto::Block mac = crypto::mac9797Alg3(skMac, input.data(), input.size());
+    apdu.insert(apdu.end(), data.begin(), data.end());
+    apdu.insert(apdu.end(), mac.begin(), mac.end());
+    return apdu;
+}
+
+}  // namespace
 
 std::string Acquirer::issuerDecision(const std::string &pan, const std::vector<uint8_t> &iccData,
                                      const std::string &approve, std::vector<uint8_t> &iccResponse) {
@@ -307,6 +362,12 @@ std::string Acquirer::issuerDecision(const std::string &pan, const std::vector<u
         const auto last = lastAtc_.find(pan);
         if (last != lastAtc_.end() && atc <= last->second) code = "Q2";
         else lastAtc_[pan] = atc;
+        const auto tvr = icc.find(0x95);
+        for (const auto &[reason, mask] : declineRules_) {
+            if (code != "00" || tvr == icc.end() || tvr->second.size() != 5) break;
+            for (size_t i = 0; i < 5; ++i)
+                if ((tvr->second[i] & mask[i]) != 0) code = "05";
+        }
     }
     const uint8_t arc[2] = {static_cast<uint8_t>(code[0]), static_cast<uint8_t>(code[1])};
     const emv::Bytes arcTlv = emv::encode(0x8A, emv::Bytes(arc, arc + 2));
@@ -318,6 +379,49 @@ std::string Acquirer::issuerDecision(const std::string &pan, const std::vector<u
         iad.push_back(arc[1]);
         const emv::Bytes t = emv::encode(0x91, iad);
         iccResponse.insert(iccResponse.end(), t.begin(), t.end());
+        const auto sc = scripting_.find(pan);
+        if (sc != scripting_.end() && !sc->second.commands.empty()) {
+            std::vector<uint8_t> mkMac = crypto::deriveIccMasterKey(sc->second.imkSmi, pan, psn);
+            std::vector<uint8_t> mkEnc = crypto::deriveIccMasterKey(sc->second.imkSmc, pan, psn);
+            std::vector<uint8_t> skMac = crypto::sessionKey(mkMac, atc), skEnc = crypto::sessionKey(mkEnc, atc);
+            const emv::Bytes &atcBytes = icc[0x9F36];
+            emv::Bytes body = emv::encode(0x9F18, emv::Bytes{0x00, 0x00, 0x00, 0x01});
+            for (const std::string &c : sc->second.commands) {
+                emv::Bytes apdu;
+                if (c == "applicationBlock") apdu = scriptCommand(skMac, {0x84, 0x1E, 0x00, 0x00}, {}, atcBytes, arqc);
+                else if (c == "applicationUnblock") apdu = scriptCommand(skMac, {0x84, 0x18, 0x00, 0x00}, {}, atcBytes, arqc);
+                else if (c == "pinUnblock") apdu = scriptCommand(skMac, {0x84, 0x24, 0x00, 0x00}, {}, atcBytes, arqc);
+                else if (c.rfind("putData:", 0) == 0) {
+                    const emv::Bytes tag = emv::fromHex(c.substr(8, 4));
+                    apdu = scriptCommand(skMac, {0x04, 0xDA, tag[0], tag[1]}, emv::fromHex(c.substr(13)), atcBytes, arqc);
+                } else {
+                    // The new PIN: 0N PIN F.. XOR 00*4 || MK_AC[4..7], framed
+                    // 08 .. 80 00*6 and enciphered under the confidentiality key.
+                    const std::string newPin = c.substr(10);
+                    emv::Bytes block(8, 0xFF);
+                    block[0] = static_cast<uint8_t>(newPin.size());
+                    for (size_t i = 0; i < newPin.size(); ++i) {
+                        const uint8_t d = static_cast<uint8_t>(newPin[i] - '0');
+                        uint8_t &b = block[1 + i / 2];
+                        b = i % 2 == 0 ? static_cast<uint8_t>((d << 4) | 0x0F) : static_cast<uint8_t>((b & 0xF0) | d);
+                    }
+                    for (size_t i = 4; i < 8; ++i) block[i] ^= mk[i];
+                    emv::Bytes plain{0x08};
+                    plain.insert(plain.end(), block.begin(), block.end());
+                    plain.insert(plain.end(), {0x80, 0, 0, 0, 0, 0, 0});
+                    emv::Bytes enc(16);
+                    crypto::ecb(skEnc, plain.data(), enc.data(), 16, true);
+                    std::fill(block.begin(), block.end(), 0);
+                    std::fill(plain.begin(), plain.end(), 0);
+                    apdu = scriptCommand(skMac, {0x84, 0x24, 0x00, 0x02}, enc, atcBytes, arqc);
+                }
+                const emv::Bytes t86 = emv::encode(0x86, apdu);
+                body.insert(body.end(), t86.begin(), t86.end());
+            }
+            const emv::Bytes script = emv::encode(sc->second.templateTag, body);
+            iccResponse.insert(iccResponse.end(), script.begin(), script.end());
+            for (auto *k : {&mkMac, &mkEnc, &skMac, &skEnc}) std::fill(k->begin(), k->end(), 0);
+        }
     }
     std::fill(mk.begin(), mk.end(), 0);
     std::fill(sk.begin(), sk.end(), 0);

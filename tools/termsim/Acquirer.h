@@ -50,16 +50,29 @@ public:
     // The issuer master key for the application cryptograms of a PAN's
     // card (16 bytes).
     void setIssuerMasterKey(const std::string &pan, const std::vector<uint8_t> &key);
-    // Reads the issuer's key file (a JSON list of { "pan", "imkAc",
-    // "issuerResponse": "approve" | "decline" }); false with a reason.
+    // Reads the issuer's key file; false with a reason, naming the field.
+    // An object { "keys": [...], "declineRules": [...] } (or the bare list
+    // of keys), each key
+    //   { "pan", "imkAc", "issuerResponse": "approve" | "decline",
+    //     "imkSmi", "imkSmc", "issuerScript": { "template": "71" | "72",
+    //     "commands": [...] } }
+    // (the last three optional; the other fields of the card side's list,
+    // "profile", "aid", "psn", are not the issuer's concern), and each
+    // decline rule { "reason": TEXT, "tvr": 5 bytes of hex }: the issuer
+    // declines ("05") a cryptogram whose TVR has any bit of a rule's mask
+    // set, as real issuers decline an expired card or a failed offline
+    // data authentication. Script commands: "applicationBlock",
+    // "applicationUnblock", "pinUnblock", "pinChange:NNNN" (a new PIN of 4
+    // to 12 digits), "putData:TAG=HEX" (9F14 or 9F23, one byte).
     bool loadIssuerKeys(const std::string &path, std::string &error);
 
     // The issuer's decision on the ICC data of a request: the response code
     // ("00" when the ARQC verifies, "Q1" when it does not, "Q2" when the
-    // ATC is not above the last one seen for the PAN, "30" when data is
-    // missing) and the ICC response data (8A, and 91 when the ARQC
-    // verified). approve is the decision on everything else. A verified
-    // ARQC's ATC becomes the PAN's last ATC for the run.
+    // ATC is not above the last one seen for the PAN, "05" when a decline
+    // rule matches the TVR, "30" when data is missing) and the ICC response
+    // data (8A; when the ARQC verified 91 and the card's issuer script, 71
+    // or 72, with secure messaging). approve is the decision on everything
+    // else. A verified ARQC's ATC becomes the PAN's last ATC for the run.
     std::string issuerDecision(const std::string &pan, const std::vector<uint8_t> &iccData, const std::string &approve,
                                std::vector<uint8_t> &iccResponse);
 
@@ -91,6 +104,13 @@ private:
     std::map<std::string, std::string> cards_;
     std::map<std::string, bool> declined_;
     std::map<std::string, std::vector<uint8_t>> issuerKeys_;
+    struct Scripting {
+        std::vector<uint8_t> imkSmi, imkSmc;
+        uint8_t templateTag = 0x72;
+        std::vector<std::string> commands;
+    };
+    std::map<std::string, Scripting> scripting_;  // by PAN
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> declineRules_;  // reason, TVR mask
     std::map<std::string, uint16_t> lastAtc_;  // PAN -> last verified ATC
     // Approvals by "STAN/ATC" (ATC "-" for a stripe card), and those reversed.
     std::set<std::string> approved_, reversed_;

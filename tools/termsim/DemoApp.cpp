@@ -10,6 +10,7 @@
 #include "DemoKeys.h"
 #include "ExitStatus.h"
 #include "Message.h"
+#include "Records.h"
 #include "Reversals.h"
 #include "Terminal.h"
 #include "termsdk.h"
@@ -240,6 +241,7 @@ int DemoApp::run() {
                 terminal_.setExitStatus(kExitCancelled);
                 terminal_.setExitStatus(exitStatusOf(sale()));
                 g_stopGuarded = 0;
+                capLog("transaction.log", options_.logCap);
                 if (stopSignalled()) return terminal_.exitStatus();
                 break;
             case 2: keyLoading(); break;
@@ -553,7 +555,7 @@ SaleOutcome DemoApp::chipSale(Backend b) {
         {r.cryptogram(), emv::hex(r.ac)},
         {"AMOUNT", amountText_},
         {"RESULT", result},
-        {"RESPONSE CODE", r.hostCode.empty() ? "--" : r.hostCode},
+        {"RESPONSE CODE", lastDetail_ == "Host MAC error" ? "MAC ERROR" : r.hostCode.empty() ? "--" : r.hostCode},
     };
     if (r.signatureRequired && outcome == SaleOutcome::Approved) detail += " - SIGN BELOW";
     printReceipt(fields, result, detail);
@@ -610,13 +612,13 @@ SaleOutcome DemoApp::stripeSale(const CardData &card, bool fallback) {
                   {"CVM", "ONLINE PIN"},
                   {"AMOUNT", amountText_},
                   {"RESULT", result},
-                  {"RESPONSE CODE", reply.answered ? reply.code : "--"}},
+                  {"RESPONSE CODE", lastDetail_ == "Host MAC error" ? "MAC ERROR" : reply.answered ? reply.code : "--"}},
                  result, detail);
     lastOutcome_ = outcome;
     return outcome;
 }
 
-void DemoApp::printReceipt(const std::vector<std::pair<std::string, std::string>> &fields, const std::string &,
+void DemoApp::printReceipt(const std::vector<std::pair<std::string, std::string>> &fields, const std::string &result,
                            const std::string &detail) {
     char date[9] = {}, time[7] = {};
     Zel_SystemGetDate(date);
@@ -630,7 +632,18 @@ void DemoApp::printReceipt(const std::vector<std::pair<std::string, std::string>
     for (const auto &f : fields) items.push_back({f.first.c_str(), f.second.c_str(), 0, 0, 2, 0, 0, 0});
     items.push_back({detail.empty() ? " " : detail.c_str(), nullptr, 0, 1, 0, 0, 0, 0});
     ReceiptTemplate receipt{items.data(), static_cast<uint16_t>(items.size())};
+    terminal_.beginReceipt();
     printReceiptTemplate(&receipt, printToTerminal);
+    std::string error;
+    // The sale's line in the log, as the receipt, must be kept: a terminal
+    // that cannot keep its records stops.
+    if (!terminal_.endReceipt(error) ||
+        !appendRecord("transaction.log", "termsim: sale " + result + " " + detail + "\n", error)) {
+        terminal_.status("RECEIPT NOT SAVED: " + error);
+        terminal_.setExitStatus(kExitReceiptNotSaved);  // also when the script ends at the message
+        ShowMessageBox("RECEIPT NOT SAVED", "Free disk space", "", "OK", options_.timeoutSec);
+        terminal_.finish(kExitReceiptNotSaved);
+    }
 }
 
 // ------------------------------------------------------------ KernelUi

@@ -50,6 +50,7 @@ struct AppOptions {
     int timeoutSec = 60;             // every dialog's time-out
     bool corruptMac = false;         // send a wrong MAC (to see the acquirer decline)
     bool saleOnly = false;           // run one sale and end (the scripted demo)
+    uint64_t logCap = 16ull << 20;   // transaction.log moves to transaction.log.1 at this size
     emv::TerminalParams params;      // the terminal's EMV parameters
 };
 

@@ -11,6 +11,8 @@
 #include <map>
 #include <thread>
 
+#include "Records.h"
+
 namespace termsim {
 
 namespace {
@@ -179,9 +181,10 @@ void Terminal::redraw() {
 void Terminal::printLine(const std::string &line) {
     printed_.push_back(line);
     while (printed_.size() > kPrinterLines) printed_.pop_front();
-    if (!options_.receiptsFile.empty()) {
-        std::ofstream out(options_.receiptsFile, std::ios::app);
-        out << line << '\n';
+    if (gathering_) {
+        receipt_ += line + '\n';
+    } else if (!options_.receiptsFile.empty() && !appendRecord(options_.receiptsFile, line + '\n', lineError_)) {
+        lineLost_ = true;
     }
     if (curses_) {
         redraw();
@@ -190,6 +193,26 @@ void Terminal::printLine(const std::string &line) {
         std::printf("PRINTER| %s\n", line.c_str());
         std::fflush(stdout);
     }
+}
+
+void Terminal::beginReceipt() {
+    gathering_ = true;
+    receipt_.clear();
+}
+
+bool Terminal::endReceipt(std::string &error) {
+    gathering_ = false;
+    bool ok = true;
+    if (lineLost_) {
+        error = lineError_;
+        ok = false;
+    }
+    if (!options_.receiptsFile.empty() && !receipt_.empty() && !appendRecord(options_.receiptsFile, receipt_, error))
+        ok = false;
+    std::fill(receipt_.begin(), receipt_.end(), '\0');
+    receipt_.clear();
+    lineLost_ = false;
+    return ok;
 }
 
 void Terminal::status(const std::string &text) {

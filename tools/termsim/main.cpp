@@ -27,6 +27,7 @@
 #include "Devices.h"
 #include "Events.h"
 #include "ExitStatus.h"
+#include "Records.h"
 #include "Terminal.h"
 #include "emv/Params.h"
 #include "termsdk.h"
@@ -56,7 +57,7 @@ std::string demoScript(Backend b) {
 constexpr const char *kUsage =
     "usage: termsim [--headless] [--script \"EVENTS\" | --demo] [--reader LIST] [--card FILE]\n"
     "               [--terminal FILE] [--keys FILE] [--workdir DIR] [--timeout SECONDS]\n"
-    "               [--bad-mac] [--repeat N]\n"
+    "               [--bad-mac] [--repeat N] [--log-cap SIZE]\n"
     "       termsim --help | --version\n";
 
 constexpr const char *kHelp =
@@ -90,6 +91,10 @@ constexpr const char *kHelp =
     "  --timeout SECONDS   time-out of every dialog, 1 to 3600 (default 60)\n"
     "  --bad-mac           send a wrong MAC, which the acquirer declines\n"
     "  --repeat N          run the script N times in a row, 1 to 1000000 (soak runs)\n"
+    "  --log-cap SIZE      keep transaction.log below SIZE bytes (K, M or G: KiB, MiB,\n"
+    "                      GiB; 4K to 1024G; default 16M): at start and between\n"
+    "                      sales a log that has reached it moves to\n"
+    "                      transaction.log.1, replacing the older one\n"
     "  --help              this text\n"
     "  --version           the termsim and termsdk versions\n"
     "\n"
@@ -122,6 +127,8 @@ constexpr const char *kHelp =
     "     cannot use\n"
     "  7  fell back to the stripe: the chip could not be used and the sale on the\n"
     "     stripe was approved\n"
+    "  9  receipt not saved: a receipt or the sale's line in transaction.log could\n"
+    "     not be written (a full disk); termsim shows \"RECEIPT NOT SAVED\" and ends\n"
     "A sale that the script ends before its outcome counts as cancelled (5). An\n"
     "interactive run ends with 0 at Exit. Errors are on stderr.\n";
 
@@ -313,7 +320,7 @@ int main(int argc, char **argv) {
         }
         const bool takesValue =
             a == "--script" || a == "--reader" || a == "--keys" || a == "--workdir" || a == "--timeout" ||
-            a == "--card" || a == "--terminal" || a == "--repeat";
+            a == "--card" || a == "--terminal" || a == "--repeat" || a == "--log-cap";
         if (takesValue && !inlineValue) {
             if (i + 1 >= argc) return badUsage(a + " needs a value");
             v = argv[++i];
@@ -338,6 +345,9 @@ int main(int argc, char **argv) {
             if (!parseSeconds(v, aopt.timeoutSec)) return badUsage("--timeout takes 1 to 3600 seconds, not " + v);
         }
         else if (a == "--bad-mac") aopt.corruptMac = true;
+        else if (a == "--log-cap") {
+            if (!parseByteSize(v, aopt.logCap)) return badUsage("--log-cap takes 4K to 1024G (bytes, or with K, M or G), not " + v);
+        }
         else if (a == "--repeat") {
             if (!parseCount(v, topt.repeat)) return badUsage("--repeat takes 1 to 1000000, not " + v);
         }
@@ -390,6 +400,7 @@ int main(int argc, char **argv) {
     if (chdir(workdir.c_str()) != 0)
         return cannotRun(kExitCannotRun, "cannot use the work directory " + workdir + ": " + std::strerror(errno));
     if (!lockWorkdir(workdir, error)) return cannotRun(kExitCannotRun, error);
+    capLog("transaction.log", aopt.logCap);
 
     // Without a parameter file (none installed, none given) the terminal
     // runs on built-in parameters.
