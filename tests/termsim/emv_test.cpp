@@ -87,6 +87,26 @@ TEST(EmvDol, FillsEachEntryAtItsLength) {
     EXPECT_FALSE(emv::parseDol(fromHex("9F02")));
 }
 
+TEST(EmvDol, TakesOneByteLengthsUpToItsCap) {
+    struct Case {
+        const char *name, *dol;
+        size_t cap;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"a BER long length is no DOL length", "9F02847FFFFFFF", emv::kMaxDolData, false},
+        {"81 06 neither", "9F028106", emv::kMaxDolData, false},
+        {"a length byte with bit 8 set", "9F0280", emv::kMaxDolData, false},
+        {"a tag of five bytes", "9F8181818101", emv::kMaxDolData, false},
+        {"PDOL at its cap", "9F027F9F037D", emv::kMaxPdolData, true},
+        {"PDOL one byte over", "9F027F9F037E", emv::kMaxPdolData, false},
+        {"CDOL at its cap", "9F027F9F037F9F1A01", emv::kMaxDolData, true},
+        {"CDOL one byte over", "9F027F9F037F9F1A02", emv::kMaxDolData, false},
+        {"an empty DOL", "", emv::kMaxDolData, true},
+    };
+    for (const auto &c : cases) EXPECT_EQ(emv::parseDol(fromHex(c.dol), c.cap).has_value(), c.ok) << c.name;
+}
+
 // ------------------------------------------------------------- exchange
 
 // A card link that answers from a script and records what it was sent.
@@ -129,6 +149,21 @@ TEST(EmvExchange, FollowsGetResponseAndWrongLengthOnEveryCommandCase) {
         {"6Cxx on a case 3 command", case3, {fromHex("6C08"), fromHex("9000")},
          {case3, fromHex("00820000 02AABB 08")}, "", 0x9000},
         {"an error status passes", readRec, {fromHex("6A83")}, {readRec}, "", 0x6A83},
+        // 6Cxx repeats the command last sent, a GET RESPONSE too, and the
+        // data already collected stays.
+        {"6Cxx to GET RESPONSE: GET RESPONSE again", select, {fromHex("6105"), fromHex("6C03"), fromHex("0102039000")},
+         {select, fromHex("00C0000005"), fromHex("00C0000003")}, "010203", 0x9000},
+        {"6Cxx in a chain keeps the data", select,
+         {fromHex("6102"), fromHex("AABB6103"), fromHex("6C02"), fromHex("CCDD9000")},
+         {select, fromHex("00C0000002"), fromHex("00C0000003"), fromHex("00C0000002")}, "AABBCCDD", 0x9000},
+        // A warning on a case 4 command: GET RESPONSE for the data, the
+        // warning as the status.
+        {"6283 on a case 4 command", select, {fromHex("6283"), fromHex("6F009000")}, {select, fromHex("00C0000000")},
+         "6F00", 0x6283},
+        {"6310 on a case 4 command, GET RESPONSE refused", select, {fromHex("6310"), fromHex("6D00")},
+         {select, fromHex("00C0000000")}, "", 0x6310},
+        {"a warning on a case 2 command stands", readRec, {fromHex("6283")}, {readRec}, "", 0x6283},
+        {"a warning on a case 3 command stands", case3, {fromHex("6283")}, {case3}, "", 0x6283},
     };
     for (const auto &c : cases) {
         ScriptLink link;
@@ -153,6 +188,22 @@ TEST(EmvExchange, EndsOnALinkFailureAndOnACardThatNeverStops) {
     const emv::Response r = emv::exchange(endless, emv::readRecord(1, 1));
     EXPECT_LE(endless.sent.size(), 16u);
     EXPECT_NE(r.sw, 0x9000);
+}
+
+TEST(EmvCommands, DataThatLcCannotCarryIsNotSent) {
+    EXPECT_EQ(emv::command(0x80, 0xAE, 0x80, 0x00, Bytes(255, 0x11), 0).size(), 4u + 1 + 255 + 1);
+    EXPECT_TRUE(emv::command(0x80, 0xAE, 0x80, 0x00, Bytes(256, 0x11), 0).empty());
+    EXPECT_TRUE(emv::generateAc(0x80, Bytes(300, 0)).empty());
+    ScriptLink link;
+    link.answers.push_back(fromHex("9000"));
+    EXPECT_FALSE(emv::exchange(link, emv::generateAc(0x80, Bytes(300, 0))).delivered);
+    EXPECT_TRUE(link.sent.empty());
+}
+
+TEST(EmvCommands, EncipheredPinCommands) {
+    EXPECT_EQ(hex(emv::getChallenge()), "0084000000");
+    EXPECT_EQ(hex(emv::verifyEncipheredPin(fromHex("A1A2A3"))), "0020008803A1A2A300");
+    EXPECT_EQ(hex(emv::plaintextPinBlock("12345")), "2512345FFFFFFFFF");
 }
 
 TEST(EmvCommands, CarryLeZeroAndThePlaintextPinBlock) {

@@ -52,11 +52,18 @@ if(TARGET termsim)
     # with only a contactless reader ends the sale.
     "over_tap_limit_inserted|0|amount over the contactless limit: no tap^INSERT OR SWIPE^card on the contact card^APPROVED|card on the contactless|--script~1 50001 ENTER TAP INSERT 1234 ENTER ENTER"
     "over_tap_limit_tap_only|5|Over the tap limit|APPROVED^TAP CARD|--reader~contactless~--script~1 50001 ENTER TAP ENTER"
+    # A chip card (service code 201) swiped at a chip terminal is asked for
+    # its chip; a stripe-only terminal takes the stripe.
+    "chip_card_swiped_uses_chip|0|USE CHIP^chip card swiped: use the chip^card on the contact card^emv: APPROVED|ENTRY                     STRIPE^FALLBACK|--script~${_sale} SWIPE INSERT 1234 ENTER ENTER"
+    "chip_card_swiped_stripe_only|0|acquirer: APPROVED^ENTRY                     STRIPE|USE CHIP|--reader~stripe~--script~${_sale} SWIPE 1234 ENTER ENTER"
+    "chip_card_swiped_then_cancelled|5|USE CHIP^Cancelled|APPROVED|--script~${_sale} SWIPE CANCEL ENTER"
+    # The limit itself is over it: a tap is for amounts below it.
+    "at_tap_limit_tap_only|5|Over the tap limit|APPROVED^TAP CARD|--reader~contactless~--script~1 50000 ENTER TAP ENTER"
+    "below_tap_limit_tapped|0|card on the contactless card^APPROVED|DECLINED|--reader~contactless~--script~1 49999 ENTER TAP 1234 ENTER ENTER"
     # One card shown to two readers is one card: its ATC rises from the
     # inserted sale to the tapped one, and the issuer, which declines a
     # repeated ATC, approves both.
     "same_card_inserted_then_tapped|0|ATC                         0011^ATC                         0012^AUTH stan=000002 atc=0012 code=00|DECLINED|--reader~contact,contactless~--script~${_sale} INSERT 1234 ENTER ENTER ${_sale} TAP ENTER"
-    "at_tap_limit_tapped|0|card on the contactless card^APPROVED|DECLINED|--reader~contactless~--script~1 50000 ENTER TAP 1234 ENTER ENTER"
   )
   foreach(c IN LISTS _cases)
     string(REPLACE "|" ";" parts "${c}")
@@ -237,9 +244,9 @@ if(TARGET termsim)
     "cda|0|cda|${_ok}^ODA CDA^ TC TVR |DECLINED|0000048000|CE00800040|--script~${_sale} INSERT 1234 ENTER ENTER"
     # Below the floor limit of a terminal without online PIN the card's TC
     # (CDA-signed) approves offline.
-    "cda_offline|0|cda|# emv: APPROVED (Approved offline) TC^ODA CDA^CVM 1E0300 SIGNATURE^receipt:RESPONSE CODE                 --^Approved offline - SIGN BELOW|# acquirer:^DECLINED|0000000000|FFFFFFFFFF|--terminal~${CMAKE_CURRENT_LIST_DIR}/terminal-offline.json~--script~${_sale} INSERT ENTER"
+    "cda_offline|0|cda|# emv: APPROVED (Approved offline) TC^ODA CDA^CVM 1E0300 SIGNATURE^receipt:RESPONSE CODE                 Y1^Approved offline - SIGN BELOW|# acquirer:^DECLINED|0000000000|FFFFFFFFFF|--terminal~${CMAKE_CURRENT_LIST_DIR}/terminal-offline.json~--script~${_sale} INSERT ENTER"
     "issuer_declines|3|issuer-declines|# acquirer: response code 05^# emv: DECLINED (Declined by issuer) AAC^receipt:RESULT                  DECLINED^receipt:RESPONSE CODE                 05|APPROVED|0200048000|CC00800040|--script~${_sale} INSERT 1234 ENTER ENTER"
-    "card_declines|4|card-declines|# emv: DECLINED (Declined offline by card) AAC^receipt:RESPONSE CODE                 --|APPROVED^# acquirer:|0200000000|CC00800000|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "card_declines|4|card-declines|# emv: DECLINED (Declined offline by card) AAC^receipt:RESPONSE CODE                 Z1|APPROVED^# acquirer:|0200000000|CC00800000|--script~${_sale} INSERT 1234 ENTER ENTER"
     "two_apps_second|0|two-apps|TEST DEBIT^TEST CREDIT^${_ok}^receipt:APP                  TEST CREDIT^receipt:AID               A0000009992020^receipt:CARD            ************0192|DECLINED|0200040000|CC00800000|--script~${_sale} INSERT 2 1234 ENTER ENTER"
     "two_apps_cancelled|5|two-apps|Cancelled|APPROVED^DECLINED^ENTER PIN|-|-|--script~${_sale} INSERT CANCEL ENTER"
     "contactless_no_cvm|0|contactless|${_ok}^CVM 1F0002 NO CVM^ODA DDA^receipt:ENTRY                CONTACTLESS^receipt:CARD            ************0028|ENTER PIN^DECLINED|0000008000|CE00AC0040|--script~${_sale} TAP ENTER"
@@ -262,6 +269,35 @@ if(TARGET termsim)
     add_test(NAME termsim.profile.${name}
       COMMAND ${_profile_run} ${status} ${_profiles}/${profile}.json "${expected}" "${unexpected}" ${tvrset} ${tvrclear} ${args})
     set_tests_properties(termsim.profile.${name} PROPERTIES TIMEOUT 90 LABELS termsim)
+  endforeach()
+endif()
+
+# An online approval the terminal cannot complete: the card refuses the
+# second GENERATE AC, is taken out before it, or termsim gets SIGTERM while
+# the host is asked. Each sale is voided on the terminal (status 4, no
+# stripe fallback), its reversal stays pending (0600) and goes out before
+# the next sale or at the next start: the acquirer sees one approval and
+# one reversal.
+if(TARGET termsim)
+  set(_reversal ${CMAKE_CURRENT_LIST_DIR}/reversal_case.sh $<TARGET_FILE:termsim>)
+  set(_voided "receipt:RESULT                    VOIDED")
+  # name | first run's status | first run (~) | second run (~) | expected (^)
+  set(_reversal_cases
+    "second_ac_refused|4|--card~${CMAKE_CURRENT_LIST_DIR}/profiles/second-ac-refused.json~--script~${_sale} INSERT 1234 ENTER ENTER|--script~4|${_voided}^SALE VOIDED - GENERATE AC 6700^chip: ended at completion^reversal of STAN 000001: reversed^REVERSAL stan=000001 atc=0011 reason=01 result=reversed"
+    "card_removed|4|--script~${_sale} INSERT 1234 ENTER REMOVE ENTER|--script~4|${_voided}^SALE VOIDED - Card removed^reversal of STAN 000001: reversed^reason=02 result=reversed"
+    "sigterm_online|4|--script~${_sale} INSERT 1234 ENTER TERM|--script~4|${_voided}^SALE VOIDED - Terminal stopped^reversal of STAN 000001: reversed^reason=03 result=reversed"
+    # Sent before the next sale of the same run, not only at the next start.
+    "sent_before_next_sale|5|--script~${_sale} INSERT 1234 ENTER REMOVE ENTER 1 CANCEL ENTER|-|${_voided}^reversal of STAN 000001: reversed^Cancelled"
+  )
+  foreach(c IN LISTS _reversal_cases)
+    string(REPLACE "|" ";" parts "${c}")
+    list(GET parts 0 name)
+    list(GET parts 1 status)
+    list(GET parts 2 first)
+    list(GET parts 3 second)
+    list(GET parts 4 expected)
+    add_test(NAME termsim.reversal.${name} COMMAND ${_reversal} ${status} "${first}" "${second}" "${expected}")
+    set_tests_properties(termsim.reversal.${name} PROPERTIES TIMEOUT 120 LABELS termsim)
   endforeach()
 endif()
 
@@ -288,4 +324,8 @@ if(TARGET termsim_acquirer)
 endif()
 if(TARGET termsim_emv)
   termsdk_test(termsim_emv_kernel SOURCES ${CMAKE_CURRENT_LIST_DIR}/emv_kernel_test.cpp LIBS termsim_emv)
+  # The card model's profiles and the terminal's parameters, for the cases
+  # that run the kernel against the card model itself.
+  target_compile_definitions(termsim_emv_kernel PRIVATE
+    TERMSIM_CARD_DIR="${PROJECT_SOURCE_DIR}/tools/devices/card")
 endif()

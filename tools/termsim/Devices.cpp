@@ -130,6 +130,7 @@ struct Devices::Impl {
         }
         out.pan = track2.substr(0, sep);
         out.expiry = track2.substr(sep + 1, 4);
+        out.serviceCode = track2.size() >= sep + 8 ? track2.substr(sep + 5, 3) : "";
         out.entryMode = 'S';
         return true;
     }

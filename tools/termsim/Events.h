@@ -10,7 +10,7 @@
 
 namespace termsim {
 
-enum class EventKind { Key, Insert, Tap, Swipe, Remove, Wait };
+enum class EventKind { Key, Insert, Tap, Swipe, Remove, Wait, Term };
 
 struct Event {
     EventKind kind;
@@ -19,8 +19,9 @@ struct Event {
 
 // Parses a script: tokens separated by blanks; a run of digits is typed key
 // by key; ENTER CANCEL CLEAR BACKSPACE ALPHA UP DOWN PAGE are keys; INSERT
-// (contact card), TAP (contactless card), SWIPE (stripe card), REMOVE and
-// WAIT<ms> are events. Returns nullopt and sets `error` for an unknown token.
+// (contact card), TAP (contactless card), SWIPE (stripe card), REMOVE,
+// WAIT<ms> and TERM (termsim is sent SIGTERM, as a service manager stops
+// it) are events. Returns nullopt and sets `error` for an unknown token.
 std::optional<std::vector<Event>> parseScript(const std::string &script, std::string &error);
 
 const char *eventName(const Event &e);

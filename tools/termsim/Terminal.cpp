@@ -3,6 +3,7 @@
 #include <curses.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -274,6 +275,10 @@ bool Terminal::pollKey() {
                 return false;
             }
             if (!options_.headless) redraw();
+            if (e.kind == EventKind::Term) {
+                ::raise(SIGTERM);
+                return false;
+            }
             if (cardHandler_) cardHandler_(e.kind);
             return false;  // let the application look at the card first
         }
@@ -291,6 +296,17 @@ bool Terminal::pollKey() {
     // Headless without a script: stdin keys are not read; wait a little.
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollWaitMs));
     return false;
+}
+
+void Terminal::takeEvents() {
+    if (!options_.scripted) return;
+    while (!events_.empty()) {
+        const Event e = events_.front();
+        if (e.kind == EventKind::Key || e.kind == EventKind::Wait) return;
+        events_.pop_front();
+        if (e.kind == EventKind::Term) ::raise(SIGTERM);
+        else if (cardHandler_) cardHandler_(e.kind);
+    }
 }
 
 int Terminal::popKey() {

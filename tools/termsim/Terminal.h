@@ -61,6 +61,11 @@ public:
     // (the last of its repeats).
     bool pollKey();
     int popKey();
+    // Runs the card events (and TERM) at the head of a script, up to its
+    // next key, WAIT or end: what happened while the application was busy
+    // (the card taken out while the host was asked). Nothing without a
+    // script.
+    void takeEvents();
 
     // Prints the current screen if it changed since it was last shown.
     void flushFrame();

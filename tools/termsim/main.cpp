@@ -100,7 +100,12 @@ constexpr const char *kHelp =
     "\n"
     "Script events, separated by blanks: a run of digits (typed key by key), ENTER\n"
     "CANCEL CLEAR BACKSPACE ALPHA UP DOWN PAGE, INSERT TAP SWIPE REMOVE (card events),\n"
-    "WAIT<ms>.\n"
+    "WAIT<ms>, TERM (termsim is sent SIGTERM).\n"
+    "\n"
+    "SIGTERM or SIGINT while a sale is online ends that sale first: an approval it\n"
+    "cannot complete is voided and its reversal, kept in the work directory as\n"
+    "reversal-<STAN>.pending, goes to the host before the next sale or at the next\n"
+    "start.\n"
     "\n"
     "The data directory is share/termsim of the install prefix (bin/../share/termsim),\n"
     "else the folder of the binary (the build tree): demo-keys.txt, terminal.json,\n"
@@ -450,6 +455,7 @@ int main(int argc, char **argv) {
         if (hadKeys) terminal.status("the stored keys differ from " + aopt.keyFile + ": stored its keys again");
     }
     DemoApp app(terminal, devices, aopt);
+    installStopSignals();
     terminal.status(std::string(GetSDKVersion()) + " | acquirer 127.0.0.1:" + std::to_string(port));
     const int status = app.run();
     terminal.finish(topt.scripted ? status : kExitApproved);
