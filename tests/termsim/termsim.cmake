@@ -221,6 +221,7 @@ if(TARGET termsim)
   set(_profile_run ${CMAKE_CURRENT_LIST_DIR}/profile_case.sh $<TARGET_FILE:termsim>)
   set(_profiles ${PROJECT_SOURCE_DIR}/tools/devices/card/profiles)
   set(_ok "# emv: APPROVED (AUTH")
+  set(_offline_terminal ${PROJECT_SOURCE_DIR}/tools/devices/card/terminal-offline.json)
   set(_chip "receipt:ENTRY                       CHIP")
   # TVR bits: byte 1 80 no offline data authentication, 40 SDA failed,
   # 08 DDA failed, 04 CDA failed, 02 SDA selected; byte 2 40 expired;
@@ -244,7 +245,7 @@ if(TARGET termsim)
     "cda|0|cda|${_ok}^ODA CDA^ TC TVR |DECLINED|0000048000|CE00800040|--script~${_sale} INSERT 1234 ENTER ENTER"
     # Below the floor limit of a terminal without online PIN the card's TC
     # (CDA-signed) approves offline.
-    "cda_offline|0|cda|# emv: APPROVED (Approved offline) TC^ODA CDA^CVM 1E0300 SIGNATURE^receipt:RESPONSE CODE                 Y1^Approved offline - SIGN BELOW|# acquirer:^DECLINED|0000000000|FFFFFFFFFF|--terminal~${CMAKE_CURRENT_LIST_DIR}/terminal-offline.json~--script~${_sale} INSERT ENTER"
+    "cda_offline|0|cda|# emv: APPROVED (Approved offline) TC^ODA CDA^CVM 1E0300 SIGNATURE^receipt:RESPONSE CODE                 Y1^Approved offline - SIGN BELOW|# acquirer:^DECLINED|0000000000|FFFFFFFFFF|--terminal~${_offline_terminal}~--script~${_sale} INSERT ENTER"
     "issuer_declines|3|issuer-declines|# acquirer: response code 05^# emv: DECLINED (Declined by issuer) AAC^receipt:RESULT                  DECLINED^receipt:RESPONSE CODE                 05|APPROVED|0200048000|CC00800040|--script~${_sale} INSERT 1234 ENTER ENTER"
     "card_declines|4|card-declines|# emv: DECLINED (Declined offline by card) AAC^receipt:RESPONSE CODE                 Z1|APPROVED^# acquirer:|0200000000|CC00800000|--script~${_sale} INSERT 1234 ENTER ENTER"
     "two_apps_second|0|two-apps|TEST DEBIT^TEST CREDIT^${_ok}^receipt:APP                  TEST CREDIT^receipt:AID               A0000009992020^receipt:CARD            ************0192|DECLINED|0200040000|CC00800000|--script~${_sale} INSERT 2 1234 ENTER ENTER"
@@ -255,6 +256,35 @@ if(TARGET termsim)
     "contactless_inserted|6|contactless|sale ended: Card error|APPROVED^ENTER PIN|-|-|--reader~contact~--script~${_sale} INSERT ENTER"
     # A card with no answer to reset on the contact interface: the stripe.
     "no_atr_fallback|7|contactless|chip: No answer to reset^fallback to the stripe^CHIP ERROR - SWIPE^receipt:ENTRY            FALLBACK STRIPE|# emv:|-|-|--script~${_sale} INSERT SWIPE 1234 ENTER ENTER"
+    # The lab's cards (tools/devices/card/README.md gives each outcome).
+    # Velocity: 10 offline sales since the last online one exceed both
+    # consecutive offline limits (TVR byte 4 40 and 20); the sale goes online.
+    "velocity|0|velocity|# acquirer: response code 00^${_ok}^ TC TVR |DECLINED|0000006000|0000000000|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "velocity_offline_terminal|0|velocity|# acquirer: response code 00^${_ok}|DECLINED^Approved offline|0000006000|0000000000|--terminal~${_offline_terminal}~--script~${_sale} INSERT ENTER"
+    # Enciphered offline PIN (44 03) under the ICC key.
+    "enciphered_pin|0|enciphered-pin|${_ok}^CVM 440302 ENCIPHERED PIN^ODA DDA^receipt:CVM               ENCIPHERED PIN|DECLINED^ONLINE PIN|0000008000|0000A00000|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "enciphered_pin_second_try|0|enciphered-pin|INCORRECT PIN^TRIES LEFT 2^${_ok}^CVM 440302 ENCIPHERED PIN|DECLINED|0000000000|0000A00000|--script~${_sale} INSERT 9999 ENTER 1234 ENTER ENTER"
+    # Blocked: the application (6283 at SELECT) leaves no application to
+    # use; the card (6A81) ends the session. Neither falls back.
+    "app_blocked|6|app-blocked|sale ended: Card not accepted|APPROVED^CHIP ERROR^# acquirer:|-|-|--script~${_sale} INSERT ENTER"
+    "card_blocked|6|card-blocked|sale ended: Card error: Card blocked|APPROVED^CHIP ERROR^# acquirer:|-|-|--script~${_sale} INSERT ENTER"
+    # A PSE with a DDF: the second application is found in the DDF.
+    "pse_ddf|0|pse-ddf|TEST DEBIT^TEST CREDIT^${_ok}^receipt:APP                  TEST CREDIT^receipt:CARD            ************0168|DECLINED|0200040000|CC00800000|--script~${_sale} INSERT 2 1234 ENTER ENTER"
+    # CVM conditions with amounts X 10.00 and Y 100.00.
+    "cvm_over_y|0|cvm-amounts|CVM 420900 ONLINE PIN^${_ok}|DECLINED|0000048000|0000800000|--script~1 15000 ENTER INSERT 1234 ENTER ENTER"
+    "cvm_over_x|0|cvm-amounts|CVM 5E0700 SIGNATURE^${_ok}^SIGN BELOW|DECLINED^ENTER PIN|0000000000|0000840000|--script~1 5000 ENTER INSERT ENTER"
+    "cvm_under_x|0|cvm-amounts|CVM 1F0602 NO CVM^${_ok}|DECLINED^ENTER PIN^SIGN BELOW|0000000000|0000840000|--script~1 500 ENTER INSERT ENTER"
+    # The CDA signature of the ARQC fails: the terminal sets CDA failed and
+    # ends with an AAC, never going online.
+    "cda_fail|4|cda-fail|# emv: DECLINED (Declined offline by card) AAC^ODA CDA^receipt:RESPONSE CODE                 Z1|APPROVED^# acquirer:|0400000000|8000000000|--script~${_sale} INSERT 1234 ENTER ENTER"
+    # Issuer authentication required: the ARPC verifies, the card gives a TC.
+    "issuer_auth|0|issuer-auth|${_ok}^ TC TVR ^ TSI F8|DECLINED|0000000000|0000000040|--script~${_sale} INSERT 1234 ENTER ENTER"
+    # Approved offline below the floor limit of the offline terminal file.
+    "offline_approved|0|offline-approved|# emv: APPROVED (Approved offline) TC^ODA CDA^receipt:RESPONSE CODE                 Y1|# acquirer:^DECLINED|0000000000|FFFFFFFFFF|--terminal~${_offline_terminal}~--script~${_sale} INSERT ENTER"
+    # An issuer script (72: APPLICATION BLOCK after the second GENERATE AC):
+    # the sale is approved with the script processed (TSI 04), and the same
+    # card's next sale finds its application blocked.
+    "issuer_script|6|issuer-script|${_ok}^ TSI FC00 ^sale ended: Card not accepted|DECLINED|-|-|--script~${_sale} INSERT 1234 ENTER ENTER ${_sale} INSERT ENTER"
     "fallback|7|fallback|fallback to the stripe^CHIP ERROR - SWIPE^# acquirer: APPROVED (AUTH^receipt:ENTRY            FALLBACK STRIPE^receipt:CARD            ************0101|# emv:|-|-|--script~${_sale} INSERT SWIPE 1234 ENTER ENTER"
   )
   foreach(c IN LISTS _profile_cases)

@@ -443,7 +443,7 @@ std::vector<uint8_t> Acquirer::authorise(const std::vector<uint8_t> &body) {
         const bool chip = !req->iccData.empty();
         if (std::memcmp(mac.data(), req->mac.data(), 8) != 0) {
             resp.code = "A0";
-        } else if (!crypto::ecb(dataKey_, req->encCardData.data(), clear.data(), clear.size(), false) ||
+        } else if (clear.empty() || !crypto::ecb(dataKey_, req->encCardData.data(), clear.data(), clear.size(), false) ||
                    !parseCardData(clear, pan, expiry)) {
             resp.code = "30";
         } else if (cards_.count(pan) == 0 && !(chip && !req->hasPinBlock)) {
@@ -469,7 +469,7 @@ std::vector<uint8_t> Acquirer::authorise(const std::vector<uint8_t> &body) {
                 resp.authCode = auth;
             }
         }
-        std::memset(clear.data(), 0, clear.size());
+        std::fill(clear.begin(), clear.end(), 0);
         // Every authorisation whose MAC checked is on the record.
         if (resp.code != "A0") {
             const std::string atc = atcText(requestAtc(req->iccData));

@@ -129,6 +129,7 @@ std::string hostDetail(const std::string &code) {
     if (code == "A0") return "MAC check failed";
     if (code == "05") return "Declined by issuer";
     if (code == "Q1") return "Card authentication failed";
+    if (code == "Q2") return "Cryptogram replayed";
     if (code == "14") return "Unknown card";
     return "Code " + code;
 }

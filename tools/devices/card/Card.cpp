@@ -591,7 +591,9 @@ Card::Reply Card::generateAc(const Apdu &a) {
         append(dynamic, randomBytes(8));
         append(dynamic, cid);
         append(dynamic, ac);
-        append(dynamic, sha1(hashed));
+        Bytes hash = sha1(hashed);
+        if (ap->badCdaSignature) hash[0] ^= 0x01;
+        append(dynamic, hash);
         Bytes un;
         dolValue(dol, a.data, 0x9F37, un);
         const Bytes sdad = signDynamicData(iccKey(*ap), dynamic, un);

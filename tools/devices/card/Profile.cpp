@@ -102,7 +102,8 @@ bool readApplication(const json &j, Application &a, std::string &error, const st
               r.integer("pinTryLimit", a.pinTryLimit, 1, 15) && r.integer("pinTriesLeft", a.pinTriesLeft, 0, 15) &&
               r.integer("atc", atc, 0, 0xFFFF) && r.integer("lastOnlineAtc", lastOnline, 0, 0xFFFF) &&
               r.hex("imkAc", a.imkAc, 16) && r.hex("imkSmi", a.imkSmi, 16) && r.hex("imkSmc", a.imkSmc, 16) &&
-              r.hex("dac", a.dac, 2) && r.flag("blocked", a.blocked) && r.flag("inDdf", a.inDdf);
+              r.hex("dac", a.dac, 2) && r.flag("blocked", a.blocked) && r.flag("inDdf", a.inDdf) &&
+              r.flag("badCdaSignature", a.badCdaSignature);
     for (const auto &[key, limit] : {std::pair{"lcol", &a.lcol}, std::pair{"ucol", &a.ucol}}) {
         int v = -1;
         ok = ok && r.integer(key, v, 0, 255);

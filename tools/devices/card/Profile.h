@@ -67,6 +67,7 @@ struct Application {
     bool issuerAuthRequired = false;
     bool blocked = false;  // SELECT answers 6283: the application is blocked
     bool inDdf = false;    // listed in the PSE's DDF, not in the PSE itself
+    bool badCdaSignature = false;  // CDA answers carry a signature over a wrong hash (a faulty chip)
     // Velocity data: the lower and upper consecutive offline limits
     // (9F14, 9F23), in record 3 of SFI 1 when set.
     std::optional<uint8_t> lcol, ucol;
