@@ -177,6 +177,22 @@ TEST(EmvExchange, FollowsGetResponseAndWrongLengthOnEveryCommandCase) {
     }
 }
 
+TEST(EmvCommands, DataThatLcCannotCarryIsNotSent) {
+    EXPECT_EQ(emv::command(0x80, 0xAE, 0x80, 0x00, Bytes(255, 0x11), 0).size(), 4u + 1 + 255 + 1);
+    EXPECT_TRUE(emv::command(0x80, 0xAE, 0x80, 0x00, Bytes(256, 0x11), 0).empty());
+    EXPECT_TRUE(emv::generateAc(0x80, Bytes(300, 0)).empty());
+    ScriptLink link;
+    link.answers.push_back(fromHex("9000"));
+    EXPECT_FALSE(emv::exchange(link, emv::generateAc(0x80, Bytes(300, 0))).delivered);
+    EXPECT_TRUE(link.sent.empty());
+}
+
+TEST(EmvCommands, EncipheredPinCommandsAreCase3AndCase2) {
+    EXPECT_EQ(hex(emv::getChallenge()), "0084000000");
+    EXPECT_EQ(hex(emv::verifyEncipheredPin(fromHex("A1A2A3"))), "0020008803A1A2A3");
+    EXPECT_EQ(hex(emv::plaintextPinBlock("12345")), "2512345FFFFFFFFF");
+}
+
 TEST(EmvExchange, EndsOnALinkFailureAndOnACardThatNeverStops) {
     ScriptLink gone;
     EXPECT_FALSE(emv::exchange(gone, emv::readRecord(1, 1)).delivered);
@@ -188,22 +204,6 @@ TEST(EmvExchange, EndsOnALinkFailureAndOnACardThatNeverStops) {
     const emv::Response r = emv::exchange(endless, emv::readRecord(1, 1));
     EXPECT_LE(endless.sent.size(), 16u);
     EXPECT_NE(r.sw, 0x9000);
-}
-
-TEST(EmvCommands, DataThatLcCannotCarryIsNotSent) {
-    EXPECT_EQ(emv::command(0x80, 0xAE, 0x80, 0x00, Bytes(255, 0x11), 0).size(), 4u + 1 + 255 + 1);
-    EXPECT_TRUE(emv::command(0x80, 0xAE, 0x80, 0x00, Bytes(256, 0x11), 0).empty());
-    EXPECT_TRUE(emv::generateAc(0x80, Bytes(300, 0)).empty());
-    ScriptLink link;
-    link.answers.push_back(fromHex("9000"));
-    EXPECT_FALSE(emv::exchange(link, emv::generateAc(0x80, Bytes(300, 0))).delivered);
-    EXPECT_TRUE(link.sent.empty());
-}
-
-TEST(EmvCommands, EncipheredPinCommands) {
-    EXPECT_EQ(hex(emv::getChallenge()), "0084000000");
-    EXPECT_EQ(hex(emv::verifyEncipheredPin(fromHex("A1A2A3"))), "0020008803A1A2A300");
-    EXPECT_EQ(hex(emv::plaintextPinBlock("12345")), "2512345FFFFFFFFF");
 }
 
 TEST(EmvCommands, CarryLeZeroAndThePlaintextPinBlock) {

@@ -306,6 +306,8 @@ if(TARGET termsim)
     "contactless_over_cvm_limit|0|contactless|${_ok}^CVM 420300 ONLINE PIN^receipt:ENTRY                CONTACTLESS|DECLINED^OFFLINE|0000048000|CE00800040|--script~1 6000 ENTER TAP 1234 ENTER ENTER"
     "contactless_xol|0|contactless|${_ok}^card on the contactless card (Xol link)^CVM 1F0002 NO CVM|DECLINED|0000008000|CE00AC0040|--reader~xol~--script~${_sale} TAP ENTER"
     "contactless_inserted|6|contactless|sale ended: Card error|APPROVED^ENTER PIN|-|-|--reader~contact~--script~${_sale} INSERT ENTER"
+    # A card with no answer to reset on the contact interface: the stripe.
+    "no_atr_fallback|7|contactless|chip: No answer to reset^fallback to the stripe^CHIP ERROR - SWIPE^receipt:ENTRY            FALLBACK STRIPE|# emv:|-|-|--script~${_sale} INSERT SWIPE 1234 ENTER ENTER"
     # The lab's cards (tools/devices/card/README.md gives each outcome).
     # Velocity: 10 offline sales since the last online one exceed both
     # consecutive offline limits (TVR byte 4 40 and 20); the sale goes online.

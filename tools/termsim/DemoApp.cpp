@@ -455,14 +455,14 @@ SaleOutcome DemoApp::sale() {
                 for (Backend b : options_.readers) reader_.finish(b);
                 return endSale(why, outcome);
             }
-            return chipSale(inserted.backend);
+            return chipSale(inserted.backend, inserted.mute);
         }
         return stripeSale(card.stripe, false);
     }
-    return chipSale(card.backend);
+    return chipSale(card.backend, card.mute);
 }
 
-SaleOutcome DemoApp::chipSale(Backend b) {
+SaleOutcome DemoApp::chipSale(Backend b, bool mute) {
     entryMode_ = b == Backend::Pcsc ? 'P' : isContactless(b) ? 'L' : 'C';
     terminal_.status(std::string("card on the ") + backendName(b));
     screen("SALE", {{2, amountText_}, {4, "PLEASE WAIT"}});
@@ -476,7 +476,13 @@ SaleOutcome DemoApp::chipSale(Backend b) {
     emv::Kernel kernel(reader_.link(b), isContactless(b) ? emv::Interface::Contactless : emv::Interface::Contact,
                        options_.params, *this);
     lastDetail_.clear();
-    const emv::KernelResult r = kernel.run(in);
+    emv::KernelResult r;
+    if (mute) {
+        r.reason = "No answer to reset";
+        r.fallbackAllowed = true;  // a chip that cannot start: the stripe may stand in
+    } else {
+        r = kernel.run(in);
+    }
     reader_.finish(b);
 
     // The stripe stands in only for a chip that failed before an

@@ -66,7 +66,8 @@ struct CardData {
 // A card that one of the readers found.
 struct PresentedCard {
     Backend backend = Backend::Contact;
-    CardData stripe;  // for Backend::Stripe
+    CardData stripe;    // for Backend::Stripe
+    bool mute = false;  // a contact card that gave no answer to reset
 };
 
 // The card readers through the library; the simulator supplies it (it
@@ -125,7 +126,8 @@ private:
     // A sale that ends without an answer: the reason in the status line and
     // in a message box.
     SaleOutcome endSale(const std::string &why, SaleOutcome outcome);
-    SaleOutcome chipSale(Backend b);
+    // mute: the card gave no ATR (the kernel does not run).
+    SaleOutcome chipSale(Backend b, bool mute = false);
     SaleOutcome stripeSale(const CardData &card, bool fallback);
     // Waits for a card on the readers given; false with the reason.
     bool waitForCard(const std::vector<Backend> &readers, const std::string &prompt, PresentedCard &card,

@@ -70,14 +70,14 @@ struct Devices::Impl {
     // One poll of one back end; the device type is set for it first.
     bool pollOne(Backend b, PresentedCard &out, std::string &error) {
         out.backend = b;
+        out.mute = false;
         switch (b) {
             case Backend::Contact:
                 Zel_ICCardReaderSetDeviceType(READER_DEVICE_KWT350);
                 if (Zel_ICCardReaderIsCardInserted() != 1) return false;
-                if (Zel_ICCardReaderReset() != 0) {
-                    error = "Card error";
-                    return false;
-                }
+                // A card without an answer to reset is a card all the same:
+                // the sale hears of it (and may take the stripe).
+                out.mute = Zel_ICCardReaderReset() != 0;
                 return true;
             case Backend::Pcsc:
                 if (!pcscReady) preparePcsc();  // a reader may have been attached since

@@ -368,11 +368,10 @@ void Terminal::takeEvents() {
     if (!options_.scripted) return;
     while (!events_.empty()) {
         const Event e = events_.front();
-        // Only card events and TERM: keys, waits and the checks keep their
-        // turn in the script.
         const bool card = e.kind == EventKind::Insert || e.kind == EventKind::Tap || e.kind == EventKind::Swipe ||
                           e.kind == EventKind::Remove;
         if (!card && e.kind != EventKind::Term) return;
+        if (session_->gate(e, taken_) != Session::Gate::Go) return;
         takeEvent();
         if (e.kind == EventKind::Term) ::raise(SIGTERM);
         else cardEvent(e.kind);

@@ -27,8 +27,8 @@
 #include "Devices.h"
 #include "Events.h"
 #include "ExitStatus.h"
-#include "Records.h"
 #include "ReaderModels.h"
+#include "Records.h"
 #include "Session.h"
 #include "Terminal.h"
 #include "emv/Params.h"
@@ -59,8 +59,8 @@ std::string demoScript(Backend b) {
 constexpr const char *kUsage =
     "usage: termsim [--headless] [--script \"EVENTS\" | --demo] [--reader LIST] [--card FILE]\n"
     "               [--terminal FILE] [--keys FILE] [--workdir DIR] [--timeout SECONDS]\n"
-    "               [--bad-mac] [--repeat N] [--record FILE] [--replay FILE]\n"
-    "               [--log-cap SIZE]\n"
+    "               [--bad-mac] [--repeat N] [--log-cap SIZE] [--record FILE]\n"
+    "               [--replay FILE]\n"
     "       termsim --help | --version\n";
 
 constexpr const char *kHelp =
@@ -140,7 +140,9 @@ constexpr const char *kHelp =
     "  3  declined by the acquirer or the issuer (wrong PIN, MAC check failed, the\n"
     "     issuer's decline of a chip card), also a sale on the stripe after a chip\n"
     "     failure that the acquirer declines\n"
-    "  4  declined by the card (an offline decline, or the card's AAC)\n"
+    "  4  declined by the card (an offline decline, the card's AAC, or an online\n"
+    "     approval the terminal voided: the card failed, refused or left before\n"
+    "     the second GENERATE AC, or termsim was stopped; it is reversed)\n"
     "  5  cancelled or timed out\n"
     "  6  device or key error: a bad key file, a key that cannot be stored or is\n"
     "     missing, no card reader, no answer from the acquirer, or an answer whose\n"
@@ -344,8 +346,8 @@ int main(int argc, char **argv) {
         }
         const bool takesValue =
             a == "--script" || a == "--reader" || a == "--keys" || a == "--workdir" || a == "--timeout" ||
-            a == "--card" || a == "--terminal" || a == "--repeat" || a == "--record" || a == "--replay" ||
-            a == "--log-cap";
+            a == "--card" || a == "--terminal" || a == "--repeat" || a == "--log-cap" || a == "--record" ||
+            a == "--replay";
         if (takesValue && !inlineValue) {
             if (i + 1 >= argc) return badUsage(a + " needs a value");
             v = argv[++i];
@@ -370,11 +372,11 @@ int main(int argc, char **argv) {
             if (!parseSeconds(v, aopt.timeoutSec)) return badUsage("--timeout takes 1 to 3600 seconds, not " + v);
         }
         else if (a == "--bad-mac") aopt.corruptMac = true;
-        else if (a == "--record") recordFile = v;
-        else if (a == "--replay") replayFile = v;
         else if (a == "--log-cap") {
             if (!parseByteSize(v, aopt.logCap)) return badUsage("--log-cap takes 4K to 1024G (bytes, or with K, M or G), not " + v);
         }
+        else if (a == "--record") recordFile = v;
+        else if (a == "--replay") replayFile = v;
         else if (a == "--repeat") {
             if (!parseCount(v, topt.repeat)) return badUsage("--repeat takes 1 to 1000000, not " + v);
         }

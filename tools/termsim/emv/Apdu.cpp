@@ -107,7 +107,8 @@ Bytes plaintextPinBlock(const std::string &pin) {
     return block;
 }
 
-Bytes verifyEncipheredPin(const Bytes &enciphered) { return command(0x00, 0x20, 0x00, 0x88, enciphered, 0); }
+// Case 3, like every VERIFY: no response data.
+Bytes verifyEncipheredPin(const Bytes &enciphered) { return command(0x00, 0x20, 0x00, 0x88, enciphered, -1); }
 
 Bytes getChallenge() { return command(0x00, 0x84, 0x00, 0x00, {}, 0); }
 
