@@ -133,7 +133,7 @@ TEST_F(ReaderSessions, Kwt350ContactCard) {
     EXPECT_EQ(termsdk::kwt350::contactReset(), 0);
     runPaymentApplication(termsdk::kwt350::contactApdu);
     EXPECT_EQ(termsdk::kwt350::contactPowerDown(), 0);
-    EXPECT_FALSE(reader.card.powered());
+    EXPECT_FALSE(reader.card().powered());
     // After power down the card answers no more.
     Bytes r;
     EXPECT_EQ(exchange(termsdk::kwt350::contactApdu, selectAid(), r), -1);
@@ -163,7 +163,7 @@ TEST_F(ReaderSessions, ContactlessModuleCard) {
     Bytes r;
     EXPECT_EQ(exchange(termsdk::piccmodule::apdu, selectAid(), r), module.notActiveStatus);
     ASSERT_EQ(termsdk::piccmodule::poll(info.data(), &infoLength), 0);
-    EXPECT_EQ(info.first(static_cast<size_t>(infoLength)), module.card.cardInfo());
+    EXPECT_EQ(info.first(static_cast<size_t>(infoLength)), module.card().cardInfo());
     runPaymentApplication(termsdk::piccmodule::apdu);
     EXPECT_EQ(termsdk::piccmodule::powerDown(), 0);
     EXPECT_EQ(termsdk::piccmodule::beep(), 0);
@@ -182,14 +182,14 @@ TEST_F(ReaderSessions, XolCard) {
     EXPECT_EQ(termsdk::xol::powerUp(), 0);
     ASSERT_EQ(termsdk::xol::poll(info.data(), &infoLength), 0);
     Bytes expectedInfo{0x00, 0x00};
-    expectedInfo.insert(expectedInfo.end(), reader.card.cardInfo().begin(), reader.card.cardInfo().end());
+    expectedInfo.insert(expectedInfo.end(), reader.card().cardInfo().begin(), reader.card().cardInfo().end());
     EXPECT_EQ(info.first(static_cast<size_t>(infoLength)), expectedInfo);
     runPaymentApplication(termsdk::xol::apdu);
     // A header-only APDU the card does not know reaches it as four bytes.
     Bytes r;
     EXPECT_EQ(exchange(termsdk::xol::apdu, Bytes{0x00, 0x12, 0x00, 0x00}, r), 0);
     EXPECT_EQ(r, (Bytes{0x6D, 0x00}));
-    EXPECT_EQ(reader.card.commands().back(), (Bytes{0x00, 0x12, 0x00, 0x00}));
+    EXPECT_EQ(reader.card().commands().back(), (Bytes{0x00, 0x12, 0x00, 0x00}));
     EXPECT_EQ(termsdk::xol::beep(), 0);
     EXPECT_EQ(reader.beeps, 1u);
     EXPECT_EQ(termsdk::xol::powerDown(), 0);
@@ -278,7 +278,7 @@ TEST_F(FrontSessions, Kwt350ContactCard) {
     EXPECT_EQ(Zel_ICCardReaderReset(), 0);
     runPaymentApplication(frontContactApdu);
     EXPECT_EQ(Zel_ICCardReaderPowerdown(), 0);
-    EXPECT_FALSE(kwt.card.powered());
+    EXPECT_FALSE(kwt.card().powered());
     kwt.contactPresent = false;
     EXPECT_EQ(Zel_ICCardReaderIsCardInserted(), 0);
     EXPECT_EQ(readLog(), "") << "the contact calls write no log";
@@ -301,14 +301,14 @@ TEST_F(FrontSessions, Kwt350ContactEmvTransaction) {
 TEST_F(FrontSessions, CardsAnswerOnlyOnTheirInterfaces) {
     emvcard::Profile tapOnly = emvcard::defaultProfile();
     tapOnly.contact = false;
-    kwt.card.setProfile(tapOnly);
+    kwt.card().setProfile(tapOnly);
     Zel_ICCardReaderSetDeviceType(READER_DEVICE_KWT350);
     EXPECT_NE(Zel_ICCardReaderReset(), 0);
     EXPECT_EQ(termsdk::kwt350::contactlessPoll(), 0);
     emvcard::Profile contactOnly = emvcard::defaultProfile();
     contactOnly.contactless = false;
-    module.card.setProfile(contactOnly);
-    xol.card.setProfile(contactOnly);
+    module.card().setProfile(contactOnly);
+    xol.card().setProfile(contactOnly);
     ExactBuffer info(256);
     int32_t infoLength = 0;
     EXPECT_EQ(termsdk::piccmodule::poll(info.data(), &infoLength), module.noCardStatus);
@@ -363,7 +363,7 @@ TEST_P(FrontContactless, TracesHideTheCardholderData) {
     emvcard::Profile profile = emvcard::defaultProfile();
     profile.applications.at(0).pan = "4761739001010119";
     profile.applications.at(0).name = "SMITH/JANE Q";
-    reader.card.setProfile(profile);
+    reader.card().setProfile(profile);
     ASSERT_EQ(Zel_PICCardReaderPowerup(), 0);
     ExactBuffer info(256);
     int32_t infoLength = -1;
@@ -487,7 +487,7 @@ TEST_F(ReaderSessions, ContactlessModuleReplyCutShortShowsNoStaleBytes) {
     ExactBuffer info(256);
     int32_t infoLength = 0;
     EXPECT_EQ(termsdk::piccmodule::poll(info.data(), &infoLength), 0);
-    ASSERT_EQ(infoLength, static_cast<int32_t>(module.card.cardInfo().size()));
+    ASSERT_EQ(infoLength, static_cast<int32_t>(module.card().cardInfo().size()));
     EXPECT_EQ(info.first(static_cast<size_t>(infoLength)), Bytes(static_cast<size_t>(infoLength), 0x00));
 }
 

@@ -104,7 +104,7 @@ Bytes xolReply(uint8_t command, uint16_t sw, const Bytes &data) {
 void setApduObserver(ApduObserver observer) { apduObserver() = std::move(observer); }
 
 Bytes ReaderModel::exchange(const char *reader, std::span<const uint8_t> command) {
-    Bytes response = card.transmit(command);
+    Bytes response = card().transmit(command);
     if (const ApduObserver &observer = apduObserver()) observer(reader, command, response);
     return response;
 }
@@ -195,12 +195,12 @@ int32_t Kwt350Model::handle(uint8_t *request, int32_t requestLength, uint8_t *re
         if (!contactPresent) return answer(refusal);
         contactPowered = true;
         contactlessPowered = false;
-        const Bytes atr = card.powerOn(emvcard::Interface::Contact);
+        const Bytes atr = card().powerOn(emvcard::Interface::Contact);
         if (atr.empty()) return answer(refusal);  // a card without contacts
         out = kwtFrame('P', atr);
     } else if (c0 == 'B' && c1 == '1' && cmd.size() == 2) {
         contactPowered = false;
-        card.powerOff();
+        card().powerOff();
         out = kwtFrame('P', {});
     } else if (c0 == 'B' && c1 == '2') {
         if (!contactPowered || !contactPresent) return answer(refusal);
@@ -213,12 +213,12 @@ int32_t Kwt350Model::handle(uint8_t *request, int32_t requestLength, uint8_t *re
         if (!contactlessPresent) return answer(refusal);
         contactlessPowered = true;
         contactPowered = false;
-        const Bytes info = card.powerOn(emvcard::Interface::Contactless);
+        const Bytes info = card().powerOn(emvcard::Interface::Contactless);
         if (info.empty()) return answer(refusal);  // a contact-only card answers no field
         out = kwtFrame('P', info);
     } else if (c0 == 'P' && c1 == '1' && cmd.size() == 2) {
         contactlessPowered = false;
-        card.powerOff();
+        card().powerOff();
         out = kwtFrame('P', {});
     } else if (c0 == 'P' && c1 == '2' && cmd.size() >= 4) {
         if (be16(&cmd[2]) != cmd.size() - 4) {
@@ -291,10 +291,10 @@ int32_t PiccModuleModel::handle(uint8_t *request, int32_t requestLength, uint8_t
 
     Bytes out;
     if (c0 == '@' && c1 == '0' && data.size() == 2) {
-        if (!cardPresent || !card.supports(emvcard::Interface::Contactless))
+        if (!cardPresent || !card().supports(emvcard::Interface::Contactless))
             return answer(moduleShort(c0, c1, noCardStatus));
         cardActive = true;
-        const Bytes info = card.powerOn(emvcard::Interface::Contactless);
+        const Bytes info = card().powerOn(emvcard::Interface::Contactless);
         Bytes body{c0, c1, static_cast<uint8_t>(info.size()), 0x00};
         body.insert(body.end(), info.begin(), info.end());
         out = moduleFrame(body);
@@ -310,7 +310,7 @@ int32_t PiccModuleModel::handle(uint8_t *request, int32_t requestLength, uint8_t
         out = moduleFrame(body);
     } else if (c0 == '@' && c1 == '3' && data.size() == 2) {
         cardActive = false;
-        card.powerOff();
+        card().powerOff();
         out = moduleFrame({c0, c1, 0x00});
     } else if (c0 == 'A' && c1 == '0' && data.size() == 3 && data[2] == 0x01) {
         ++beeps;
@@ -381,14 +381,14 @@ int32_t XolModel::handle(uint8_t *request, int32_t requestLength, uint8_t *reply
             return answer(0x0000, {});
         }
         if (req == poll) {
-            if (!fieldOn || !cardPresent || !card.supports(emvcard::Interface::Contactless)) return answer(0x0DBA, {});
+            if (!fieldOn || !cardPresent || !card().supports(emvcard::Interface::Contactless)) return answer(0x0DBA, {});
             cardActive = true;
-            return answer(0x0000, card.powerOn(emvcard::Interface::Contactless));
+            return answer(0x0000, card().powerOn(emvcard::Interface::Contactless));
         }
         if (req == powerDown) {
             fieldOn = false;
             cardActive = false;
-            card.powerOff();
+            card().powerOff();
             return answer(0x0000, {});
         }
         if (req == beep) {

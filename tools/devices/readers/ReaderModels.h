@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,8 +49,16 @@ void setApduObserver(ApduObserver observer);
 
 class ReaderModel {
 public:
-    // The card in the reader: the default profile unless set otherwise.
-    emvcard::Card card;
+    // The card in the reader: the default profile unless set otherwise. A
+    // reader has its own card until shareCard() gives it one that other
+    // readers hold too: one card shown to several readers is one object,
+    // so its ATC, PIN try counter and blocked state are the same in each.
+    emvcard::Card &card() { return *card_; }
+    const emvcard::Card &card() const { return *card_; }
+    void shareCard(std::shared_ptr<emvcard::Card> shared) {
+        card_ = shared ? std::move(shared) : std::make_shared<emvcard::Card>();
+    }
+    const std::shared_ptr<emvcard::Card> &sharedCard() const { return card_; }
 
     Fault fault = Fault::None;
     int32_t failCode = 0;            // set per model: 5 Kwt350, 9 module, 7 Xol
@@ -68,6 +77,8 @@ public:
     size_t beeps = 0;
 
 protected:
+    std::shared_ptr<emvcard::Card> card_ = std::make_shared<emvcard::Card>();
+
     // The card's answer to one APDU, shown to the observer.
     Bytes exchange(const char *reader, std::span<const uint8_t> command);
     void record(const uint8_t *request, int32_t requestLength, const int32_t *replyLength);
