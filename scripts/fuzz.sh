@@ -17,6 +17,8 @@ build=${FUZZ_BUILD:-build-fuzz}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
 TERMSDK_WIN32=0 scripts/install-deps.sh
+. scripts/need-tools.sh
+need_tools fuzz.sh cmake:cmake ninja:ninja-build clang:clang clang++:clang
 # The preset "fuzz", in FUZZ_BUILD when that names another directory.
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j "${TERMSDK_JOBS:-$(nproc)}"

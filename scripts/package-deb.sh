@@ -12,6 +12,10 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${1:-build-pkg}
 TERMSDK_WIN32=0 scripts/install-deps.sh
+. scripts/need-tools.sh
+need_tools package-deb.sh cmake:cmake cpack:cmake ninja:ninja-build file:file \
+  dpkg-architecture:dpkg-dev dpkg-shlibdeps:dpkg-dev dpkg-gensymbols:dpkg-dev dpkg-buildflags:dpkg-dev \
+  debootstrap:debootstrap lintian:lintian make:make readelf:binutils pkg-config:pkg-config
 
 say() { echo "package-deb: $*"; }
 fail() { echo "package-deb: FAIL: $*" >&2; exit 1; }
