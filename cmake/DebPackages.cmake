@@ -12,7 +12,7 @@
 #   stays off, and the postinst/postrm that CPack writes for ldconfig are
 #   taken out again (cmake/DebFinish.cmake); the
 #   symbols file is kept in cmake/deb/ and checked against the build
-#   (test abi.symbols_file_matches_library, dpkg-gensymbols);
+#   (test deb.symbols_file_matches_<package>, dpkg-gensymbols);
 # - stripped binaries without .comment and .note sections
 #   (cmake/DebStrip.cmake, a CPack pre-build script);
 # - reproducible packages: every timestamp is SOURCE_DATE_EPOCH (from the
