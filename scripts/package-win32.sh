@@ -27,7 +27,7 @@ fail() { echo "package-win32: FAIL: $*" >&2; exit 1; }
 
 # The preset "mingw-i686-zip", in BUILD_DIR when that names another directory.
 cmake --preset mingw-i686-zip -B "$build"
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${TERMSDK_JOBS:-$(nproc)}"
 rm -f "$build"/packages/*.zip
 (cd "$build" && cpack -G ZIP)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
