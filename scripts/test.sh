@@ -18,6 +18,14 @@ root=$(pwd)
 which=${1:-all}
 if [ "$which" = plain ] || [ "$which" = asan ] || [ "$which" = tsan ] || [ "$which" = docs ]; then export TERMSDK_WIN32=0; fi
 scripts/install-deps.sh
+. scripts/need-tools.sh
+need_tools test.sh cmake:cmake ctest:cmake ninja:ninja-build g++:g++ pkg-config:pkg-config
+case "$which" in
+  docs) need_tools test.sh doxygen:doxygen ;;
+  win32) need_tools test.sh i686-w64-mingw32-g++:g++-mingw-w64-i686-posix wine:wine wineserver:wine socat:socat ;;
+  release) need_tools test.sh i686-w64-mingw32-g++:g++-mingw-w64-i686-posix ;;
+  *) need_tools test.sh readelf:binutils pcscd:pcscd ip:iproute2 unshare:util-linux socat:socat tmux:tmux ;;
+esac
 jobs=${TERMSDK_JOBS:-$(nproc)}
 
 # Every build is a preset of CMakePresets.json: its directory and build type
@@ -43,14 +51,18 @@ if [ "$which" = all ] || [ "$which" = plain ]; then
   # the memory on purpose.
   TERMSIM_SOAK_SALES=250 ctest --preset soak
 fi
+# The tests' wall-clock upper bounds (a wait that must end soon) are
+# multiplied by TERMSDK_TEST_TIME_SCALE: the sanitizers and Wine run the
+# same waits several times slower. A value set by the caller (a loaded CI
+# machine) is kept.
 if [ "$which" = all ] || [ "$which" = asan ]; then
-  run_build asan
+  TERMSDK_TEST_TIME_SCALE=${TERMSDK_TEST_TIME_SCALE:-3} run_build asan
 fi
 if [ "$which" = all ] || [ "$which" = tsan ]; then
   # The tests labelled "threads" (two real threads through the calls any
   # thread may make), with the library and the tests built for
   # ThreadSanitizer; the rest of the suite is single-threaded.
-  run_build tsan
+  TERMSDK_TEST_TIME_SCALE=${TERMSDK_TEST_TIME_SCALE:-3} run_build tsan
 fi
 if [ "$which" = all ] || [ "$which" = win32 ]; then
   scripts/wine-prefix.sh start
@@ -58,7 +70,7 @@ if [ "$which" = all ] || [ "$which" = win32 ]; then
   # The Windows programs that attach to termsim need the native one.
   cmake --preset dev >/dev/null
   cmake --build --preset dev -j "$jobs" --target termsim
-  run_build mingw-i686
+  TERMSDK_TEST_TIME_SCALE=${TERMSDK_TEST_TIME_SCALE:-4} run_build mingw-i686
 fi
 if [ "$which" = release ]; then
   # Release (-O3) finds warnings that the other builds do not; both

@@ -242,11 +242,26 @@ static int read_exact(uint8_t *p, int n) {
     return 0;
 }
 
+/* The system trace audit number of the next request: one more for each
+ * request of this run, from a start taken from the clock. */
+static unsigned long next_stan(void) {
+    static unsigned long stan = 0;
+    if (stan == 0) {
+        char date[9] = {0}, time[7] = {0};
+        Zel_SystemGetDate(date);
+        Zel_SystemGetTime(time);
+        stan = strtoul(time, NULL, 10) % 900000ul + 1;
+    }
+    stan = stan % 999999ul + 1;
+    return stan;
+}
+
 /* The demo acquirer's 0200 request and its 0210 answer (termsim's
  * Message.h has the layout). Returns the response code in code[3], 0 when
- * answered with a MAC that verifies. */
+ * answered, for this request's STAN, with a MAC that verifies. */
 static int authorise(const char *amount12, char entryMode, const char *pan, const char *expiry,
                      const uint8_t pinBlock[8], char code[3]) {
+    char stan[7];
     uint8_t msg[400], clear[64], enc[64], mac[8], hdr[2], body[600], want[8];
     char host[64];
     int32_t port = 0, macLen = 0;
@@ -257,9 +272,11 @@ static int authorise(const char *amount12, char entryMode, const char *pan, cons
     cardLen = (cardLen + 7) / 8 * 8;
     if (Zel_PciDes(enc, KEY_INDEX, clear, cardLen, 1) != 0) return -1;
     memset(clear, 0, sizeof clear);
+    snprintf(stan, sizeof stan, "%06lu", next_stan());
     memcpy(msg, "0200", 4);
-    memcpy(msg + 4, amount12, 12);
-    n = 16;
+    memcpy(msg + 4, stan, 6);
+    memcpy(msg + 10, amount12, 12);
+    n = 22;
     msg[n++] = (uint8_t)entryMode;
     msg[n++] = (uint8_t)cardLen;
     memcpy(msg + n, enc, (size_t)cardLen);
@@ -277,12 +294,12 @@ static int authorise(const char *amount12, char entryMode, const char *pan, cons
     if (termsim_acquirer(host, (int32_t)sizeof host, &port) != 0 || Zel_SocketConnect(host, port) != 0) return -1;
     if (write_all(hdr, 2) == 0 && write_all(msg, n) == 0 && read_exact(hdr, 2) == 0) {
         bodyLen = (hdr[0] << 8) | hdr[1];
-        if (bodyLen >= 22 && bodyLen <= (int)sizeof body && read_exact(body, bodyLen) == 0 &&
-            memcmp(body, "0210", 4) == 0 &&
+        if (bodyLen >= 28 && bodyLen <= (int)sizeof body && read_exact(body, bodyLen) == 0 &&
+            memcmp(body, "0210", 4) == 0 && memcmp(body + 4, stan, 6) == 0 &&
             Zel_PciGenMac(want, &macLen, KEY_INDEX, body, bodyLen - 8, MAC_X919) == 0 &&
             memcmp(want, body + bodyLen - 8, 8) == 0) {
-            code[0] = (char)body[4];
-            code[1] = (char)body[5];
+            code[0] = (char)body[10];
+            code[1] = (char)body[11];
             code[2] = '\0';
             rc = 0;
         }

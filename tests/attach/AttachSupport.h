@@ -17,10 +17,11 @@ namespace attachtest {
 
 using Bytes = std::vector<uint8_t>;
 
-// A deadline of ms, times TERMSDK_TIME_SCALE when that is set (a loaded
-// machine, the sanitizers); never a bound on how fast something must be.
+// A deadline of ms, times TERMSDK_TEST_TIME_SCALE when that is set (the
+// sanitizers, Wine, a loaded machine); never a bound on how fast something
+// must be.
 inline std::chrono::milliseconds scaled(int ms) {
-    const char *f = std::getenv("TERMSDK_TIME_SCALE");
+    const char *f = std::getenv("TERMSDK_TEST_TIME_SCALE");
     const int k = f != nullptr && std::atoi(f) > 0 ? std::atoi(f) : 1;
     return std::chrono::milliseconds(ms * k);
 }

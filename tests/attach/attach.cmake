@@ -15,8 +15,10 @@ if(TARGET termsim_client AND NOT WIN32)
     BUILD_RPATH "$<TARGET_FILE_DIR:termsdk>;$<TARGET_FILE_DIR:termsim_client>")
   termsdk_warnings(attach_client)
   target_compile_options(attach_client PRIVATE -Wno-missing-field-initializers)
+  # The client's own receive thread meets the application's calls: the
+  # ThreadSanitizer run (label threads) takes these cases too.
   gtest_discover_tests(attach_client TEST_PREFIX "attach_client." DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 60 LABELS attach_client)
+    PROPERTIES TIMEOUT 60 LABELS threads)
 endif()
 
 # termsim --run with own_app and with small programs: the sale through each

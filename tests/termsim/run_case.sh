@@ -2,7 +2,9 @@
 # run_case.sh TERMSIM STATUS "EXPECTED|..." "UNEXPECTED|..." [termsim args...]
 # Runs termsim headless in a fresh work directory; passes when it exits
 # with STATUS, its output holds every EXPECTED text (| separates them) and
-# none of the UNEXPECTED ones (an empty string checks nothing).
+# none of the UNEXPECTED ones (an empty string checks nothing). The demo
+# acquirer's record (acquirer.txt: every authorisation and reversal) is
+# checked as part of the output.
 set -uo pipefail
 termsim=$1 want_rc=$2 expected=$3 unexpected=$4
 shift 4
@@ -11,6 +13,9 @@ trap 'rm -rf "$work"' EXIT
 out="$work/out.txt"
 timeout 60 "$termsim" --headless --workdir "$work/data" "$@" >"$out" 2>&1
 rc=$?
+if [ -f "$work/data/acquirer.txt" ]; then
+  { echo "----- acquirer.txt"; cat "$work/data/acquirer.txt"; } >>"$out"
+fi
 fail=0
 if [ "$rc" -ne "$want_rc" ]; then echo "termsim exited with $rc, expected $want_rc"; fail=1; fi
 IFS='|' read -ra want <<<"$expected"

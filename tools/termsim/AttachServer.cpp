@@ -127,6 +127,7 @@ struct AttachServer::Impl {
     std::shared_ptr<Session> attached;  // the application, once its hello passed
     size_t pending = 0;
     bool scriptDone = false;
+    bool inReceipt = false;  // lines printed since the last receipt end
     pid_t child = -1;
     bool childDone = false;
     int childStatus = 0;
@@ -374,6 +375,13 @@ struct AttachServer::Impl {
         });
     }
 
+    void receiptEnd() {
+        if (!inReceipt) return;
+        inReceipt = false;
+        std::string error;
+        if (!terminal->endReceipt(error)) log("the receipt could not be saved: " + error);
+    }
+
     // ------------------------------------------------------ the waiting
     void showWaiting() {
         lcd.clearScreen();
@@ -385,6 +393,7 @@ struct AttachServer::Impl {
     }
 
     void afterDetach() {
+        receiptEnd();            // what it printed is kept
         terminal->flushFrame();  // the application's last screen stays in the output
         if (endIfDone()) return;
         showWaiting();
@@ -533,8 +542,15 @@ bool AttachServer::Impl::Session::handle(const tsp_client_msg &m) {
         case TSP_DISPLAY: server.applyDisplay(m); break;
         case TSP_POLL: server.poll(*this); break;
         case TSP_TRANSMIT: send(server.transmit(m)); break;
-        case TSP_PRINT: server.terminal->printLine(text(m.text)); break;
-        case TSP_RECEIPT_END: server.terminal->receiptEnd(); break;
+        case TSP_PRINT:
+            // A receipt's lines go to the receipts file in one write, at its end.
+            if (!server.inReceipt) {
+                server.terminal->beginReceipt();
+                server.inReceipt = true;
+            }
+            server.terminal->printLine(text(m.text));
+            break;
+        case TSP_RECEIPT_END: server.receiptEnd(); break;
         case TSP_STATUS: server.terminal->status(text(m.text)); break;
         case TSP_OUTCOME:
             server.terminal->setExitStatus(m.code);

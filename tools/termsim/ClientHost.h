@@ -3,6 +3,7 @@
 // termsim_attach.
 #pragma once
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -23,6 +24,19 @@ public:
     void outcome(int status) override { termsim_outcome(status); }
     // The client sends the screen before the application next waits.
     void settle() override {}
+    void beginReceipt() override {}
+    bool endReceipt(std::string &error) override {
+        if (termsim_receipt_end() == 0) return true;
+        error = "termsim is not attached";
+        return false;
+    }
+    // termsim runs the card events of its script as the application polls.
+    void takeEvents() override {}
+    [[noreturn]] void finish(int status) override {
+        termsim_outcome(status);
+        termsim_detach();
+        std::exit(status);
+    }
 
 private:
     // The texts live as long as the process; a text replaced later keeps

@@ -3,6 +3,7 @@
 #include "ExitStatus.h"
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "Views.h"
+#include "Records.h"
 
 namespace termsim {
 
@@ -185,9 +187,10 @@ void Terminal::flushFrame() {
 void Terminal::printLine(const std::string &line) {
     printed_.push_back(line);
     while (printed_.size() > kPrinterLines) printed_.pop_front();
-    if (!options_.receiptsFile.empty()) {
-        std::ofstream out(options_.receiptsFile, std::ios::app);
-        out << line << '\n';
+    if (gathering_) {
+        receipt_ += line + '\n';
+    } else if (!options_.receiptsFile.empty() && !appendRecord(options_.receiptsFile, line + '\n', lineError_)) {
+        lineLost_ = true;
     }
     flushFrame();
     notify([&](TerminalListener &l) { l.printed(line); });
@@ -195,10 +198,24 @@ void Terminal::printLine(const std::string &line) {
     takeMetChecks();
 }
 
-void Terminal::receiptEnd() {
-    if (options_.receiptsFile.empty()) return;
-    std::ofstream out(options_.receiptsFile, std::ios::app);
-    out << '\n';
+void Terminal::beginReceipt() {
+    gathering_ = true;
+    receipt_.clear();
+}
+
+bool Terminal::endReceipt(std::string &error) {
+    gathering_ = false;
+    bool ok = true;
+    if (lineLost_) {
+        error = lineError_;
+        ok = false;
+    }
+    if (!options_.receiptsFile.empty() && !receipt_.empty() && !appendRecord(options_.receiptsFile, receipt_, error))
+        ok = false;
+    std::fill(receipt_.begin(), receipt_.end(), '\0');
+    receipt_.clear();
+    lineLost_ = false;
+    return ok;
 }
 
 void Terminal::status(const std::string &text) {
@@ -248,6 +265,10 @@ bool Terminal::pollKey() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(e.value));
                 return false;
             }
+            if (e.kind == EventKind::Term) {
+                ::raise(SIGTERM);
+                return false;
+            }
             apply(e);
             if (e.kind == EventKind::Key) return true;
             return false;  // let the application look at the card first
@@ -271,6 +292,20 @@ bool Terminal::pollKey() {
         runSubmitted(kPollWaitMs);
     }
     return !keys_.empty();
+}
+
+void Terminal::takeEvents() {
+    if (!options_.scripted) return;
+    while (!events_.empty()) {
+        const Event e = events_.front();
+        const bool card = e.kind == EventKind::Insert || e.kind == EventKind::Tap || e.kind == EventKind::Swipe ||
+                          e.kind == EventKind::Remove;
+        if (!card && e.kind != EventKind::Term) return;
+        if (session_->gate(e, taken_) != Session::Gate::Go) return;
+        takeEvent();
+        if (e.kind == EventKind::Term) ::raise(SIGTERM);
+        else cardEvent(e.kind);
+    }
 }
 
 int Terminal::popKey() {

@@ -83,13 +83,16 @@ public:
     // Card events (insert, tap, swipe, remove) go to this handler.
     void onCardEvent(std::function<void(EventKind)> handler) { cardHandler_ = std::move(handler); }
 
-    // A printed receipt line (printer pane and receipts file).
+    // A printed receipt line (printer pane and receipts file). Between
+    // beginReceipt() and endReceipt() the lines are gathered and the
+    // receipt goes to the receipts file in one write at the end; endReceipt
+    // is false, with the reason, when it could not be written whole (the
+    // file then holds none of it).
     void printLine(const std::string &line);
+    void beginReceipt();
+    bool endReceipt(std::string &error);
     // A status text below the LCD (interactive) or a "#" line (headless).
     void status(const std::string &text);
-    // The receipt printed so far is whole: the receipts file gets a blank
-    // line between receipts.
-    void receiptEnd();
 
     // The status a scripted run ends with (an ExitStatus): the application
     // sets it after each sale.
@@ -104,6 +107,11 @@ public:
     void onScriptEnd(std::function<void()> handler) { scriptEndHandler_ = std::move(handler); }
     bool scripted() const { return options_.scripted; }
     int popKey();
+    // Runs the card events (and TERM) at the head of a script, up to its
+    // next key, WAIT or end: what happened while the application was busy
+    // (the card taken out while the host was asked). Nothing without a
+    // script.
+    void takeEvents();
 
     // Prints the current screen if it changed since it was last shown.
     void flushFrame();
@@ -182,6 +190,10 @@ private:
     int round_ = 0;  // the script's rounds done
     std::deque<int> keys_;
     std::deque<std::string> printed_;
+    bool gathering_ = false;
+    std::string receipt_;  // the receipt being printed, for its one write
+    bool lineLost_ = false;  // a line printed outside a receipt was not saved
+    std::string lineError_;
     std::string status_;
     int textMode_ = 0;
     std::function<void(EventKind)> cardHandler_;

@@ -14,6 +14,10 @@ public:
     void status(const std::string &text) override { terminal_.status(text); }
     void outcome(int status) override { terminal_.setExitStatus(status); }
     void settle() override { terminal_.flushFrame(); }
+    void beginReceipt() override { terminal_.beginReceipt(); }
+    bool endReceipt(std::string &error) override { return terminal_.endReceipt(error); }
+    void takeEvents() override { terminal_.takeEvents(); }
+    [[noreturn]] void finish(int status) override { terminal_.finish(status); }
 
 private:
     static int32_t TERMSDK_CALL print(int32_t, int32_t, int32_t, const char *line) {
