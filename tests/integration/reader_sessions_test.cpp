@@ -376,7 +376,7 @@ TEST_P(FrontContactless, TracesHideTheCardholderData) {
     for (const Bytes &c : commands) {
         Bytes r;
         ASSERT_EQ(exchange(frontContactlessApdu, c, r), 0);
-        responses.push_back(r);  // (the Xol reader refuses the VERIFY)
+        responses.push_back(r);
     }
     EXPECT_TRUE(contains(responses[1], Bytes{0x57})) << "the record carries track 2 data";
     const std::string log = readLog();
@@ -391,13 +391,12 @@ TEST_P(FrontContactless, TracesHideTheCardholderData) {
     EXPECT_NE(log.find("dataIn:0020008008****************\n"), std::string::npos) << log;
     EXPECT_NE(log.find("dataIn:00A4040007A000000999101000\n"), std::string::npos) << "a SELECT is shown as it is";
     if (type == READER_DEVICE_XOL) {
-        EXPECT_NE(log.find("c_apdu_cmd:0207000F002000800008****************00**\n"), std::string::npos) << log;
+        // A case-3 frame: no Le, the length field counting what follows.
+        EXPECT_NE(log.find("c_apdu_cmd:0207000E002000800008****************\n"), std::string::npos) << log;
         EXPECT_NE(log.find("r_apdu_cmd:"), std::string::npos) << log;
     }
     EXPECT_EQ(Zel_PICCardReaderPowerdown(), 0);
-    // The Xol reader takes no APDU with Lc data and no Le (a VERIFY): it
-    // counts that frame as bad and answers it with a status of its own.
-    if (type != READER_DEVICE_XOL) expectClean(reader);
+    expectClean(reader);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, FrontContactless,
@@ -561,16 +560,66 @@ TEST_F(ReaderSessions, ModelsRefuseFramesWithABadCheckByte) {
     }
     {
         readerdev::XolModel reader;
-        // Lc data and no Le: the link's length field is one short of the
-        // bytes that follow, which the reader refuses.
+        // Lc data and 00 Le under a length field two short of the bytes
+        // that follow: no shape the link ever sent.
         Bytes buffer(320);
-        const Bytes request{0x02, 0x07, 0x00, 0x09, 0x00, 0xA4, 0x04, 0x00, 0x00, 0x02, 0x3F, 0x01, 0x00, 0x01};
+        const Bytes request{0x02, 0x07, 0x00, 0x08, 0x00, 0xA4, 0x04, 0x00, 0x00, 0x02, 0x3F, 0x01, 0x00, 0x00};
         std::copy(request.begin(), request.end(), buffer.begin());
         int32_t length = 14;
         EXPECT_EQ(readerdev::XolModel::transmitFn()(buffer.data(), 14, buffer.data(), &length), 0);
         EXPECT_EQ(reader.badFrames, 1u);
         EXPECT_EQ(buffer[4], 0x67);
     }
+}
+
+// A case-3 command reaches the card without Le, from the frame this library
+// sends and from the earlier one (the last data byte again as Le, under a
+// length field one short), so an application on an older library still
+// works against the reader.
+TEST_F(ReaderSessions, XolModelTakesTheCase3FrameOfEitherVersion) {
+    Bytes select{0x00, 0xA4, 0x04, 0x00, static_cast<uint8_t>(kAid.size())};
+    select.insert(select.end(), kAid.begin(), kAid.end());
+    Bytes current{0x02, 0x07, 0x00, static_cast<uint8_t>(6 + kAid.size()), 0x00, 0xA4, 0x04, 0x00, 0x00,
+                  static_cast<uint8_t>(kAid.size())};
+    current.insert(current.end(), kAid.begin(), kAid.end());
+    Bytes earlier = current;
+    earlier[3] = static_cast<uint8_t>(7 + kAid.size());
+    earlier.push_back(0x00);
+    earlier.push_back(kAid.back());
+    const struct {
+        const char *name;
+        Bytes frame;
+    } rows[] = {{"this library's frame", current}, {"an earlier version's frame", earlier}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        readerdev::XolModel reader;
+        InitXolPiccReaderModule(readerdev::XolModel::transmitFn());
+        ASSERT_EQ(termsdk::xol::powerUp(), 0);
+        ExactBuffer info(256);
+        int32_t infoLength = 0;
+        ASSERT_EQ(termsdk::xol::poll(info.data(), &infoLength), 0);
+        Bytes buffer(320);
+        std::copy(row.frame.begin(), row.frame.end(), buffer.begin());
+        auto length = static_cast<int32_t>(row.frame.size());
+        ASSERT_EQ(readerdev::XolModel::transmitFn()(buffer.data(), length, buffer.data(), &length), 0);
+        EXPECT_EQ(reader.badFrames, 0u) << reader.lastError;
+        ASSERT_GE(length, 8);
+        EXPECT_EQ(Bytes(buffer.begin() + 4, buffer.begin() + 6), (Bytes{0x00, 0x00})) << "the link's status";
+        EXPECT_EQ(Bytes(buffer.begin() + length - 2, buffer.begin() + length), (Bytes{0x90, 0x00}));
+        EXPECT_EQ(reader.card.commands().back(), select);
+    }
+    // Through the link: the same command, as case 3.
+    readerdev::XolModel reader;
+    InitXolPiccReaderModule(readerdev::XolModel::transmitFn());
+    ASSERT_EQ(termsdk::xol::powerUp(), 0);
+    ExactBuffer info(256);
+    int32_t infoLength = 0;
+    ASSERT_EQ(termsdk::xol::poll(info.data(), &infoLength), 0);
+    Bytes r;
+    ASSERT_EQ(exchange(termsdk::xol::apdu, select, r), 0);
+    EXPECT_EQ(statusWord(r), (Bytes{0x90, 0x00}));
+    EXPECT_EQ(reader.card.commands().back(), select);
+    expectClean(reader);
 }
 
 TEST_F(ReaderSessions, WithNoCurrentModelTheTransmitFails) {

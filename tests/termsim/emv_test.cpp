@@ -206,9 +206,10 @@ TEST(EmvExchange, EndsOnALinkFailureAndOnACardThatNeverStops) {
     EXPECT_NE(r.sw, 0x9000);
 }
 
-TEST(EmvCommands, CarryLeZeroAndThePlaintextPinBlock) {
-    EXPECT_EQ(hex(emv::verifyPlaintextPin("1234")), "0020008008241234FFFFFFFFFF00");
-    EXPECT_EQ(hex(emv::externalAuthenticate(fromHex("11223344556677883030"))), "008200000A1122334455667788303000");
+TEST(EmvCommands, CarryTheirCaseAndThePlaintextPinBlock) {
+    // Case 3: data, no Le.
+    EXPECT_EQ(hex(emv::verifyPlaintextPin("1234")), "0020008008241234FFFFFFFFFF");
+    EXPECT_EQ(hex(emv::externalAuthenticate(fromHex("11223344556677883030"))), "008200000A11223344556677883030");
     EXPECT_EQ(hex(emv::getProcessingOptions({})), "80A8000002830000");
     EXPECT_EQ(hex(emv::generateAc(0x90, fromHex("0102"))), "80AE900002010200");
     EXPECT_EQ(hex(emv::getData(0x9F17)), "80CA9F1700");

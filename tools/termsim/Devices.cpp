@@ -41,6 +41,18 @@ struct Devices::Impl {
     bool stripePowered = false;
     bool pcscReady = false;
     emv::ContactCardLink contactLink;
+    // The PC/SC card's link: a failed exchange (the card left, or pcscd
+    // restarted under the card handle) has the next poll prepare the
+    // reader again (a new context, the reader list afresh).
+    struct PcscLink : emv::CardLink {
+        explicit PcscLink(Impl &d) : devices(d) {}
+        bool transmit(const emv::Bytes &command, emv::Bytes &response) override {
+            const bool ok = devices.contactLink.transmit(command, response);
+            if (!ok) devices.pcscReady = false;
+            return ok;
+        }
+        Impl &devices;
+    } pcscLink{*this};
     emv::ContactlessCardLink contactlessLink;
     // The presented card: one object that every in-process reader sees, as
     // a real card is one chip whichever reader it is shown to.
@@ -252,6 +264,7 @@ bool Devices::poll(const std::vector<Backend> &readers, PresentedCard &out, std:
 
 emv::CardLink &Devices::link(Backend b) {
     if (isContactless(b)) return impl_->contactlessLink;
+    if (b == Backend::Pcsc) return impl_->pcscLink;
     return impl_->contactLink;
 }
 

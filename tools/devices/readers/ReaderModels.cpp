@@ -399,27 +399,38 @@ int32_t XolModel::handle(uint8_t *request, int32_t requestLength, uint8_t *reply
         return answer(0x6D00, {});
     }
 
-    // A wrapped APDU: the length field counts every byte from offset 4.
-    if (len < 8 || len > kXolCapacity || be16(&req[2]) != len - 4) {
+    // A wrapped APDU: 02 07 <length> CLA INS P1 P2, then nothing (case 1),
+    // 00 Le (case 2), 00 Lc <data> (case 3) or 00 Lc <data> 00 Le (case 4);
+    // the length field counts every byte from offset 4. Earlier library
+    // versions sent a case-3 command with its last data byte repeated as
+    // Le under a length field one short: that frame is taken as case 3.
+    if (len < 8 || len > kXolCapacity) {
         badFrame("APDU request length");
         return answer(0x6700, {});
     }
+    const size_t field = be16(&req[2]);
+    const size_t lc = len >= 10 ? req[9] : 0;
     Bytes capdu(req.begin() + 4, req.begin() + 8);
-    if (len == 10) {
-        if (req[8] != 0x00) {
-            badFrame("Le widening");
-            return answer(0x6700, {});
-        }
-        capdu.push_back(req[9]);
-    } else if (len != 8) {
-        const size_t lc = len >= 10 ? req[9] : 0;
-        if (len < 12 || req[8] != 0x00 || len != 12 + lc || req[10 + lc] != 0x00) {
-            badFrame("Lc/Le widening");
-            return answer(0x6700, {});
-        }
+    auto lcAndData = [&] {
         capdu.push_back(static_cast<uint8_t>(lc));
         capdu.insert(capdu.end(), req.begin() + 10, req.begin() + 10 + static_cast<std::ptrdiff_t>(lc));
+    };
+    const bool widened = len < 10 || req[8] == 0x00;
+    const bool longForm = len >= 12 && len == 12 + lc && req[10 + lc] == 0x00;
+    if (len == 8 && field == 4) {
+        // case 1
+    } else if (len == 10 && field == 6 && widened) {
+        capdu.push_back(req[9]);
+    } else if (lc != 0 && len == 10 + lc && field == len - 4 && widened) {
+        lcAndData();
+    } else if (longForm && field == len - 4 && widened) {
+        lcAndData();
         capdu.push_back(req[11 + lc]);
+    } else if (longForm && lc != 0 && field == len - 5 && widened && req[11 + lc] == req[9 + lc]) {
+        lcAndData();  // the earlier case-3 frame
+    } else {
+        badFrame("APDU request length or Lc/Le widening");
+        return answer(0x6700, {});
     }
     if (!cardActive || !cardPresent) return answer(0x6F00, {});
     return answer(0x0000, exchange("xol", capdu));

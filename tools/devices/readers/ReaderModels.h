@@ -146,7 +146,9 @@ public:
 
 // Xol reader: fixed commands (power up 02 01 00 00, poll 02 05 00 01 00,
 // power down 02 03 00 00, beep 02 0F 00 00) and wrapped APDUs
-// (02 07 <length> CLA INS P1 P2 [00 Lc data] [00 Le]). Replies
+// (02 07 <length> CLA INS P1 P2 [00 Lc data] [00 Le], the length counting
+// what follows it; also the earlier case-3 frame, whose last data byte
+// came again as Le under a length one short). Replies
 // 02 <command byte 1> <length> <status word> <data>, where the length
 // counts the status word and the data and the reply length is written to
 // the length variable. The poll answers 0D BA with the field off or no

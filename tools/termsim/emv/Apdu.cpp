@@ -78,8 +78,9 @@ Bytes generateAc(uint8_t p1, const Bytes &cdolData) { return command(0x80, 0xAE,
 
 Bytes internalAuthenticate(const Bytes &ddolData) { return command(0x00, 0x88, 0x00, 0x00, ddolData, 0); }
 
+// Case 3: data and no Le, as neither command has response data.
 Bytes externalAuthenticate(const Bytes &issuerAuthData) {
-    return command(0x00, 0x82, 0x00, 0x00, issuerAuthData, 0);
+    return command(0x00, 0x82, 0x00, 0x00, issuerAuthData, -1);
 }
 
 Bytes verifyPlaintextPin(const std::string &pin) {
@@ -91,7 +92,7 @@ Bytes verifyPlaintextPin(const std::string &pin) {
         uint8_t &b = block[1 + i / 2];
         b = (i % 2 == 0) ? static_cast<uint8_t>((d << 4) | (b & 0x0F)) : static_cast<uint8_t>((b & 0xF0) | d);
     }
-    Bytes c = command(0x00, 0x20, 0x00, 0x80, block, 0);
+    Bytes c = command(0x00, 0x20, 0x00, 0x80, block, -1);
     for (auto &b : block) b = 0;
     return c;
 }
