@@ -34,6 +34,6 @@ if(TARGET termsim AND NOT CMAKE_CROSSCOMPILING)
 endif()
 
 # The request handling, the page's messages and the token, without network.
-if(TARGET termsim_web)
+if(TARGET termsim_web AND NOT CMAKE_CROSSCOMPILING)
   termsdk_test(termsim_web_request SOURCES ${CMAKE_CURRENT_LIST_DIR}/web_request_test.cpp LIBS termsim_web)
 endif()

@@ -1,7 +1,11 @@
 #include "Acquirer.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,6 +21,7 @@
 #include <thread>
 
 #include "DemoCrypto.h"
+#include "Portable.h"
 #include "Message.h"
 #include "emv/Tlv.h"
 
@@ -195,7 +200,7 @@ bool Acquirer::setRecordFile(const std::string &path, std::string &error) {
             if (line.rfind("REVERSAL ", 0) == 0 && field(line, "result") == "reversed") reversed_.insert(key);
         }
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | portable::kOpenPrivate, 0600);
     if (fd < 0) {
         error = "cannot open the acquirer's record " + path + ": " + std::strerror(errno);
         return false;
