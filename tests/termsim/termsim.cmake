@@ -424,3 +424,42 @@ if(TARGET termsim_emv AND NOT CMAKE_CROSSCOMPILING)
   target_compile_definitions(termsim_emv_kernel PRIVATE
     TERMSIM_CARD_DIR="${PROJECT_SOURCE_DIR}/tools/devices/card")
 endif()
+
+# termsim.exe of the Windows build under Wine: the demo sale on the contact
+# link and on both contactless links, a decline, the stripe reader that is
+# not there without a COM pair, the work directory's lock, and what the
+# Windows build leaves out.
+if(TARGET termsim AND CMAKE_CROSSCOMPILING)
+  set(_wine_termsim ${CMAKE_CURRENT_LIST_DIR}/wine_termsim.sh)
+  set(_run ${CMAKE_CURRENT_LIST_DIR}/run_case.sh ${_wine_termsim})
+  set(_sale "1 1250 ENTER")
+  # name | exit status | expected texts | unexpected texts | termsim arguments
+  set(_cases
+    "demo_contact_approved|0|emv: APPROVED^card on the contact card (Kwt350 link)^CARD            ************0002^RESPONSE CODE                 00|DECLINED|--demo"
+    "demo_contactless_approved|0|emv: APPROVED^reader: contactless card (module link)^RESULT                  APPROVED|DECLINED|--demo~--reader~contactless"
+    "demo_xol_approved|0|emv: APPROVED^reader: contactless card (Xol link)|DECLINED|--reader=xol~--demo"
+    "wrong_pin_declined|3|DECLINED^Incorrect PIN|APPROVED|--script~${_sale} INSERT 9999 ENTER ENTER"
+    "stripe_without_com_pair|5|termsim: no stripe reader: on Windows it needs a virtual COM pair^sale ended: No stripe reader|APPROVED|--reader~stripe~--demo"
+    "stripe_port_missing|6|termsim: cannot open the stripe port COM42|APPROVED|--stripe-port~COM42~--demo"
+    "attach_left_out|2|--attach and --run are not in this build of termsim|APPROVED|--attach~--demo")
+  foreach(_c IN LISTS _cases)
+    string(REPLACE "|" ";" _f "${_c}")
+    list(GET _f 0 _name)
+    list(GET _f 1 _rc)
+    list(GET _f 2 _want)
+    list(GET _f 3 _avoid)
+    list(GET _f 4 _args)
+    string(REPLACE "^" "|" _want "${_want}")
+    string(REPLACE "^" "|" _avoid "${_avoid}")
+    string(REPLACE "~" ";" _args "${_args}")
+    add_test(NAME termsim.wine_${_name} COMMAND ${_run} ${_rc} "${_want}" "${_avoid}" ${_args})
+    set_tests_properties(termsim.wine_${_name} PROPERTIES TIMEOUT 120 LABELS termsim
+      ENVIRONMENT "TERMSIM_EXE=$<TARGET_FILE:termsim>")
+  endforeach()
+  # The sales' files are written byte for byte (binary mode).
+  set_tests_properties(termsim.wine_demo_contact_approved termsim.wine_demo_contactless_approved PROPERTIES
+    ENVIRONMENT "TERMSIM_EXE=$<TARGET_FILE:termsim>;TERMSIM_CHECK_NO_CR=1;TERMSIM_CHECK_LOG=1")
+  add_test(NAME termsim.wine_workdir_lock COMMAND ${CMAKE_CURRENT_LIST_DIR}/wine_lock_case.sh ${_wine_termsim})
+  set_tests_properties(termsim.wine_workdir_lock PROPERTIES TIMEOUT 180 LABELS termsim
+    ENVIRONMENT "TERMSIM_EXE=$<TARGET_FILE:termsim>")
+endif()
