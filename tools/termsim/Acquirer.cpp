@@ -163,7 +163,13 @@ int Acquirer::start(uint16_t port) {
     boost::system::error_code ec;
     const tcp::endpoint at(asio::ip::address_v4::loopback(), port);
     server->acceptor.open(at.protocol(), ec);
+    // On Windows SO_REUSEADDR would let another program bind the same port
+    // and take connections; the port is held exclusively there instead.
+#ifdef _WIN32
+    if (!ec) server->acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ec);
+#else
     if (!ec) server->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
     if (!ec) server->acceptor.bind(at, ec);
     if (!ec) server->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return -1;
