@@ -30,6 +30,10 @@ elif [ "$which" != demo ]; then
     clang "libclang-rt-dev|libclang-rt-14-dev"
     # The API reference and its check (scripts/test.sh docs).
     doxygen
+    # The layout and lint checks (scripts/format.sh, scripts/tidy.sh) use
+    # major version 14 only; a release without it gets its default, which
+    # the scripts refuse with a message.
+    "clang-format-14|clang-format" "clang-tidy-14|clang-tidy"
   )
   # The Windows cross build and its Wine test run (scripts/test.sh win32).
   if [ "${TERMSDK_WIN32:-1}" = 1 ]; then
