@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     case Trace::XolRequest:
         check(full.compare(0, 8, raw, 0, 8) == 0, "the frame's start hidden");
-        if (bytes.size() >= 12 && bytes[5] == 0x20) check(allHidden(full.substr(20, 2 * bytes[9]), 0), "VERIFY data shown");
+        if (bytes.size() >= 12 && bytes[5] == 0x20) check(allHidden(full.substr(20, 2 * size_t{bytes[9]}), 0), "VERIFY data shown");
         break;
     case Trace::XolReply:
         check(full.compare(0, 12, raw, 0, 12) == 0, "the link's bytes hidden");
