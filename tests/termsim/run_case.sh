@@ -3,26 +3,11 @@
 # Runs termsim headless in a fresh work directory; passes when it exits
 # with STATUS, its output holds every EXPECTED text (| separates them) and
 # none of the UNEXPECTED ones (an empty string checks nothing).
-set -uo pipefail
+. "$(dirname "$0")/case_common.sh"
 termsim=$1 want_rc=$2 expected=$3 unexpected=$4
 shift 4
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-out="$work/out.txt"
-timeout 60 "$termsim" --headless --workdir "$work/data" "$@" >"$out" 2>&1
-rc=$?
-fail=0
-if [ "$rc" -ne "$want_rc" ]; then echo "termsim exited with $rc, expected $want_rc"; fail=1; fi
-IFS='|' read -ra want <<<"$expected"
-for w in "${want[@]}"; do
-  [ -z "$w" ] && continue
-  grep -qF -- "$w" "$out" || { echo "missing: $w"; fail=1; }
-done
-IFS='|' read -ra avoid <<<"$unexpected"
-for w in "${avoid[@]}"; do
-  [ -z "$w" ] && continue
-  if grep -qF -- "$w" "$out"; then echo "unexpected: $w"; fail=1; fi
-done
+case_run "$termsim" "$want_rc" "$@"
+case_texts '|' "$expected" "$unexpected"
 # With TERMSIM_CHECK_LOG=1: the application's messages (traced by the
 # library as they are passed) carry no PAN in clear.
 # The PAN is looked for as digits and as the hex of its characters (the
@@ -31,5 +16,4 @@ if [ "${TERMSIM_CHECK_LOG:-0}" = 1 ] && [ -f "$work/data/transaction.log" ] &&
    grep -qiE "4000000000000002|34303030303030303030303030303032" "$work/data/transaction.log"; then
   echo "the PAN appears in clear in transaction.log"; fail=1
 fi
-if [ $fail -ne 0 ]; then echo "----- output"; cat "$out"; fi
-exit $fail
+case_end
