@@ -1210,8 +1210,9 @@ typedef int32_t (TERMSDK_CALL *PinEchoFn)(int32_t digitCount);
  * @param hexForm 0 for the byte form, any other value for the hex form.
  * @param timeout passed to pinEntry as it is.
  * @return 0; -1 (TERMSDK_E_PCI_ARGUMENT) when pinBlock is null, the callback
- *         is null, or the PIN or PAN is refused; -2008 (TERMSDK_E_PCI_NO_PIN_KEY) when no PIN key of
- *         that index can be read or the stored key's length cannot be used;
+ *         is null, or the PIN or PAN is refused; -2008
+ *         (TERMSDK_E_PCI_NO_PIN_KEY) when no PIN key of that index can be
+ *         read or the stored key's length cannot be used;
  *         or the callback's own non-zero result (then no key is looked up).
  * @thread_any
  * @init_none */
@@ -1241,7 +1242,7 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenPinBlock(uint8_t *pinBlock, int32_t *
  * @param hexForm 0 for the byte form, any other value for the hex form.
  * @param timeoutSeconds the time for the whole entry; 0 (or a negative
  *        value) allows exactly one pass.
- * @return 0, -1 (pinBlock null, PAN refused), -2006
+ * @return 0, -1 (TERMSDK_E_PCI_ARGUMENT: pinBlock null, PAN refused), -2006
  *         (TERMSDK_E_PCI_PIN_CANCELLED) on KEY_CANCEL or time-out, -2007
  *         (TERMSDK_E_PCI_PIN_EMPTY) on KEY_ENTER with no digit, -2008 when
  *         no PIN key of that index can be read (found only after the PIN was
@@ -1982,8 +1983,9 @@ typedef int32_t (TERMSDK_CALL *ReceiptPrintFn)(int32_t printAttr, int32_t zero, 
  * @param receipt the template; its itemsLeft is lowered.
  * @param print the application's print function.
  * @return 1 when every item was printed, 0 when itemsLeft was 0 (nothing is
- *         logged or called), -1 (TERMSDK_E_RECEIPT) when print is NULL (after itemsLeft was
- *         lowered once), or the print function's first value other than 1
+ *         logged or called), -1 (TERMSDK_E_RECEIPT) when print is NULL
+ *         (after itemsLeft was lowered once), or the print function's first
+ *         value other than 1
  *         (the rest is not printed; itemsLeft tells how many remain). A NULL
  *         template or a NULL itemTable with items left returns -1 and changes
  *         nothing.
