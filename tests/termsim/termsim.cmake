@@ -53,6 +53,17 @@ if(TARGET termsim)
     "over_tap_limit_inserted|0|amount over the contactless limit: no tap^INSERT OR SWIPE^card on the contact card^APPROVED|card on the contactless|--script~1 50001 ENTER TAP INSERT 1234 ENTER ENTER"
     "over_tap_limit_tap_only|5|Over the tap limit|APPROVED^TAP CARD|--reader~contactless~--script~1 50001 ENTER TAP ENTER"
     "at_tap_limit_tapped|0|card on the contactless card^APPROVED|DECLINED|--reader~contactless~--script~1 50000 ENTER TAP 1234 ENTER ENTER"
+    # Scripts that check: met checks let the script go on; the first one
+    # not met ends termsim with status 8, the check and the screen on
+    # stderr (--timeout 1: a check waits as long as a dialog).
+    "expect_met|0|RESULT                  APPROVED|failed|--script~1 1250 ENTER EXPECT \"INSERT, TAP OR SWIPE\" INSERT EXPECT \"ENTER PIN\" 1234 ENTER EXPECT APPROVED ENTER EXPECT-PRINT \"RESULT                  APPROVED\" EXPECT-PRINT AUTH EXPECT \"MAIN MENU\" EXPECT-EXIT 0"
+    "expect_exit_of_a_decline|3|DECLINED|failed|--script~${_sale} INSERT 9999 ENTER ENTER EXPECT-EXIT 3"
+    "expect_not_shown|8|termsim: EXPECT \"DECLINED\" failed: no line of the LCD showed it within 1 s^termsim: the screen:|PRINTER|--timeout~1~--script~${_sale} INSERT 1234 ENTER EXPECT DECLINED ENTER"
+    "expect_print_not_printed|8|termsim: EXPECT-PRINT \"DECLINED\" failed: no line printed showed it within 1 s^termsim: the screen:||--timeout~1~--script~${_sale} INSERT 1234 ENTER ENTER EXPECT-PRINT DECLINED 4"
+    "expect_exit_not_met|8|termsim: EXPECT-EXIT 0 failed: the application ended with status 3^termsim: the screen:||--script~${_sale} INSERT 9999 ENTER ENTER EXPECT-EXIT 0"
+    "expect_left_when_the_application_ends|8|termsim: EXPECT \"RECEIPT\" failed: the application ended (status 0) before it was met||--script~4 EXPECT RECEIPT"
+    # The keys after a check that fails are not typed.
+    "expect_fails_before_the_keys_after_it|8|EXPECT \"ENTER PIN\" failed|AMOUNT|--timeout~1~--script~EXPECT \"ENTER PIN\" 1"
   )
   foreach(c IN LISTS _cases)
     string(REPLACE "|" ";" parts "${c}")
@@ -67,6 +78,41 @@ if(TARGET termsim)
     add_test(NAME termsim.${name} COMMAND ${_run} ${status} "${expected}" "${unexpected}" ${args})
     set_tests_properties(termsim.${name} PROPERTIES TIMEOUT 90 LABELS termsim)
   endforeach()
+  # A recorded demo sale replays without a difference on each virtual
+  # reader; against another card the replay reports the first difference.
+  set(_record ${CMAKE_CURRENT_LIST_DIR}/record_case.sh $<TARGET_FILE:termsim>)
+  foreach(_reader contact contactless xol stripe)
+    add_test(NAME termsim.record.replay_${_reader} COMMAND ${_record} replay ${_reader})
+    set_tests_properties(termsim.record.replay_${_reader} PROPERTIES TIMEOUT 120 LABELS termsim)
+  endforeach()
+  add_test(NAME termsim.record.replay_other_card COMMAND ${_record} replay contact --card offline-pin)
+  add_test(NAME termsim.record.replay_other_reader COMMAND ${_record} replay xol --card contactless)
+  set_tests_properties(termsim.record.replay_other_card termsim.record.replay_other_reader
+    PROPERTIES TIMEOUT 120 LABELS termsim)
+  # No cardholder data and no PIN digit in a recording, on every virtual
+  # reader (a PIN asked each time; PC/SC is in termsim_pcsc).
+  # name | reader | PAN | keys recorded | script | termsim arguments (~)
+  set(_pinned "* * * * ENTER ENTER")
+  set(_clean_cases
+    "contact|contact|4000000000000002|1 1 2 5 0 ENTER ${_pinned}|${_sale} INSERT 1234 ENTER ENTER|"
+    "contact_offline_pin|contact|4000000000000010|1 1 2 5 0 ENTER ${_pinned}|${_sale} INSERT 1234 ENTER ENTER|--card~offline-pin"
+    "contactless|contactless|4000000000000028|1 6 0 0 0 ENTER ${_pinned}|1 6000 ENTER TAP 1234 ENTER ENTER|--card~contactless"
+    "xol|xol|4000000000000028|1 6 0 0 0 ENTER ${_pinned}|1 6000 ENTER TAP 1234 ENTER ENTER|--card~contactless"
+    "stripe|stripe|4000000000000002|1 1 2 5 0 ENTER ${_pinned}|${_sale} SWIPE 1234 ENTER ENTER|"
+  )
+  foreach(c IN LISTS _clean_cases)
+    string(REPLACE "|" ";" parts "${c}")
+    list(GET parts 0 name)
+    list(GET parts 1 reader)
+    list(GET parts 2 pan)
+    list(GET parts 3 keys)
+    list(GET parts 4 script)
+    list(GET parts 5 args)
+    string(REPLACE "~" ";" args "${args}")
+    add_test(NAME termsim.record.no_cardholder_data_${name}
+      COMMAND ${_record} clean ${reader} ${pan} TEST/CARDHOLDER "${keys}" "${script}" ${args})
+    set_tests_properties(termsim.record.no_cardholder_data_${name} PROPERTIES TIMEOUT 120 LABELS termsim)
+  endforeach()
   # Help and version go to stdout with status 0; wrong command lines end at
   # once with status 2 and say on stderr what is wrong; a work directory
   # that cannot be used ends with status 1.
@@ -79,7 +125,7 @@ if(TARGET termsim)
     "help_before_bad_option|0|out|usage: termsim|--help~--frob"
     "version|0|out|termsim ${PROJECT_VERSION}|--version"
     "version_names_library|0|out|termsdk ${PROJECT_VERSION} (SDK-V|--version"
-    "headless_without_script|2|err|--headless needs --script or --demo|--headless"
+    "headless_without_script|2|err|--headless needs --script, --demo or --replay|--headless"
     "timeout_not_a_number|2|err|--timeout takes 1 to 3600 seconds, not abc|--timeout~abc~--headless~--demo"
     "timeout_out_of_range|2|err|--timeout takes 1 to 3600 seconds, not 0|--timeout~0~--headless~--demo"
     "timeout_equals_not_a_number|2|err|--timeout takes 1 to 3600 seconds, not 1x|--timeout=1x~--headless~--demo"
@@ -91,6 +137,12 @@ if(TARGET termsim)
     "unknown_option|2|err|unknown option: --frob|--frob"
     "unknown_option_equals|2|err|unknown option: --frob|--frob=1"
     "bad_script_token|2|err|unknown script token: FOO|--headless~--script~1 FOO"
+    "expect_quote_open|2|err|unterminated quote in the script|--headless~--script~EXPECT \"SALE"
+    "expect_exit_not_last|2|err|EXPECT-EXIT is the script's last event: ENTER follows it|--headless~--script~EXPECT-EXIT 0 ENTER"
+    "replay_with_script|2|err|--replay takes no --script or --demo|--headless~--demo~--replay~x.jsonl"
+    "replay_with_repeat|2|err|--replay takes no --repeat|--headless~--repeat~2~--replay~x.jsonl"
+    "replay_missing|1|err|none.jsonl: cannot open the recording|--headless~--replay~@WORK@/none.jsonl"
+    "record_unwritable|1|err|cannot write the recording @WORK@/missing/r.jsonl|--headless~--demo~--record~@WORK@/missing/r.jsonl"
     "interactive_without_terminal|2|err|the interactive mode needs a terminal|--reader~contact"
     "workdir_parent_missing|1|err|the parent of the work directory @WORK@/missing/data does not exist: @WORK@/missing|--headless~--demo~--workdir~@WORK@/missing/data"
     "workdir_is_a_file|1|err|cannot make the work directory @WORK@/out|--headless~--demo~--workdir~@WORK@/out"
@@ -274,6 +326,14 @@ if(TARGET termsim_emv)
       ${PROJECT_SOURCE_DIR}/tools/termsim/Message.cpp ${PROJECT_SOURCE_DIR}/tools/termsim/DemoKeys.cpp
     LIBS termsim_emv)
   target_include_directories(termsim_emv_unit PRIVATE ${PROJECT_SOURCE_DIR}/tools/termsim)
+endif()
+# The script's checks, what a recording hides and a replay's comparison.
+if(TARGET termsim_emv)
+  termsdk_test(termsim_session
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_test.cpp
+      ${PROJECT_SOURCE_DIR}/tools/termsim/Session.cpp ${PROJECT_SOURCE_DIR}/tools/termsim/Events.cpp
+    LIBS termsim_emv)
+  target_include_directories(termsim_session PRIVATE ${PROJECT_SOURCE_DIR}/tools/termsim)
 endif()
 if(TARGET termsim_emv)
   termsdk_test(termsim_emv_kernel SOURCES ${CMAKE_CURRENT_LIST_DIR}/emv_kernel_test.cpp LIBS termsim_emv)

@@ -8,7 +8,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,5 +90,29 @@ INSTANTIATE_TEST_SUITE_P(
                  {"# acquirer: response code 55", "DECLINED (Incorrect PIN) AAC", "PRINTER| RESULT                  DECLINED"},
                  {"APPROVED"}}),
     [](const ::testing::TestParamInfo<PcscSale> &i) { return std::string(i.param.name); });
+
+// A PC/SC card may be a real one: its PIN digits are recorded as "*" and
+// no PAN reaches the recording (its APDUs pass through the PC/SC service,
+// not termsim).
+TEST(TermsimPcscRecording, HoldsNoPinDigitAndNoPan) {
+    testsupport::TempDir dir;
+    ASSERT_TRUE(pcscbed::insertCard(pcscbed::kAtrT0));
+    const std::string rec = dir.path() + "/sale.jsonl";
+    const std::string out = run(std::string(TERMSIM_BINARY) + " --headless --workdir '" + dir.path() +
+                                "/data' --reader pcsc --record '" + rec + "' --script '1 1250 ENTER 1234 ENTER ENTER' 2>&1");
+    EXPECT_TRUE(pcscbed::removeCard());
+    EXPECT_NE(out.find("[exit status 0]"), std::string::npos) << out;
+    std::ifstream in(rec);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string file = ss.str();
+    std::string keys;
+    const std::regex key("\"key\":\"([^\"]*)\"");
+    for (std::sregex_iterator it(file.begin(), file.end(), key), end; it != end; ++it) keys += (*it)[1].str() + " ";
+    EXPECT_EQ(keys, "1 1 2 5 0 ENTER * * * * ENTER ENTER ") << file;
+    EXPECT_EQ(file.find("4000000000000002"), std::string::npos) << file;
+    EXPECT_EQ(file.find("400000000000"), std::string::npos) << file;
+    EXPECT_NE(file.find("RESULT                  APPROVED"), std::string::npos) << file;
+}
 
 }  // namespace

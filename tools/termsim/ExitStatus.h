@@ -15,6 +15,7 @@ enum ExitStatus : int {
     kExitCancelled = 5,        // cancelled or timed out (amount, card, PIN)
     kExitDeviceOrKey = 6,      // a device or key error (key file, key store, reader, acquirer link)
     kExitStripeFallback = 7,   // the chip could not be used and the sale fell back to the stripe
+    kExitExpectation = 8,      // a script's check (EXPECT...) was not met, or a replay differed
 };
 
 }  // namespace termsim

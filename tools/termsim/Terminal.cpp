@@ -1,5 +1,7 @@
 #include "Terminal.h"
 
+#include "ExitStatus.h"
+
 #include <curses.h>
 
 #include <algorithm>
@@ -39,6 +41,12 @@ void setString(int32_t id, const std::string &text) { g_strings[id] = text; }
 
 Terminal::Terminal(const Options &options) : options_(options) {
     g_terminal = this;
+    session_ = options_.session;
+    if (session_ == nullptr) {
+        ownSession_ = std::make_unique<Session>();
+        session_ = ownSession_.get();
+    }
+    session_->onFailure([this](const std::string &why) { checkFailed(why); });
     for (const auto &e : options_.script) events_.push_back(e);
     if (!options_.headless) {
         // newterm, unlike initscr, returns instead of exiting when the
@@ -91,9 +99,53 @@ std::string Terminal::layout(const Line &l, int width) {
     return t + std::string(static_cast<size_t>(pad), ' ');
 }
 
+Screen Terminal::screen() const {
+    Screen s;
+    for (size_t i = 0; i < Screen::kLines && i < static_cast<size_t>(kLines); ++i) {
+        std::string row = layout(lines_[i], kColumns);
+        const auto end = row.find_last_not_of(' ');
+        row.resize(end == std::string::npos ? 0 : end + 1);
+        s.lines[i] = row;
+        s.highlight[i] = lines_[i].highlight;
+    }
+    return s;
+}
+
+void Terminal::setExitStatus(int status) {
+    exitStatus_ = status;
+    session_->outcome(status);
+}
+
+void Terminal::takeEvent() {
+    events_.pop_front();
+    ++taken_;
+}
+
+void Terminal::takeMetChecks() {
+    while (options_.scripted && !events_.empty() &&
+           (events_.front().kind == EventKind::Expect || events_.front().kind == EventKind::ExpectPrint) &&
+           session_->gate(events_.front(), taken_) == Session::Gate::Go)
+        takeEvent();
+}
+
+void Terminal::checkFailed(const std::string &why) {
+    std::fflush(stdout);
+    if (curses_) endwin();
+    std::fprintf(stderr, "termsim: %s\ntermsim: the screen:\n%s", why.c_str(), frameOf(screen()).c_str());
+    std::fflush(stderr);
+    std::_Exit(kExitExpectation);
+}
+
+void Terminal::cardEvent(EventKind kind) {
+    session_->cardEvent(kind);
+    if (cardHandler_) cardHandler_(kind);
+}
+
 void Terminal::flushFrame() {
     if (!dirty_) return;
     dirty_ = false;
+    session_->screen(screen());
+    takeMetChecks();
     if (curses_) {
         redraw();
         return;
@@ -189,6 +241,8 @@ void Terminal::printLine(const std::string &line) {
         std::printf("PRINTER| %s\n", line.c_str());
         std::fflush(stdout);
     }
+    session_->printed(line);
+    takeMetChecks();
 }
 
 void Terminal::status(const std::string &text) {
@@ -203,12 +257,14 @@ void Terminal::status(const std::string &text) {
 
 void Terminal::finish(int status) {
     flushFrame();
+    status = session_->applicationEnded(status, events_);
     std::fflush(stdout);
     if (curses_) endwin();
     std::_Exit(status);
 }
 
 void Terminal::fail(int status, const std::string &why) {
+    session_->aborted(status, why);
     std::fflush(stdout);
     if (curses_) endwin();
     std::fprintf(stderr, "termsim: %s\n", why.c_str());
@@ -224,10 +280,10 @@ void Terminal::handleKeyboard() {
         return;
     }
     switch (ch) {
-        case 'i': if (cardHandler_) cardHandler_(EventKind::Insert); return;
-        case 't': if (cardHandler_) cardHandler_(EventKind::Tap); return;
-        case 's': if (cardHandler_) cardHandler_(EventKind::Swipe); return;
-        case 'r': if (cardHandler_) cardHandler_(EventKind::Remove); return;
+        case 'i': cardEvent(EventKind::Insert); return;
+        case 't': cardEvent(EventKind::Tap); return;
+        case 's': cardEvent(EventKind::Swipe); return;
+        case 'r': cardEvent(EventKind::Remove); return;
         default: break;
     }
     const int key = mapCursesKey(ch);
@@ -240,22 +296,32 @@ bool Terminal::pollKey() {
     if (options_.scripted) {
         while (!events_.empty()) {
             const Event e = events_.front();
+            if (e.kind == EventKind::ExpectExit) {
+                // Checked when the application ends, after the last round;
+                // no event follows it, so the script ends here.
+                if (round_ + 1 < options_.repeat) {
+                    takeEvent();
+                    continue;
+                }
+                break;
+            }
+            if (session_->gate(e, taken_) != Session::Gate::Go) return false;
+            takeEvent();
+            if (e.kind == EventKind::Expect || e.kind == EventKind::ExpectPrint) continue;
             if (e.kind == EventKind::Key) {
                 keys_.push_back(e.value);
-                events_.pop_front();
                 return true;
             }
-            events_.pop_front();
             if (e.kind == EventKind::Wait) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(e.value));
                 return false;
             }
             if (!options_.headless) redraw();
-            if (cardHandler_) cardHandler_(e.kind);
+            cardEvent(e.kind);
             return false;  // let the application look at the card first
         }
         // Another round of the script, or the end.
-        if (++round_ < options_.repeat && !options_.script.empty()) {
+        if (events_.empty() && ++round_ < options_.repeat && !options_.script.empty()) {
             for (const auto &e : options_.script) events_.push_back(e);
             return false;
         }
@@ -274,6 +340,7 @@ int Terminal::popKey() {
     if (keys_.empty() && !pollKey()) return 0;
     const int k = keys_.front();
     keys_.pop_front();
+    session_->key(k);
     return k;
 }
 

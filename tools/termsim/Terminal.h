@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Events.h"
+#include "Session.h"
 #include "termsdk.h"
 
 namespace termsim {
@@ -25,6 +27,9 @@ public:
         std::vector<Event> script;
         int repeat = 1;  // how many times the script runs
         std::string receiptsFile = "receipts.txt";
+        // What the session is told and checked by (recording, EXPECT,
+        // replay); a session of its own, which records nothing, when null.
+        Session *session = nullptr;
     };
 
     explicit Terminal(const Options &options);
@@ -46,8 +51,8 @@ public:
     void status(const std::string &text);
 
     // The status a scripted run ends with (an ExitStatus): the application
-    // sets it after each sale.
-    void setExitStatus(int status) { exitStatus_ = status; }
+    // sets it after each sale (the session records it as an outcome).
+    void setExitStatus(int status);
     int exitStatus() const { return exitStatus_; }
 
     // Runs queued non-key events and reads the keyboard; true when a key is
@@ -58,13 +63,19 @@ public:
 
     // Prints the current screen if it changed since it was last shown.
     void flushFrame();
-    // Ends the program after the last screen.
+    // The application ended with `status`: ends the program after the last
+    // screen. The session's checks come first: an EXPECT-EXIT left in the
+    // script is checked against `status`, an EXPECT left unmet or a replay
+    // that differs ends it with status 8 instead.
     [[noreturn]] void finish(int status);
     // Ends the program with an error: the screen is closed first, then
     // "termsim: WHY" goes to stderr.
     [[noreturn]] void fail(int status, const std::string &why);
 
     const std::string &lineText(int n) const { return lines_[n].text; }
+    // The LCD as the session sees it.
+    Screen screen() const;
+    Session &session() { return *session_; }
 
 private:
     struct Line {
@@ -75,6 +86,16 @@ private:
 
     void redraw();
     void handleKeyboard();
+    // A card event, from the keyboard or the script: told to the session,
+    // then to the handler.
+    void cardEvent(EventKind kind);
+    // Takes the script's next event.
+    void takeEvent();
+    // Takes the EXPECT and EXPECT-PRINT at the head of the script that the
+    // screen and the printer now meet.
+    void takeMetChecks();
+    // A check failed: the screen and what failed go to stderr, status 8.
+    [[noreturn]] void checkFailed(const std::string &why);
     static std::string layout(const Line &l, int width);
 
     static const char *TERMSDK_CALL cbGetStringById(int32_t id);
@@ -101,6 +122,9 @@ private:
     std::function<void(EventKind)> cardHandler_;
     bool curses_ = false;
     int exitStatus_ = 0;
+    uint64_t taken_ = 0;  // the script's events taken
+    std::unique_ptr<Session> ownSession_;
+    Session *session_ = nullptr;
 };
 
 // The strings that menus and lists ask for by id.

@@ -27,6 +27,8 @@
 #include "Devices.h"
 #include "Events.h"
 #include "ExitStatus.h"
+#include "ReaderModels.h"
+#include "Session.h"
 #include "Terminal.h"
 #include "emv/Params.h"
 #include "termsdk.h"
@@ -56,7 +58,7 @@ std::string demoScript(Backend b) {
 constexpr const char *kUsage =
     "usage: termsim [--headless] [--script \"EVENTS\" | --demo] [--reader LIST] [--card FILE]\n"
     "               [--terminal FILE] [--keys FILE] [--workdir DIR] [--timeout SECONDS]\n"
-    "               [--bad-mac] [--repeat N]\n"
+    "               [--bad-mac] [--repeat N] [--record FILE] [--replay FILE]\n"
     "       termsim --help | --version\n";
 
 constexpr const char *kHelp =
@@ -65,7 +67,8 @@ constexpr const char *kHelp =
     "\n"
     "Options (--opt VALUE and --opt=VALUE are the same):\n"
     "  --headless          print every settled screen and receipt line to stdout; the\n"
-    "                      keyboard is not read, so it needs --script or --demo\n"
+    "                      keyboard is not read, so it needs --script, --demo or\n"
+    "                      --replay\n"
     "  --script \"EVENTS\"   feed keys and card events instead of the keyboard; the end\n"
     "                      of the script ends termsim\n"
     "  --demo              the script of one approved sale with the first reader of\n"
@@ -90,12 +93,29 @@ constexpr const char *kHelp =
     "  --timeout SECONDS   time-out of every dialog, 1 to 3600 (default 60)\n"
     "  --bad-mac           send a wrong MAC, which the acquirer declines\n"
     "  --repeat N          run the script N times in a row, 1 to 1000000 (soak runs)\n"
+    "  --record FILE       write the session to FILE as JSON lines (mode 0600): every\n"
+    "                      settled screen, key, card event, APDU, printed line and\n"
+    "                      outcome, each with \"t\", milliseconds since the start;\n"
+    "                      cardholder data and PIN data in the APDUs, and a digit\n"
+    "                      echoed as \"*\", are hidden\n"
+    "  --replay FILE       feed the keys and card events of a recording again, each\n"
+    "                      once the screens before it have come, typing the card\n"
+    "                      profile's PIN at a \"*\"; the first difference from the\n"
+    "                      recording (screens and printed lines exactly but for the\n"
+    "                      date, time and cryptogram; APDUs by header and status\n"
+    "                      word; the exit status) ends termsim with status 8\n"
     "  --help              this text\n"
     "  --version           the termsim and termsdk versions\n"
     "\n"
     "Script events, separated by blanks: a run of digits (typed key by key), ENTER\n"
     "CANCEL CLEAR BACKSPACE ALPHA UP DOWN PAGE, INSERT TAP SWIPE REMOVE (card events),\n"
-    "WAIT<ms>.\n"
+    "WAIT<ms>; and the checks:\n"
+    "  EXPECT \"TEXT\"       wait, up to the dialog time-out, until a line of the LCD\n"
+    "                      shows TEXT\n"
+    "  EXPECT-PRINT \"TEXT\" the same for a line printed since the last EXPECT-PRINT\n"
+    "  EXPECT-EXIT N       the application ends with status N (the last event)\n"
+    "The first check not met ends termsim with status 8, printing the screen and\n"
+    "the check on stderr.\n"
     "\n"
     "The data directory is share/termsim of the install prefix (bin/../share/termsim),\n"
     "else the folder of the binary (the build tree): demo-keys.txt, terminal.json,\n"
@@ -117,6 +137,8 @@ constexpr const char *kHelp =
     "     cannot use\n"
     "  7  fell back to the stripe: the chip could not be used and the sale on the\n"
     "     stripe was approved\n"
+    "  8  a check of the script (EXPECT, EXPECT-PRINT, EXPECT-EXIT) was not met, or\n"
+    "     a replay differs from its recording\n"
     "A sale that the script ends before its outcome counts as cancelled (5). An\n"
     "interactive run ends with 0 at Exit. Errors are on stderr.\n";
 
@@ -293,6 +315,7 @@ int main(int argc, char **argv) {
     const char *home = std::getenv("HOME");
     workdir = std::string(home != nullptr && *home != '\0' ? home : ".") + "/.termsim";
     std::string cardFile, terminalFile;
+    std::string recordFile, replayFile;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -308,7 +331,7 @@ int main(int argc, char **argv) {
         }
         const bool takesValue =
             a == "--script" || a == "--reader" || a == "--keys" || a == "--workdir" || a == "--timeout" ||
-            a == "--card" || a == "--terminal" || a == "--repeat";
+            a == "--card" || a == "--terminal" || a == "--repeat" || a == "--record" || a == "--replay";
         if (takesValue && !inlineValue) {
             if (i + 1 >= argc) return badUsage(a + " needs a value");
             v = argv[++i];
@@ -333,6 +356,8 @@ int main(int argc, char **argv) {
             if (!parseSeconds(v, aopt.timeoutSec)) return badUsage("--timeout takes 1 to 3600 seconds, not " + v);
         }
         else if (a == "--bad-mac") aopt.corruptMac = true;
+        else if (a == "--record") recordFile = v;
+        else if (a == "--replay") replayFile = v;
         else if (a == "--repeat") {
             if (!parseCount(v, topt.repeat)) return badUsage("--repeat takes 1 to 1000000, not " + v);
         }
@@ -350,7 +375,11 @@ int main(int argc, char **argv) {
     }
     // Headless, the keyboard is not read: without a script termsim would
     // wait at the main menu for ever.
-    if (topt.headless && !haveScript) return badUsage("--headless needs --script or --demo");
+    // A replay is a script of its own.
+    if (!replayFile.empty() && haveScript) return badUsage("--replay takes no --script or --demo");
+    if (!replayFile.empty() && topt.repeat != 1) return badUsage("--replay takes no --repeat");
+    if (topt.headless && !haveScript && replayFile.empty())
+        return badUsage("--headless needs --script, --demo or --replay");
     // The interactive screen needs a terminal on both sides.
     if (!topt.headless && (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0))
         return badUsage("the interactive mode needs a terminal; use --headless with --script or --demo");
@@ -375,7 +404,7 @@ int main(int argc, char **argv) {
         const std::string named = dataFile("profiles/" + cardFile + ".json", looked);
         if (!named.empty()) cardFile = named;
     }
-    for (std::string *path : {&aopt.keyFile, &cardFile, &terminalFile}) absolutize(*path);
+    for (std::string *path : {&aopt.keyFile, &cardFile, &terminalFile, &recordFile, &replayFile}) absolutize(*path);
     std::string looked;
     const std::string issuerKeys = dataFile("keys/issuer-master-keys.json", looked);
     if (terminalFile.empty()) terminalFile = dataFile("terminal.json", looked);
@@ -399,6 +428,25 @@ int main(int argc, char **argv) {
     if (keys.empty()) return cannotRun(kExitDeviceOrKey, error);
     Devices devices;
     if (!cardFile.empty() && !devices.loadCard(cardFile, error)) return cannotRun(kExitCannotRun, error);
+    Session::Options sopt;
+    sopt.recordPath = recordFile;
+    sopt.timeoutMs = static_cast<uint32_t>(aopt.timeoutSec) * 1000u;
+    sopt.version = TERMSIM_VERSION;
+    if (!replayFile.empty()) {
+        sopt.replay = loadRecording(replayFile, error);
+        if (!sopt.replay) return cannotRun(kExitCannotRun, error);
+        // A "*" of the recording types the PIN of the card presented now.
+        const auto holders = devices.cardholders();
+        topt.script = replayEvents(*sopt.replay, holders.empty() ? "" : holders.front().second);
+        topt.scripted = true;
+    }
+    Session session(sopt);
+    if (!session.open(error)) return cannotRun(kExitCannotRun, error);
+    topt.session = &session;
+    readerdev::setApduObserver(
+        [&session](const char *reader, std::span<const uint8_t> command, std::span<const uint8_t> response) {
+            session.apdu(reader, command, response);
+        });
     Acquirer acquirer(keys);
     // The issuer knows its cardholders' PINs (the card's, and the default
     // card's, which a PC/SC reader's service may hold).
@@ -422,7 +470,7 @@ int main(int argc, char **argv) {
         if (!devices.cardEvent(k)) {
             std::string readers;
             for (Backend b : devices.attached()) readers += (readers.empty() ? "" : ", ") + std::string(backendName(b));
-            terminal.status(std::string(eventName(Event{k, 0})) + " ignored: no reader for it (attached: " + readers +
+            terminal.status(std::string(eventName(Event{k, 0, {}})) + " ignored: no reader for it (attached: " + readers +
                             "); see 3.Reader settings");
         }
     });

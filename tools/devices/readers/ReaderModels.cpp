@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace readerdev {
 
@@ -29,6 +30,11 @@ void putBe16(Bytes &b, size_t at, uint32_t v) {
 void pushBe16(Bytes &b, size_t v) {
     b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
     b.push_back(static_cast<uint8_t>(v & 0xFF));
+}
+
+ApduObserver &apduObserver() {
+    static ApduObserver observer;
+    return observer;
 }
 
 Kwt350Model *g_kwt = nullptr;
@@ -94,6 +100,14 @@ Bytes xolReply(uint8_t command, uint16_t sw, const Bytes &data) {
 }  // namespace
 
 // ------------------------------------------------------------ common
+
+void setApduObserver(ApduObserver observer) { apduObserver() = std::move(observer); }
+
+Bytes ReaderModel::exchange(const char *reader, std::span<const uint8_t> command) {
+    Bytes response = card.transmit(command);
+    if (const ApduObserver &observer = apduObserver()) observer(reader, command, response);
+    return response;
+}
 
 void ReaderModel::record(const uint8_t *request, int32_t requestLength, const int32_t *replyLength) {
     if (request != nullptr && requestLength > 0)
@@ -190,7 +204,7 @@ int32_t Kwt350Model::handle(uint8_t *request, int32_t requestLength, uint8_t *re
         out = kwtFrame('P', {});
     } else if (c0 == 'B' && c1 == '2') {
         if (!contactPowered || !contactPresent) return answer(refusal);
-        out = kwtFrame('P', card.transmit(std::span<const uint8_t>(cmd).subspan(2)));
+        out = kwtFrame('P', exchange("contact", std::span<const uint8_t>(cmd).subspan(2)));
         if (fault == Fault::Overflow) {
             putBe16(out, 2, overflowLength);
             kwtReseal(out);
@@ -212,7 +226,7 @@ int32_t Kwt350Model::handle(uint8_t *request, int32_t requestLength, uint8_t *re
             return answer(refusal);
         }
         if (!contactlessPowered || !contactlessPresent) return answer(refusal);
-        const Bytes response = card.transmit(std::span<const uint8_t>(cmd).subspan(4));
+        const Bytes response = exchange("kwt350-contactless", std::span<const uint8_t>(cmd).subspan(4));
         Bytes payload{0x00, 0x00};
         pushBe16(payload, fault == Fault::Overflow ? overflowLength : response.size());
         payload.insert(payload.end(), response.begin(), response.end());
@@ -291,7 +305,7 @@ int32_t PiccModuleModel::handle(uint8_t *request, int32_t requestLength, uint8_t
     } else if (c0 == '@' && c1 == '1') {
         if (!cardActive || !cardPresent) return answer(moduleShort(c0, c1, notActiveStatus));
         Bytes body{c0, c1, 0x00};
-        const Bytes response = card.transmit(std::span<const uint8_t>(data).subspan(2));
+        const Bytes response = exchange("contactless", std::span<const uint8_t>(data).subspan(2));
         body.insert(body.end(), response.begin(), response.end());
         out = moduleFrame(body);
     } else if (c0 == '@' && c1 == '3' && data.size() == 2) {
@@ -408,7 +422,7 @@ int32_t XolModel::handle(uint8_t *request, int32_t requestLength, uint8_t *reply
         capdu.push_back(req[11 + lc]);
     }
     if (!cardActive || !cardPresent) return answer(0x6F00, {});
-    return answer(0x0000, card.transmit(capdu));
+    return answer(0x0000, exchange("xol", capdu));
 }
 
 }  // namespace readerdev

@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,15 @@ enum class Fault : uint8_t {
 };
 
 inline constexpr int32_t kNoDevice = 1;
+
+// Every APDU that reaches a model's card, with the card's response, as the
+// link carried it: for a session recording. reader names the link
+// ("contact", "kwt350-contactless", "contactless", "xol"). One observer for
+// the process; none by default. It runs inside the transmit function, on
+// the caller's thread.
+using ApduObserver =
+    std::function<void(const char *reader, std::span<const uint8_t> command, std::span<const uint8_t> response)>;
+void setApduObserver(ApduObserver observer);
 
 class ReaderModel {
 public:
@@ -57,6 +68,8 @@ public:
     size_t beeps = 0;
 
 protected:
+    // The card's answer to one APDU, shown to the observer.
+    Bytes exchange(const char *reader, std::span<const uint8_t> command);
     void record(const uint8_t *request, int32_t requestLength, const int32_t *replyLength);
     void badFrame(const std::string &why);
     void contractError(const std::string &why);
