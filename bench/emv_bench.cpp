@@ -138,7 +138,7 @@ void raw() {
 
 bool check(std::string &why) {
     // Fresh cards on both sides: the same ATC, so the same cryptograms.
-    g_model->card.setProfile(emvcard::defaultProfile());
+    g_model->card().setProfile(emvcard::defaultProfile());
     g_card->setProfile(emvcard::defaultProfile());
     library();
     raw();

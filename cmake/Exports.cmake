@@ -40,7 +40,11 @@ function(termsdk_link_exports target names)
     endforeach()
     string(APPEND body "  local: *;\n};\n")
     file(WRITE ${map} "${body}")
-    target_link_options(${target} PRIVATE "LINKER:--version-script=${map}" "LINKER:--no-undefined")
+    # -Bsymbolic-functions binds the library's calls to its own exported
+    # functions at link time: an application that defines a function of
+    # the same name (logInfo is a common one) serves its own calls only.
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${map}" "LINKER:--no-undefined"
+      "LINKER:-Bsymbolic-functions")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
   endif()
 endfunction()

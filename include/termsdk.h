@@ -48,6 +48,15 @@
  * Files: the transaction log "transaction.log" and the key files
  * ("tmk.dat", "pinwk.dat", "macwk.dat", "deswk.dat") live in the process's
  * current working directory.
+ *
+ * Choices of this implementation:
+ * The library's calls to its own exports are bound inside it when it is
+ * linked (-Bsymbolic-functions on ELF; a DLL binds them so anyway). An
+ * application that defines a function of the same name as an export (such
+ * as logInfo; the library itself calls logInfo, logHex,
+ * hexStringToByteArray, toUperCase, Zel_TimerStart and Zel_TimerTimeOut)
+ * serves only its own calls: the library's log lines still reach
+ * "transaction.log" and its dialogs still time on its own timers.
  */
 #ifndef TERMSDK_H
 #define TERMSDK_H
@@ -1358,6 +1367,24 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciDes(uint8_t *output, int32_t keyIndex, c
  * Contact and contactless calls share one context, card handle and record.
  * Before any connect, status and transmit fail (-1). No pointer argument is
  * checked: responseLength must point to a variable.
+ *
+ * Choices of this implementation (the service restarts):
+ * - presence: when the connect fails because the service lost the context
+ *   (SCARD_E_NO_SERVICE, SCARD_E_SERVICE_STOPPED or SCARD_E_INVALID_HANDLE:
+ *   pcscd stopped or restarted), the context is released, a new one is
+ *   made and the connect is tried once more. A card inserted after the
+ *   restart is so seen by the next poll, without a new power-up. The
+ *   results stay 0 and 1, never negative (a negative result would read as
+ *   "card present" in `if (Zel_ICCardReaderIsCardInserted())`): while no
+ *   new context can be made the answer is 0, and each later poll tries
+ *   again. The service is not asked whether the context is valid before a
+ *   poll (that would be a round trip every time). Before any power-up there
+ *   is no context to renew, and presence gives 0 as before.
+ * - transmit: a transmit that meets one of those codes fails (-1) and is
+ *   never sent again: the card handle died with the service, and whether
+ *   the card acted on the command (a GENERATE AC) is unknown. It marks the
+ *   context lost; the next presence check or power-up makes a new one
+ *   without asking the lost one first.
  * @{ */
 
 /** The host's transmit function of a reader link: exchanges one request
@@ -1423,7 +1450,9 @@ TERMSDK_API char *TERMSDK_CALL Zel_ICCardReaderGetDevice(void);
  * @thread_serial
  * @init_none */
 TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderPowerup(void);
-/** Whether a contact card is in the reader.
+/** Whether a contact card is in the reader. On the PC/SC path a context
+ * that the service lost (it restarted) is replaced and the connect tried
+ * once more (see "Choices of this implementation" above).
  * @return 1 for a card, 0 for none (PC/SC presence, Kwt350 "C1").
  * @thread_serial
  * @init_none */
@@ -1435,7 +1464,9 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderIsCardInserted(void);
  * @thread_serial
  * @init_none */
 TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderReset(void);
-/** Exchanges one APDU with the contact card.
+/** Exchanges one APDU with the contact card. On the PC/SC path a transmit
+ * that meets a lost service fails once, is not sent again and has the next
+ * presence check make a new context (see above).
  * @param unused not read.
  * @param apdu the command APDU.
  * @param apduLength its length in bytes.
@@ -1485,10 +1516,16 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PICCardReaderIsCardNearField(uint8_t *cardI
  * response bytes. Both hex lines keep their length but show cardholder data
  * as '*' per hex digit: the values of the BER-TLV objects 56, 57, 5A, 5F20,
  * 5F24, 9F0B, 9F1F, 9F20 and 9F6B at any depth (of a PAN, in 5A, 57 and
- * 9F6B, the last four digits stay shown), all data of a VERIFY command
- * (INS 20), and all response data that does not parse whole as BER-TLV
+ * 9F6B, the last four digits stay shown), all data of a command that
+ * carries a PIN, and all response data that does not parse whole as BER-TLV
  * (the status word stays shown); a response longer than the trace shows,
  * or from a back end that failed, is shown as '*' whole.
+ *
+ * Choices of this implementation: the commands that carry a PIN, whose data
+ * (everything after Lc) is hidden in every trace that shows an APDU, are
+ * VERIFY (INS 20, and 21 with BER-TLV data), CHANGE REFERENCE DATA (24 and
+ * 25: the old and the new PIN) and RESET RETRY COUNTER (2C and 2D: the
+ * unblocking code and the new PIN).
  * @param apdu the command APDU.
  * @param apduLength its length in bytes.
  * @param response receives the response: at least 256 bytes.
@@ -1627,7 +1664,8 @@ TERMSDK_API void TERMSDK_CALL InitPiccReaderModule(ReaderTransmitFn fn);
  * `02 05 00 01 00`, power down `02 03 00 00`, beep `02 0F 00 00`) are sent as
  * `fn(command, commandLength, reply, &length)` with a separate cleared
  * 320-byte reply buffer and length = 0. An APDU is wrapped as
- * `02 07 <length> CLA INS P1 P2 [00 Lc data] [00 Le]` in one 320-byte buffer
+ * `02 07 <length> CLA INS P1 P2 [00 Lc data] [00 Le]` (length: the bytes
+ * that follow it) in one 320-byte buffer
  * and sent as `fn(buffer, requestLength, buffer, &length)` with
  * length = requestLength; fn leaves the reply and its length. The APDU
  * exchange logs "c_apdu_cmd:" and "r_apdu_cmd:" hex lines,
@@ -1645,17 +1683,23 @@ TERMSDK_API void TERMSDK_CALL InitPiccReaderModule(ReaderTransmitFn fn);
  *
  * Choices of this implementation:
  * - Without a transmit function every operation returns -1 and sends nothing.
- * - APDU shapes: a 4-byte APDU is sent as the header alone (length field 4),
- *   a 5-byte one as the header and 00 Le (length field 6). Longer APDUs take
- *   byte 4 as Lc and the last byte as Le, with the length field at
- *   apduLength + 2; an APDU with Lc data and no Le therefore sends its last
- *   data byte as Le too. An APDU below 4 bytes, one whose Lc claims more
- *   data than it holds, a negative length or a null APDU is refused with -1
- *   and nothing is sent or logged.
+ * - APDU frames by the APDU's ISO 7816-4 case, short form; the length field
+ *   always counts the bytes that follow it. Case 1 (4 bytes): the header
+ *   alone (length field 4). Case 2 (5 bytes): the header and 00 Le (6).
+ *   Case 3 (5 + Lc bytes: data, no Le, such as VERIFY or EXTERNAL
+ *   AUTHENTICATE): the header, 00 Lc and the data, with no Le (6 + Lc).
+ *   Case 4 (6 + Lc bytes): the header, 00 Lc, the data and 00 Le (8 + Lc).
+ *   Earlier versions sent a case-3 command's last data byte again as Le,
+ *   under a length field one short of the bytes that followed.
+ * - Any other shape is refused with -1, and nothing is sent or logged: an
+ *   APDU below 4 bytes, an extended length (byte 4 is 00 and more bytes
+ *   follow), an Lc that runs past the APDU, bytes after Le, a negative
+ *   length or a null APDU.
  * - The "r_apdu_cmd:" trace shows the length fn left, cut to 0..320 bytes.
  * - The two hex traces hide the APDU's cardholder data as
- *   Zel_PICCardReaderTransceiveData's traces do, with the frame's own bytes
- *   (02 07, length, status, the 00 that widen Lc and Le) shown. The card's
+ *   Zel_PICCardReaderTransceiveData's traces do (the data of a command that
+ *   carries a PIN hidden whole), with the frame's own bytes (02 07, length,
+ *   status, the 00 that widen Lc and Le) shown. The card's
  *   part of a reply whose length field does not match the bytes shown, that
  *   was cut to 320 bytes or that came with a transmit failure is '*' whole.
  * - A reply with the status word 00 00 whose length field is below 2 (APDU),

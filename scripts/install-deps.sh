@@ -14,7 +14,7 @@ which=${1:-all}
 # The library and the simulator.
 packages=(
   cmake ninja-build g++ binutils pkg-config
-  libgcrypt20-dev libpcsclite-dev libncurses-dev nlohmann-json3-dev
+  libgcrypt20-dev libpcsclite-dev libncurses-dev nlohmann-json3-dev libboost-dev
 )
 if [ "$which" = demo-pcsc ]; then
   packages+=(pcscd vsmartcard-vpcd procps)

@@ -43,19 +43,23 @@ if [ "$which" = all ] || [ "$which" = plain ]; then
   # the memory on purpose.
   TERMSIM_SOAK_SALES=250 ctest --preset soak
 fi
+# The tests' wall-clock upper bounds (a wait that must end soon) are
+# multiplied by TERMSDK_TEST_TIME_SCALE: the sanitizers and Wine run the
+# same waits several times slower. A value set by the caller (a loaded CI
+# machine) is kept.
 if [ "$which" = all ] || [ "$which" = asan ]; then
-  run_build asan
+  TERMSDK_TEST_TIME_SCALE=${TERMSDK_TEST_TIME_SCALE:-3} run_build asan
 fi
 if [ "$which" = all ] || [ "$which" = tsan ]; then
   # The tests labelled "threads" (two real threads through the calls any
   # thread may make), with the library and the tests built for
   # ThreadSanitizer; the rest of the suite is single-threaded.
-  run_build tsan
+  TERMSDK_TEST_TIME_SCALE=${TERMSDK_TEST_TIME_SCALE:-3} run_build tsan
 fi
 if [ "$which" = all ] || [ "$which" = win32 ]; then
   scripts/wine-prefix.sh start
   trap 'scripts/wine-prefix.sh stop' EXIT
-  run_build mingw-i686
+  TERMSDK_TEST_TIME_SCALE=${TERMSDK_TEST_TIME_SCALE:-4} run_build mingw-i686
 fi
 if [ "$which" = release ]; then
   # Release (-O3) finds warnings that the other builds do not; both

@@ -28,6 +28,10 @@ char g_readerName[READER_NAME_SIZE];
 struct PcscState {
     bool haveContext = false;
     pcsc::Context context = 0;
+    // The service lost the context (it stopped or restarted): set by a
+    // presence check or a transmit that met one of lostService's codes,
+    // cleared when a new context is made.
+    bool contextLost = false;
     bool handleOpen = false;  // a presence check connected and nothing released it yet
     pcsc::Handle card = 0;
     pcsc::ProtocolRecord sendRecord = pcsc::ProtocolRecord::none;
@@ -36,28 +40,48 @@ PcscState g_pcsc;
 
 // ------------------------------------------------------------ PC/SC path
 
-int32_t pcscEstablish() {
+bool lostService(uint32_t rc) {
+    return rc == pcsc::kNoService || rc == pcsc::kServiceStopped || rc == pcsc::kInvalidHandle;
+}
+
+// Replaces the context: frees what the client side still holds for the
+// old one (its card handle with it), then makes a new one. True when the
+// new context is there; otherwise the context stays lost, for the next
+// call to try again.
+bool renewContext() {
     const pcsc::Api &api = pcsc::api();
-    // Every context holds a connection to the service, which serves only so
-    // many clients: keep the one we have while the service accepts it.
-    if (g_pcsc.haveContext) {
-        if (api.isValidContext(g_pcsc.context) == pcsc::kSuccess) return 0;
-        // The service no longer serves it (it stopped or restarted): free
-        // what the client side still holds for it, and its card handle
-        // with it.
-        api.releaseContext(g_pcsc.context);
-        g_pcsc.haveContext = false;
-        g_pcsc.handleOpen = false;
-    }
+    if (g_pcsc.haveContext) api.releaseContext(g_pcsc.context);
+    g_pcsc.haveContext = false;
+    g_pcsc.handleOpen = false;
     pcsc::Context context = 0;
-    if (api.establishContext(pcsc::kScopeUser, &context) != pcsc::kSuccess) return TERMSDK_E_READER;
+    if (api.establishContext(pcsc::kScopeUser, &context) != pcsc::kSuccess) return false;
     g_pcsc.context = context;
     g_pcsc.haveContext = true;
-    return 0;
+    g_pcsc.contextLost = false;
+    return true;
+}
+
+int32_t pcscEstablish() {
+    // Every context holds a connection to the service, which serves only so
+    // many clients: keep the one we have while the service accepts it.
+    if (g_pcsc.haveContext && !g_pcsc.contextLost &&
+        pcsc::api().isValidContext(g_pcsc.context) == pcsc::kSuccess)
+        return 0;
+    // None yet, or the service no longer serves it (it stopped or
+    // restarted).
+    return renewContext() ? 0 : TERMSDK_E_READER;
+}
+
+uint32_t connectCard(pcsc::Handle &card, uint32_t &active) {
+    return pcsc::api().connect(g_pcsc.context, g_readerName, pcsc::kShareShared,
+                               pcsc::kProtocolT0 | pcsc::kProtocolT1, &card, &active);
 }
 
 int32_t pcscPresence() {
     const pcsc::Api &api = pcsc::api();
+    // A context the service lost is replaced before anything is asked of
+    // it; while no new one can be made, there is no card.
+    if (g_pcsc.contextLost && !renewContext()) return 0;
     if (g_pcsc.handleOpen) {
         // Leave the card as it is: an application that re-polls in the
         // middle of a transaction must not see its card reset.
@@ -66,9 +90,16 @@ int32_t pcscPresence() {
     }
     pcsc::Handle card = 0;
     uint32_t active = 0;
-    if (api.connect(g_pcsc.context, g_readerName, pcsc::kShareShared, pcsc::kProtocolT0 | pcsc::kProtocolT1, &card,
-                    &active) != pcsc::kSuccess)
-        return 0;
+    uint32_t rc = connectCard(card, active);
+    // The service restarted under the context it made: a new context, and
+    // one more connect. The context is never asked about before a poll,
+    // which would cost a round trip to the service every time.
+    if (rc != pcsc::kSuccess && g_pcsc.haveContext && lostService(rc)) {
+        g_pcsc.contextLost = true;
+        if (!renewContext()) return 0;
+        rc = connectCard(card, active);
+    }
+    if (rc != pcsc::kSuccess) return 0;
     g_pcsc.card = card;
     g_pcsc.handleOpen = true;
     if (active == pcsc::kProtocolT0) {
@@ -104,6 +135,13 @@ int32_t pcscTransmit(const uint8_t *apdu, int32_t apduLength, uint8_t *response,
     // caller of the contactless transceive, which always returns 0, would
     // take that for a 256-byte answer.
     if (rc != pcsc::kSuccess) length = 0;
+    // The card handle died with the service: the next presence check makes
+    // a new context. The command is not sent again; whether the card acted
+    // on it is unknown (a GENERATE AC must not run twice).
+    if (rc != pcsc::kSuccess && g_pcsc.haveContext && lostService(rc)) {
+        g_pcsc.contextLost = true;
+        g_pcsc.handleOpen = false;
+    }
     *responseLength = static_cast<int32_t>(length);
     return rc == pcsc::kSuccess ? 0 : TERMSDK_E_READER;
 }

@@ -124,34 +124,38 @@ ReplyView parseModuleApdu(std::span<const uint8_t> reply) {
 int32_t wrapXolApdu(std::span<const uint8_t> apdu, std::span<uint8_t> out) {
     const size_t len = apdu.size();
     if (len < 4) return kRefused;
+    // The APDU's case, short form: header alone (1), header and Le (2),
+    // header, Lc and data (3), header, Lc, data and Le (4). Lc is 1 to 255;
+    // a byte 4 of 00 before more bytes opens an extended length.
     size_t lc = 0;
-    size_t requestLength = 8;  // 02 07, length field, CLA INS P1 P2
-    if (len == 5) {
-        requestLength = 10;  // 00 Le
-    } else if (len > 5) {
+    bool withLe = len == 5;
+    if (len > 5) {
         lc = apdu[4];
-        if (lc > len - 5) return kRefused;  // Lc claims more data than the APDU holds
-        requestLength = 12 + lc;      // 00 Lc, the data, 00 Le
+        if (lc == 0) return kRefused;      // extended length
+        if (len == 5 + lc) {
+            withLe = false;                // case 3
+        } else if (len == 6 + lc) {
+            withLe = true;                 // case 4
+        } else {
+            return kRefused;               // Lc runs past the APDU, or bytes trail after Le
+        }
     }
+    const size_t requestLength = 8 + (lc != 0 ? 2 + lc : 0) + (withLe ? 2 : 0);
     if (requestLength > out.size()) return kRefused;
-    // The length field: the APDU's length + 2 when it carries Lc, which for
-    // an APDU with Lc data and Le counts every byte from offset 4 on; the
-    // byte count from offset 4 for the header alone and for header and Le.
-    const size_t field = len > 5 ? len + 2 : requestLength - 4;
-    if (field > 0xFFFF) return kRefused;
     out[0] = 0x02;
     out[1] = 0x07;
-    putBe16(&out[2], static_cast<uint32_t>(field));
+    // The length field counts every byte that follows it.
+    putBe16(&out[2], static_cast<uint32_t>(requestLength - 4));
     for (size_t i = 0; i < 4; ++i) out[4 + i] = apdu[i];
-    if (len == 5) {
-        out[8] = 0x00;
-        out[9] = apdu[4];
-    } else if (len > 5) {
-        out[8] = 0x00;
-        out[9] = static_cast<uint8_t>(lc);
-        for (size_t i = 0; i < lc; ++i) out[10 + i] = apdu[5 + i];
-        out[10 + lc] = 0x00;
-        out[11 + lc] = apdu[len - 1];
+    size_t at = 8;
+    if (lc != 0) {
+        out[at++] = 0x00;
+        out[at++] = static_cast<uint8_t>(lc);
+        for (size_t i = 0; i < lc; ++i) out[at++] = apdu[5 + i];
+    }
+    if (withLe) {
+        out[at++] = 0x00;
+        out[at++] = apdu[len - 1];
     }
     return static_cast<int32_t>(requestLength);
 }

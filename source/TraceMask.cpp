@@ -14,7 +14,23 @@ namespace {
 
 constexpr size_t kLineSize = 4096;  // logHex's working buffer
 constexpr int kMaxDepth = 16;
-constexpr uint8_t kInsVerify = 0x20;
+
+// The commands whose data is a PIN or holds one: VERIFY (20, and 21 with
+// BER-TLV data), CHANGE REFERENCE DATA (24, 25: the old and the new PIN)
+// and RESET RETRY COUNTER (2C, 2D: an unblocking code and the new PIN).
+bool carriesPin(uint8_t ins) {
+    switch (ins) {
+    case 0x20:
+    case 0x21:
+    case 0x24:
+    case 0x25:
+    case 0x2C:
+    case 0x2D:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Hides hex digits of a hex text that starts at byte 0 of the traced bytes;
 // positions past the text (bytes the line does not show) are skipped.
@@ -141,7 +157,7 @@ bool parsesWhole(std::span<const uint8_t> all, size_t begin, size_t end) {
 // A command APDU at offset 0 of `apdu`: CLA INS P1 P2 [Lc data] [Le].
 void hideCommand(std::span<const uint8_t> apdu, Hider &h) {
     if (apdu.size() < 6) return;  // the header and at most Le: no data
-    if (apdu[1] == kInsVerify) {
+    if (carriesPin(apdu[1])) {
         h.bytes(5, apdu.size() - 5);  // the PIN, and whatever follows it
         return;
     }
@@ -165,9 +181,11 @@ void hideResponse(std::span<const uint8_t> all, size_t begin, size_t end, bool i
 }
 
 // wrapXolApdu's request: 02 07, length, CLA INS P1 P2, then nothing, or
-// 00 Le, or 00 Lc, the data and 00 Le. Unwrapped to the APDU CLA INS P1 P2
-// [Lc data] [Le], masked as a command, and the result carried back to the
-// frame's positions; the frame's own bytes stay shown.
+// 00 Le, or 00 Lc and the data, or 00 Lc, the data and 00 Le (also the
+// form of earlier versions, which sent a case-3 command's last data byte
+// as Le). Unwrapped to the APDU CLA INS P1 P2 [Lc data] [Le], masked as a
+// command, and the result carried back to the frame's positions; the
+// frame's own bytes stay shown.
 void hideXolRequest(std::span<const uint8_t> frame, std::span<char> out) {
     Hider h(out);
     const size_t n = frame.size();
@@ -178,17 +196,22 @@ void hideXolRequest(std::span<const uint8_t> frame, std::span<char> out) {
     }
     std::vector<uint8_t> apdu(frame.begin() + 4, frame.begin() + 8);
     std::vector<size_t> at = {4, 5, 6, 7};
-    if (n == 10) {
-        apdu.push_back(frame[9]);
-        at.push_back(9);
-    } else if (n >= 12 && n == 12 + static_cast<size_t>(frame[9])) {
-        const size_t lc = frame[9];
+    const size_t lc = n >= 10 ? frame[9] : 0;
+    const auto takeLcAndData = [&] {
         apdu.push_back(frame[9]);
         at.push_back(9);
         for (size_t k = 0; k < lc; ++k) {
             apdu.push_back(frame[10 + k]);
             at.push_back(10 + k);
         }
+    };
+    if (n == 10) {
+        apdu.push_back(frame[9]);
+        at.push_back(9);
+    } else if (lc != 0 && n == 10 + lc) {
+        takeLcAndData();  // case 3: no Le
+    } else if (n >= 12 && n == 12 + lc) {
+        takeLcAndData();
         apdu.push_back(frame[11 + lc]);
         at.push_back(11 + lc);
     } else if (n != 8) {

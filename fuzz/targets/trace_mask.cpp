@@ -24,6 +24,12 @@ std::string masked(Trace kind, std::span<const uint8_t> bytes, bool incomplete, 
     return std::string(out.get(), chars);
 }
 
+// VERIFY (20, 21), CHANGE REFERENCE DATA (24, 25), RESET RETRY COUNTER
+// (2C, 2D): their data is a PIN or holds one.
+bool carriesPin(uint8_t ins) {
+    return ins == 0x20 || ins == 0x21 || ins == 0x24 || ins == 0x25 || ins == 0x2C || ins == 0x2D;
+}
+
 bool allHidden(const std::string &text, size_t fromChar) {
     for (size_t i = fromChar; i < text.size(); ++i)
         if (text[i] != '*') return false;
@@ -57,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     switch (kind) {
     case Trace::Command:
         check(full.compare(0, 8, raw, 0, 8) == 0, "the command header hidden");
-        if (bytes.size() > 5 && bytes[1] == 0x20) check(allHidden(full, 10), "VERIFY data shown");
+        if (bytes.size() > 5 && carriesPin(bytes[1])) check(allHidden(full, 10), "PIN command data shown");
         break;
     case Trace::Response:
         if (incomplete || bytes.size() < 2) {
@@ -68,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     case Trace::XolRequest:
         check(full.compare(0, 8, raw, 0, 8) == 0, "the frame's start hidden");
-        if (bytes.size() >= 12 && bytes[5] == 0x20) check(allHidden(full.substr(20, 2 * size_t{bytes[9]}), 0), "VERIFY data shown");
+        // The data of a case-3 or case-4 frame (or of no shape at all).
+        if (bytes.size() > 10 && carriesPin(bytes[5]))
+            check(allHidden(full.substr(20, 2 * size_t{bytes[9]}), 0), "PIN command data shown");
         break;
     case Trace::XolReply:
         check(full.compare(0, 12, raw, 0, 12) == 0, "the link's bytes hidden");

@@ -93,19 +93,16 @@ ReplyView parseModuleApdu(std::span<const uint8_t> reply);
 inline constexpr size_t kXolBufferSize = 320;
 
 // Wraps a command APDU into an Xol request in out (which is not cleared
-// here). Returns the request length, or -1 when the APDU is refused:
-//   - below 4 bytes: refused;
-//   - 4 bytes (header only): 02 07 00 04 CLA INS P1 P2;
-//   - 5 bytes (header and Le): 02 07 00 06 CLA INS P1 P2 00 Le;
-//   - above 5 bytes: byte 4 is Lc and its Lc bytes follow; the last byte of
-//     the APDU is Le: 02 07 <apduLength + 2> CLA INS P1 P2 00 Lc <data> 00 Le.
-//     An APDU whose Lc claims more data than it holds is refused. An APDU of
-//     exactly 5 + Lc bytes (data, no Le) still has its last byte, the last
-//     data byte, sent as Le; its length field (apduLength + 2) is then one
-//     less than the bytes that follow offset 4. Bytes after the Lc data and
-//     before the last byte are not sent.
-//   - a request that would not fit out is refused.
-// Nothing is read beyond the APDU.
+// here), by the APDU's ISO 7816-4 case in the short form. The length field
+// (bytes 2 and 3) always counts the bytes that follow it:
+//   - case 1, 4 bytes: 02 07 00 04 CLA INS P1 P2;
+//   - case 2, 5 bytes: 02 07 00 06 CLA INS P1 P2 00 Le;
+//   - case 3, 5 + Lc bytes: 02 07 <6 + Lc> CLA INS P1 P2 00 Lc <data>;
+//   - case 4, 6 + Lc bytes: 02 07 <8 + Lc> CLA INS P1 P2 00 Lc <data> 00 Le.
+// Returns the request length, or -1 when the APDU is refused: below 4
+// bytes, an extended length (byte 4 is 00 and more bytes follow), an Lc
+// that runs past the APDU, bytes after Le, or a request that would not fit
+// out. Nothing is read beyond the APDU, nothing written when refused.
 int32_t wrapXolApdu(std::span<const uint8_t> apdu, std::span<uint8_t> out);
 
 // A status word other than 0 as an operation result: its signed 16-bit

@@ -17,8 +17,9 @@
 //    of track 2, or the F pad of the PAN) stay visible when the PAN has more
 //    than four digits; a value whose PAN part is not decimal digits ended
 //    that way is hidden whole.
-//  - A VERIFY command (INS 20) carries a PIN: everything after its Lc byte
-//    is hidden. Other command data is shown, with the objects above hidden
+//  - A command that carries a PIN has everything after its Lc byte hidden:
+//    VERIFY (INS 20, and 21 with BER-TLV data), CHANGE REFERENCE DATA
+//    (24, 25) and RESET RETRY COUNTER (2C, 2D). Other command data is shown, with the objects above hidden
 //    when it parses whole as BER-TLV.
 //  - Response data (all but the last two bytes, the status word) that does
 //    not parse whole as BER-TLV is hidden whole and only the status word is

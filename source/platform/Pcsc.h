@@ -19,6 +19,11 @@ using Context = uint64_t;
 using Handle = uint64_t;
 
 constexpr uint32_t kSuccess = 0;
+// The codes of a service that is gone or no longer knows the caller's
+// context or handle (it stopped, or restarted: its handles died with it).
+constexpr uint32_t kInvalidHandle = 0x80100003u;
+constexpr uint32_t kNoService = 0x8010001Du;
+constexpr uint32_t kServiceStopped = 0x8010001Eu;
 
 constexpr uint32_t kScopeUser = 0;
 constexpr uint32_t kShareShared = 2;

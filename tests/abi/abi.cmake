@@ -15,6 +15,22 @@ if(NOT WIN32)
       -P ${CMAKE_CURRENT_LIST_DIR}/scripts/check_binding.cmake)
   set_tests_properties(abi.shared_library_binds_now PROPERTIES TIMEOUT 60)
 
+  # The library's calls to its own exports stay its own: no relocation
+  # names an export, and a program that defines six of those names (the
+  # ones the library calls itself) still gets the library's log and timers.
+  add_test(NAME abi.own_calls_bound_inside
+    COMMAND ${CMAKE_COMMAND}
+      -DLIB=$<TARGET_FILE:termsdk>
+      -DEXPORTS=${PROJECT_BINARY_DIR}/termsdk.exports.txt
+      -P ${CMAKE_CURRENT_LIST_DIR}/scripts/check_own_calls.cmake)
+  set_tests_properties(abi.own_calls_bound_inside PROPERTIES TIMEOUT 60)
+  add_executable(abi_own_names ${CMAKE_CURRENT_LIST_DIR}/own_names/own_names.c)
+  set_target_properties(abi_own_names PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
+  target_link_libraries(abi_own_names PRIVATE termsdk)
+  termsdk_warnings(abi_own_names)
+  add_test(NAME abi.application_names_leave_the_library_alone COMMAND abi_own_names)
+  set_tests_properties(abi.application_names_leave_the_library_alone PROPERTIES TIMEOUT 60)
+
   add_test(NAME abi.header_compiles_as_c99
     COMMAND ${CMAKE_C_COMPILER} -std=c99 -Wall -Wextra -Wpedantic -Werror -fsyntax-only
       -I${PROJECT_SOURCE_DIR}/include -I${TERMSDK_GENERATED_INCLUDE_DIR}

@@ -219,8 +219,9 @@ long long millisecondsOf(F &&f) {
 // is 241 ms, and a line that takes the request writes it at once. An
 // operation must end well within this bound: it leaves room for a loaded
 // machine and still catches a wait ten times too long, a wait in seconds
-// instead of milliseconds, or a wait for the 60 s write time-out.
-constexpr long long kExchangeBoundMs = 2000;
+// instead of milliseconds, or a wait for the 60 s write time-out. Scaled
+// for the sanitizer and Wine runs (socat under Wine is slow to start).
+inline const long long kExchangeBoundMs = testsupport::scaledMs(2000);
 
 class SerialTest : public ::testing::Test {
 protected:

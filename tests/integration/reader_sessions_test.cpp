@@ -133,7 +133,7 @@ TEST_F(ReaderSessions, Kwt350ContactCard) {
     EXPECT_EQ(termsdk::kwt350::contactReset(), 0);
     runPaymentApplication(termsdk::kwt350::contactApdu);
     EXPECT_EQ(termsdk::kwt350::contactPowerDown(), 0);
-    EXPECT_FALSE(reader.card.powered());
+    EXPECT_FALSE(reader.card().powered());
     // After power down the card answers no more.
     Bytes r;
     EXPECT_EQ(exchange(termsdk::kwt350::contactApdu, selectAid(), r), -1);
@@ -163,7 +163,7 @@ TEST_F(ReaderSessions, ContactlessModuleCard) {
     Bytes r;
     EXPECT_EQ(exchange(termsdk::piccmodule::apdu, selectAid(), r), module.notActiveStatus);
     ASSERT_EQ(termsdk::piccmodule::poll(info.data(), &infoLength), 0);
-    EXPECT_EQ(info.first(static_cast<size_t>(infoLength)), module.card.cardInfo());
+    EXPECT_EQ(info.first(static_cast<size_t>(infoLength)), module.card().cardInfo());
     runPaymentApplication(termsdk::piccmodule::apdu);
     EXPECT_EQ(termsdk::piccmodule::powerDown(), 0);
     EXPECT_EQ(termsdk::piccmodule::beep(), 0);
@@ -182,14 +182,14 @@ TEST_F(ReaderSessions, XolCard) {
     EXPECT_EQ(termsdk::xol::powerUp(), 0);
     ASSERT_EQ(termsdk::xol::poll(info.data(), &infoLength), 0);
     Bytes expectedInfo{0x00, 0x00};
-    expectedInfo.insert(expectedInfo.end(), reader.card.cardInfo().begin(), reader.card.cardInfo().end());
+    expectedInfo.insert(expectedInfo.end(), reader.card().cardInfo().begin(), reader.card().cardInfo().end());
     EXPECT_EQ(info.first(static_cast<size_t>(infoLength)), expectedInfo);
     runPaymentApplication(termsdk::xol::apdu);
     // A header-only APDU the card does not know reaches it as four bytes.
     Bytes r;
     EXPECT_EQ(exchange(termsdk::xol::apdu, Bytes{0x00, 0x12, 0x00, 0x00}, r), 0);
     EXPECT_EQ(r, (Bytes{0x6D, 0x00}));
-    EXPECT_EQ(reader.card.commands().back(), (Bytes{0x00, 0x12, 0x00, 0x00}));
+    EXPECT_EQ(reader.card().commands().back(), (Bytes{0x00, 0x12, 0x00, 0x00}));
     EXPECT_EQ(termsdk::xol::beep(), 0);
     EXPECT_EQ(reader.beeps, 1u);
     EXPECT_EQ(termsdk::xol::powerDown(), 0);
@@ -278,7 +278,7 @@ TEST_F(FrontSessions, Kwt350ContactCard) {
     EXPECT_EQ(Zel_ICCardReaderReset(), 0);
     runPaymentApplication(frontContactApdu);
     EXPECT_EQ(Zel_ICCardReaderPowerdown(), 0);
-    EXPECT_FALSE(kwt.card.powered());
+    EXPECT_FALSE(kwt.card().powered());
     kwt.contactPresent = false;
     EXPECT_EQ(Zel_ICCardReaderIsCardInserted(), 0);
     EXPECT_EQ(readLog(), "") << "the contact calls write no log";
@@ -301,14 +301,14 @@ TEST_F(FrontSessions, Kwt350ContactEmvTransaction) {
 TEST_F(FrontSessions, CardsAnswerOnlyOnTheirInterfaces) {
     emvcard::Profile tapOnly = emvcard::defaultProfile();
     tapOnly.contact = false;
-    kwt.card.setProfile(tapOnly);
+    kwt.card().setProfile(tapOnly);
     Zel_ICCardReaderSetDeviceType(READER_DEVICE_KWT350);
     EXPECT_NE(Zel_ICCardReaderReset(), 0);
     EXPECT_EQ(termsdk::kwt350::contactlessPoll(), 0);
     emvcard::Profile contactOnly = emvcard::defaultProfile();
     contactOnly.contactless = false;
-    module.card.setProfile(contactOnly);
-    xol.card.setProfile(contactOnly);
+    module.card().setProfile(contactOnly);
+    xol.card().setProfile(contactOnly);
     ExactBuffer info(256);
     int32_t infoLength = 0;
     EXPECT_EQ(termsdk::piccmodule::poll(info.data(), &infoLength), module.noCardStatus);
@@ -363,7 +363,7 @@ TEST_P(FrontContactless, TracesHideTheCardholderData) {
     emvcard::Profile profile = emvcard::defaultProfile();
     profile.applications.at(0).pan = "4761739001010119";
     profile.applications.at(0).name = "SMITH/JANE Q";
-    reader.card.setProfile(profile);
+    reader.card().setProfile(profile);
     ASSERT_EQ(Zel_PICCardReaderPowerup(), 0);
     ExactBuffer info(256);
     int32_t infoLength = -1;
@@ -376,7 +376,7 @@ TEST_P(FrontContactless, TracesHideTheCardholderData) {
     for (const Bytes &c : commands) {
         Bytes r;
         ASSERT_EQ(exchange(frontContactlessApdu, c, r), 0);
-        responses.push_back(r);  // (the Xol reader refuses the VERIFY)
+        responses.push_back(r);
     }
     EXPECT_TRUE(contains(responses[1], Bytes{0x57})) << "the record carries track 2 data";
     const std::string log = readLog();
@@ -391,13 +391,12 @@ TEST_P(FrontContactless, TracesHideTheCardholderData) {
     EXPECT_NE(log.find("dataIn:0020008008****************\n"), std::string::npos) << log;
     EXPECT_NE(log.find("dataIn:00A4040007A000000999101000\n"), std::string::npos) << "a SELECT is shown as it is";
     if (type == READER_DEVICE_XOL) {
-        EXPECT_NE(log.find("c_apdu_cmd:0207000F002000800008****************00**\n"), std::string::npos) << log;
+        // A case-3 frame: no Le, the length field counting what follows.
+        EXPECT_NE(log.find("c_apdu_cmd:0207000E002000800008****************\n"), std::string::npos) << log;
         EXPECT_NE(log.find("r_apdu_cmd:"), std::string::npos) << log;
     }
     EXPECT_EQ(Zel_PICCardReaderPowerdown(), 0);
-    // The Xol reader takes no APDU with Lc data and no Le (a VERIFY): it
-    // counts that frame as bad and answers it with a status of its own.
-    if (type != READER_DEVICE_XOL) expectClean(reader);
+    expectClean(reader);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, FrontContactless,
@@ -488,7 +487,7 @@ TEST_F(ReaderSessions, ContactlessModuleReplyCutShortShowsNoStaleBytes) {
     ExactBuffer info(256);
     int32_t infoLength = 0;
     EXPECT_EQ(termsdk::piccmodule::poll(info.data(), &infoLength), 0);
-    ASSERT_EQ(infoLength, static_cast<int32_t>(module.card.cardInfo().size()));
+    ASSERT_EQ(infoLength, static_cast<int32_t>(module.card().cardInfo().size()));
     EXPECT_EQ(info.first(static_cast<size_t>(infoLength)), Bytes(static_cast<size_t>(infoLength), 0x00));
 }
 
@@ -561,16 +560,66 @@ TEST_F(ReaderSessions, ModelsRefuseFramesWithABadCheckByte) {
     }
     {
         readerdev::XolModel reader;
-        // Lc data and no Le: the link's length field is one short of the
-        // bytes that follow, which the reader refuses.
+        // Lc data and 00 Le under a length field two short of the bytes
+        // that follow: no shape the link ever sent.
         Bytes buffer(320);
-        const Bytes request{0x02, 0x07, 0x00, 0x09, 0x00, 0xA4, 0x04, 0x00, 0x00, 0x02, 0x3F, 0x01, 0x00, 0x01};
+        const Bytes request{0x02, 0x07, 0x00, 0x08, 0x00, 0xA4, 0x04, 0x00, 0x00, 0x02, 0x3F, 0x01, 0x00, 0x00};
         std::copy(request.begin(), request.end(), buffer.begin());
         int32_t length = 14;
         EXPECT_EQ(readerdev::XolModel::transmitFn()(buffer.data(), 14, buffer.data(), &length), 0);
         EXPECT_EQ(reader.badFrames, 1u);
         EXPECT_EQ(buffer[4], 0x67);
     }
+}
+
+// A case-3 command reaches the card without Le, from the frame this library
+// sends and from the earlier one (the last data byte again as Le, under a
+// length field one short), so an application on an older library still
+// works against the reader.
+TEST_F(ReaderSessions, XolModelTakesTheCase3FrameOfEitherVersion) {
+    Bytes select{0x00, 0xA4, 0x04, 0x00, static_cast<uint8_t>(kAid.size())};
+    select.insert(select.end(), kAid.begin(), kAid.end());
+    Bytes current{0x02, 0x07, 0x00, static_cast<uint8_t>(6 + kAid.size()), 0x00, 0xA4, 0x04, 0x00, 0x00,
+                  static_cast<uint8_t>(kAid.size())};
+    current.insert(current.end(), kAid.begin(), kAid.end());
+    Bytes earlier = current;
+    earlier[3] = static_cast<uint8_t>(7 + kAid.size());
+    earlier.push_back(0x00);
+    earlier.push_back(kAid.back());
+    const struct {
+        const char *name;
+        Bytes frame;
+    } rows[] = {{"this library's frame", current}, {"an earlier version's frame", earlier}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        readerdev::XolModel reader;
+        InitXolPiccReaderModule(readerdev::XolModel::transmitFn());
+        ASSERT_EQ(termsdk::xol::powerUp(), 0);
+        ExactBuffer info(256);
+        int32_t infoLength = 0;
+        ASSERT_EQ(termsdk::xol::poll(info.data(), &infoLength), 0);
+        Bytes buffer(320);
+        std::copy(row.frame.begin(), row.frame.end(), buffer.begin());
+        auto length = static_cast<int32_t>(row.frame.size());
+        ASSERT_EQ(readerdev::XolModel::transmitFn()(buffer.data(), length, buffer.data(), &length), 0);
+        EXPECT_EQ(reader.badFrames, 0u) << reader.lastError;
+        ASSERT_GE(length, 8);
+        EXPECT_EQ(Bytes(buffer.begin() + 4, buffer.begin() + 6), (Bytes{0x00, 0x00})) << "the link's status";
+        EXPECT_EQ(Bytes(buffer.begin() + length - 2, buffer.begin() + length), (Bytes{0x90, 0x00}));
+        EXPECT_EQ(reader.card.commands().back(), select);
+    }
+    // Through the link: the same command, as case 3.
+    readerdev::XolModel reader;
+    InitXolPiccReaderModule(readerdev::XolModel::transmitFn());
+    ASSERT_EQ(termsdk::xol::powerUp(), 0);
+    ExactBuffer info(256);
+    int32_t infoLength = 0;
+    ASSERT_EQ(termsdk::xol::poll(info.data(), &infoLength), 0);
+    Bytes r;
+    ASSERT_EQ(exchange(termsdk::xol::apdu, select, r), 0);
+    EXPECT_EQ(statusWord(r), (Bytes{0x90, 0x00}));
+    EXPECT_EQ(reader.card.commands().back(), select);
+    expectClean(reader);
 }
 
 TEST_F(ReaderSessions, WithNoCurrentModelTheTransmitFails) {

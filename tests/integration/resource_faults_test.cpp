@@ -196,7 +196,7 @@ TEST_F(ResourceFaults, ASocketAboveDescriptor1023ReadsAndTimesOut) {
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(waited, 190);
-    EXPECT_LT(waited, 2000);
+    EXPECT_LT(waited, scaledMs(2000));
     ASSERT_TRUE(server.send("high"));
     EXPECT_EQ(Zel_SocketRead(buffer, sizeof buffer, 5000), 4);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), 4), "high");

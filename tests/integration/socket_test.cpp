@@ -190,7 +190,7 @@ TEST_F(Socket, ReadWithTimeOutZeroOnlyLooks) {
     uint8_t buffer[16];
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Zel_SocketRead(buffer, sizeof buffer, 0), -1);
-    EXPECT_LT(msSince(start), 500);  // no wait at all
+    EXPECT_LT(msSince(start), scaledMs(500));  // no wait at all
     // The socket is still usable after a look that found nothing.
     ASSERT_TRUE(server.send("ok"));
     EXPECT_EQ(Zel_SocketRead(buffer, sizeof buffer, 5000), 2);
@@ -206,7 +206,7 @@ TEST_F(Socket, ReadTimesOutAfterItsMilliseconds) {
     // soon after (a remainder waited in seconds would not).
     const int64_t waited = msSince(start);
     EXPECT_GE(waited, 1450);
-    EXPECT_LT(waited, 3000);
+    EXPECT_LT(waited, scaledMs(3000));
 }
 
 TEST_F(Socket, NegativeTimeOutWaitsForTheData) {

@@ -43,6 +43,7 @@ const pcsc::Api kFakeApi{
         g_fake->calls.push_back({"connect", c, protocols});
         g_fake->connectedReader = reader;
         g_fake->connectShare = share;
+        if (c < g_fake->firstLiveContext) return g_fake->deadRc;
         if (g_fake->connectRc != pcsc::kSuccess) return g_fake->connectRc;
         *h = g_fake->nextHandle++;
         *active = g_fake->activeProtocol;

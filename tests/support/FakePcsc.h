@@ -24,6 +24,10 @@ struct FakePcsc {
     uint32_t validRc = platform::pcsc::kSuccess;
     uint64_t nextContext = 0xC0;
     uint32_t connectRc = platform::pcsc::kSuccess;
+    // A restarted service: contexts below firstLiveContext are gone, and a
+    // connect on one of them answers deadRc.
+    uint64_t firstLiveContext = 0;
+    uint32_t deadRc = platform::pcsc::kNoService;
     uint32_t activeProtocol = platform::pcsc::kProtocolT1;
     uint64_t nextHandle = 0x4A0;
     std::string connectedReader;

@@ -154,4 +154,15 @@ int openDescriptorCount() {
 }
 #endif
 
+long long scaledMs(long long ms) {
+    static const double scale = [] {
+        const char *text = std::getenv("TERMSDK_TEST_TIME_SCALE");
+        if (text == nullptr) return 1.0;
+        char *end = nullptr;
+        const double v = std::strtod(text, &end);
+        return end != text && *end == '\0' && v >= 1.0 && v <= 1000.0 ? v : 1.0;
+    }();
+    return static_cast<long long>(static_cast<double>(ms) * scale);
+}
+
 }  // namespace testsupport

@@ -63,6 +63,13 @@ void clearLog();
 // sockets). Only differences between two counts mean anything.
 int openDescriptorCount();
 
+// An upper bound on a wall-clock wait, in milliseconds, scaled for the
+// machine the tests run on: ms times TERMSDK_TEST_TIME_SCALE (a number of
+// 1 or more; 1 when unset or not such a number). scripts/test.sh sets it
+// higher for the sanitizer and Wine runs, a CI on a loaded machine higher
+// still. Lower bounds stay as they are: a wait never ends early.
+long long scaledMs(long long ms);
+
 // Puts the library's whole process-wide state back to its load-time state
 // (termsdk::resetProcessState): nothing one case leaves behind reaches the
 // next, whatever their order in one process.

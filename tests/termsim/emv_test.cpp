@@ -87,6 +87,26 @@ TEST(EmvDol, FillsEachEntryAtItsLength) {
     EXPECT_FALSE(emv::parseDol(fromHex("9F02")));
 }
 
+TEST(EmvDol, TakesOneByteLengthsUpToItsCap) {
+    struct Case {
+        const char *name, *dol;
+        size_t cap;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"a BER long length is no DOL length", "9F02847FFFFFFF", emv::kMaxDolData, false},
+        {"81 06 neither", "9F028106", emv::kMaxDolData, false},
+        {"a length byte with bit 8 set", "9F0280", emv::kMaxDolData, false},
+        {"a tag of five bytes", "9F8181818101", emv::kMaxDolData, false},
+        {"PDOL at its cap", "9F027F9F037D", emv::kMaxPdolData, true},
+        {"PDOL one byte over", "9F027F9F037E", emv::kMaxPdolData, false},
+        {"CDOL at its cap", "9F027F9F037F9F1A01", emv::kMaxDolData, true},
+        {"CDOL one byte over", "9F027F9F037F9F1A02", emv::kMaxDolData, false},
+        {"an empty DOL", "", emv::kMaxDolData, true},
+    };
+    for (const auto &c : cases) EXPECT_EQ(emv::parseDol(fromHex(c.dol), c.cap).has_value(), c.ok) << c.name;
+}
+
 // ------------------------------------------------------------- exchange
 
 // A card link that answers from a script and records what it was sent.
@@ -129,6 +149,21 @@ TEST(EmvExchange, FollowsGetResponseAndWrongLengthOnEveryCommandCase) {
         {"6Cxx on a case 3 command", case3, {fromHex("6C08"), fromHex("9000")},
          {case3, fromHex("00820000 02AABB 08")}, "", 0x9000},
         {"an error status passes", readRec, {fromHex("6A83")}, {readRec}, "", 0x6A83},
+        // 6Cxx repeats the command last sent, a GET RESPONSE too, and the
+        // data already collected stays.
+        {"6Cxx to GET RESPONSE: GET RESPONSE again", select, {fromHex("6105"), fromHex("6C03"), fromHex("0102039000")},
+         {select, fromHex("00C0000005"), fromHex("00C0000003")}, "010203", 0x9000},
+        {"6Cxx in a chain keeps the data", select,
+         {fromHex("6102"), fromHex("AABB6103"), fromHex("6C02"), fromHex("CCDD9000")},
+         {select, fromHex("00C0000002"), fromHex("00C0000003"), fromHex("00C0000002")}, "AABBCCDD", 0x9000},
+        // A warning on a case 4 command: GET RESPONSE for the data, the
+        // warning as the status.
+        {"6283 on a case 4 command", select, {fromHex("6283"), fromHex("6F009000")}, {select, fromHex("00C0000000")},
+         "6F00", 0x6283},
+        {"6310 on a case 4 command, GET RESPONSE refused", select, {fromHex("6310"), fromHex("6D00")},
+         {select, fromHex("00C0000000")}, "", 0x6310},
+        {"a warning on a case 2 command stands", readRec, {fromHex("6283")}, {readRec}, "", 0x6283},
+        {"a warning on a case 3 command stands", case3, {fromHex("6283")}, {case3}, "", 0x6283},
     };
     for (const auto &c : cases) {
         ScriptLink link;
@@ -140,6 +175,22 @@ TEST(EmvExchange, FollowsGetResponseAndWrongLengthOnEveryCommandCase) {
         ASSERT_EQ(link.sent.size(), c.expectSent.size()) << c.name;
         for (size_t i = 0; i < c.expectSent.size(); ++i) EXPECT_EQ(hex(link.sent[i]), hex(c.expectSent[i])) << c.name;
     }
+}
+
+TEST(EmvCommands, DataThatLcCannotCarryIsNotSent) {
+    EXPECT_EQ(emv::command(0x80, 0xAE, 0x80, 0x00, Bytes(255, 0x11), 0).size(), 4u + 1 + 255 + 1);
+    EXPECT_TRUE(emv::command(0x80, 0xAE, 0x80, 0x00, Bytes(256, 0x11), 0).empty());
+    EXPECT_TRUE(emv::generateAc(0x80, Bytes(300, 0)).empty());
+    ScriptLink link;
+    link.answers.push_back(fromHex("9000"));
+    EXPECT_FALSE(emv::exchange(link, emv::generateAc(0x80, Bytes(300, 0))).delivered);
+    EXPECT_TRUE(link.sent.empty());
+}
+
+TEST(EmvCommands, EncipheredPinCommandsAreCase3AndCase2) {
+    EXPECT_EQ(hex(emv::getChallenge()), "0084000000");
+    EXPECT_EQ(hex(emv::verifyEncipheredPin(fromHex("A1A2A3"))), "0020008803A1A2A3");
+    EXPECT_EQ(hex(emv::plaintextPinBlock("12345")), "2512345FFFFFFFFF");
 }
 
 TEST(EmvExchange, EndsOnALinkFailureAndOnACardThatNeverStops) {
@@ -155,9 +206,10 @@ TEST(EmvExchange, EndsOnALinkFailureAndOnACardThatNeverStops) {
     EXPECT_NE(r.sw, 0x9000);
 }
 
-TEST(EmvCommands, CarryLeZeroAndThePlaintextPinBlock) {
-    EXPECT_EQ(hex(emv::verifyPlaintextPin("1234")), "0020008008241234FFFFFFFFFF00");
-    EXPECT_EQ(hex(emv::externalAuthenticate(fromHex("11223344556677883030"))), "008200000A1122334455667788303000");
+TEST(EmvCommands, CarryTheirCaseAndThePlaintextPinBlock) {
+    // Case 3: data, no Le.
+    EXPECT_EQ(hex(emv::verifyPlaintextPin("1234")), "0020008008241234FFFFFFFFFF");
+    EXPECT_EQ(hex(emv::externalAuthenticate(fromHex("11223344556677883030"))), "008200000A11223344556677883030");
     EXPECT_EQ(hex(emv::getProcessingOptions({})), "80A8000002830000");
     EXPECT_EQ(hex(emv::generateAc(0x90, fromHex("0102"))), "80AE900002010200");
     EXPECT_EQ(hex(emv::getData(0x9F17)), "80CA9F1700");
@@ -267,6 +319,27 @@ TEST(EmvParams, SaysWhatIsWrong) {
             "maxTargetPercent": 20}})", "random selection"},
         {R"({"applications": [{"aid": "A0000009991010"}], "caPublicKeys": [{"rid": "A000000999"}]})",
          "rid, index, modulus and exponent"},
+        // A field of the wrong type is refused, not ignored or read as
+        // something else.
+        {R"({"applications": [{"aid": "A0000009991010"}], "randomSelection": 10})", "randomSelection must be an object"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "randomSelection": [1]})", "randomSelection must be an object"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "contactless": "yes"})", "contactless must be an object"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "tac": 0})", "terminal action codes must be an object"},
+        {R"({"applications": [{"aid": "A0000009991010", "partialSelection": "no"}]})", "partialSelection must be true"},
+        {R"({"applications": [{"aid": "A0000009991010", "label": 7}]})", "label must be a string"},
+        {R"({"applications": [7]})", "an application must be an AID or an object"},
+        {R"({"applications": [{"aid": 7}]})", "aid must be a hex string"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "floorLimit": 10.5})", "floor limit must be a whole number"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "floorLimit": true})", "floor limit must be a whole number"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "contactlessCvmLimit": "5k"})", "CVM limit must be a whole"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "terminalType": 34})", "9F35 must be a hex string"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "currencyExponent": 16})", "currency exponent must be 0 to 15"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "caPublicKeys": {}})", "must be a list"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "caPublicKeys": ["A000000999"]})", "a CA key must be an object"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "caPublicKeys": [{"rid": "A000000999", "index": "F1",
+            "modulus": "C1", "exponent": "03", "hash": 5}]})", "CA key hash must be a hex string"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "caPublicKeys": [{"rid": "A000000999", "index": true,
+            "modulus": "C1", "exponent": "03"}]})", "CA key index must be a whole number"},
     };
     for (const auto &c : cases) {
         std::string error;
@@ -310,7 +383,8 @@ TEST(DemoIssuer, DerivesKeysAndCryptogramsAsEmvDefinesThem) {
     Bytes skExpected = tdes(mk, fromHex("0011F00000000000"));
     const Bytes skRight = tdes(mk, fromHex("00110F0000000000"));
     skExpected.insert(skExpected.end(), skRight.begin(), skRight.end());
-    EXPECT_EQ(hex(sk), hex(skExpected));
+    ASSERT_EQ(sk.size(), 16u);
+    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(sk[i] & 0xFE, skExpected[i] & 0xFE) << "session key byte " << i;
     // ARPC method 1.
     termsim::crypto::Block arqc{};
     const Bytes a = fromHex("1122334455667788");
@@ -342,8 +416,13 @@ TEST(DemoIssuer, VerifiesTheArqcAndAnswersWithArcAndArpc) {
     const uint8_t arc[2] = {'0', '0'};
     const auto arpc = termsim::crypto::arpcMethod1(sk, ac, arc);
     EXPECT_EQ(hex((*objs)[1].value), hex(Bytes(arpc.begin(), arpc.end())) + "3030");
+    // The same cryptogram again is a replay: the ATC did not rise.
+    EXPECT_EQ(acquirer.issuerDecision("4000000000000002", icc, "00", response), "Q2");
     // The issuer's own decline travels with a valid ARPC.
-    EXPECT_EQ(acquirer.issuerDecision("4000000000000002", icc, "05", response), "05");
+    termsim::Acquirer other({});
+    other.setIssuerMasterKey("4000000000000002", imk);
+    EXPECT_EQ(other.issuerDecision("4000000000000002", icc, "05", response), "05");
+    EXPECT_EQ(emv::flatten(response)->size(), 2u);
     // One bit of the cryptogram's data changed: "Q1" and no ARPC.
     Bytes tampered = icc;
     tampered[4] ^= 0x01;

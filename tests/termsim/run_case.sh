@@ -2,11 +2,16 @@
 # run_case.sh TERMSIM STATUS "EXPECTED|..." "UNEXPECTED|..." [termsim args...]
 # Runs termsim headless in a fresh work directory; passes when it exits
 # with STATUS, its output holds every EXPECTED text (| separates them) and
-# none of the UNEXPECTED ones (an empty string checks nothing).
+# none of the UNEXPECTED ones (an empty string checks nothing). The demo
+# acquirer's record (acquirer.txt: every authorisation and reversal) is
+# checked as part of the output.
 . "$(dirname "$0")/case_common.sh"
 termsim=$1 want_rc=$2 expected=$3 unexpected=$4
 shift 4
 case_run "$termsim" "$want_rc" "$@"
+if [ -f "$work/data/acquirer.txt" ]; then
+  { echo "----- acquirer.txt"; cat "$work/data/acquirer.txt"; } >>"$out"
+fi
 case_texts '|' "$expected" "$unexpected"
 # With TERMSIM_CHECK_LOG=1: the application's messages (traced by the
 # library as they are passed) carry no PAN in clear.

@@ -52,7 +52,18 @@ if(TARGET termsim)
     # with only a contactless reader ends the sale.
     "over_tap_limit_inserted|0|amount over the contactless limit: no tap^INSERT OR SWIPE^card on the contact card^APPROVED|card on the contactless|--script~1 50001 ENTER TAP INSERT 1234 ENTER ENTER"
     "over_tap_limit_tap_only|5|Over the tap limit|APPROVED^TAP CARD|--reader~contactless~--script~1 50001 ENTER TAP ENTER"
-    "at_tap_limit_tapped|0|card on the contactless card^APPROVED|DECLINED|--reader~contactless~--script~1 50000 ENTER TAP 1234 ENTER ENTER"
+    # A chip card (service code 201) swiped at a chip terminal is asked for
+    # its chip; a stripe-only terminal takes the stripe.
+    "chip_card_swiped_uses_chip|0|USE CHIP^chip card swiped: use the chip^card on the contact card^emv: APPROVED|ENTRY                     STRIPE^FALLBACK|--script~${_sale} SWIPE INSERT 1234 ENTER ENTER"
+    "chip_card_swiped_stripe_only|0|acquirer: APPROVED^ENTRY                     STRIPE|USE CHIP|--reader~stripe~--script~${_sale} SWIPE 1234 ENTER ENTER"
+    "chip_card_swiped_then_cancelled|5|USE CHIP^Cancelled|APPROVED|--script~${_sale} SWIPE CANCEL ENTER"
+    # The limit itself is over it: a tap is for amounts below it.
+    "at_tap_limit_tap_only|5|Over the tap limit|APPROVED^TAP CARD|--reader~contactless~--script~1 50000 ENTER TAP ENTER"
+    "below_tap_limit_tapped|0|card on the contactless card^APPROVED|DECLINED|--reader~contactless~--script~1 49999 ENTER TAP 1234 ENTER ENTER"
+    # One card shown to two readers is one card: its ATC rises from the
+    # inserted sale to the tapped one, and the issuer, which declines a
+    # repeated ATC, approves both.
+    "same_card_inserted_then_tapped|0|ATC                         0011^ATC                         0012^AUTH stan=000002 atc=0012 code=00|DECLINED|--reader~contact,contactless~--script~${_sale} INSERT 1234 ENTER ENTER ${_sale} TAP ENTER"
     # Scripts that check: met checks let the script go on; the first one
     # not met ends termsim with status 8, the check and the screen on
     # stderr (--timeout 1: a check waits as long as a dialog).
@@ -148,6 +159,9 @@ if(TARGET termsim)
     "workdir_is_a_file|1|err|cannot make the work directory @WORK@/out|--headless~--demo~--workdir~@WORK@/out"
     "key_file_missing|6|err|cannot open the key file @WORK@/none.txt|--headless~--demo~--keys~@WORK@/none.txt"
     "repeat_out_of_range|2|err|--repeat takes 1 to 1000000, not 0|--repeat~0~--headless~--demo"
+    "log_cap_too_small|2|err|--log-cap takes 4K to 1024G (bytes, or with K, M or G), not 100|--log-cap~100~--headless~--demo"
+    "log_cap_bad_unit|2|err|--log-cap takes 4K to 1024G (bytes, or with K, M or G), not 16X|--log-cap=16X~--headless~--demo"
+    "help_names_log_cap|0|out|--log-cap SIZE|--help"
     "reader_twice_of_a_kind|2|err|unknown reader: xol (one reader of each kind)|--reader~contactless,xol~--headless~--demo"
     "card_file_missing|1|err|no-such-card.json: cannot open|--card~no-such-card.json~--headless~--demo"
     "terminal_file_missing|1|err|no-such-terminal.json|--terminal~no-such-terminal.json~--headless~--demo"
@@ -174,6 +188,10 @@ if(TARGET termsim)
   add_test(NAME termsim.stored_keys_follow_the_key_file
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/keys_case.sh $<TARGET_FILE:termsim> ${CMAKE_CURRENT_LIST_DIR}/keys-other.txt)
   set_tests_properties(termsim.stored_keys_follow_the_key_file PROPERTIES TIMEOUT 180 LABELS termsim)
+  # The records of a sale: receipts whole or not at all, status 9 when one
+  # is lost, the log's cap.
+  add_test(NAME termsim.records_of_a_sale COMMAND ${CMAKE_CURRENT_LIST_DIR}/records_case.sh $<TARGET_FILE:termsim>)
+  set_tests_properties(termsim.records_of_a_sale PROPERTIES TIMEOUT 180 LABELS termsim)
   # One termsim at a time in a work directory.
   add_test(NAME termsim.workdir_lock COMMAND ${CMAKE_CURRENT_LIST_DIR}/lock_case.sh $<TARGET_FILE:termsim>)
   set_tests_properties(termsim.workdir_lock PROPERTIES TIMEOUT 120 LABELS termsim)
@@ -255,6 +273,7 @@ if(TARGET termsim)
   set(_profile_run ${CMAKE_CURRENT_LIST_DIR}/profile_case.sh $<TARGET_FILE:termsim>)
   set(_profiles ${PROJECT_SOURCE_DIR}/tools/devices/card/profiles)
   set(_ok "# emv: APPROVED (AUTH")
+  set(_offline_terminal ${PROJECT_SOURCE_DIR}/tools/devices/card/terminal-offline.json)
   set(_chip "receipt:ENTRY                       CHIP")
   # TVR bits: byte 1 80 no offline data authentication, 40 SDA failed,
   # 08 DDA failed, 04 CDA failed, 02 SDA selected; byte 2 40 expired;
@@ -271,20 +290,53 @@ if(TARGET termsim)
     "offline_pin|0|offline-pin|${_ok}^ TC TVR ^CVM 410302 OFFLINE PIN^ODA DDA^receipt:CVM                  OFFLINE PIN^receipt:CARD            ************0010|DECLINED^ONLINE PIN|0000008000|CE00AC0040|--script~${_sale} INSERT 1234 ENTER ENTER"
     "offline_pin_second_try|0|offline-pin|INCORRECT PIN^TRIES LEFT 2^PIN OK^${_ok}^CVM 410302 OFFLINE PIN|DECLINED|0000000000|CE00AC0040|--script~${_sale} INSERT 9999 ENTER 1234 ENTER ENTER"
     "pin_blocked|0|pin-blocked|CVM 010301 FAILED^receipt:CVM                       FAILED|ENTER PIN (OFFLINE)|0000A00000|CC00040000|--script~${_sale} INSERT ENTER"
-    "expired|0|expired|${_ok}^receipt:CARD            ************0044|DECLINED|0040000000|CC20000000|--script~${_sale} INSERT 1234 ENTER ENTER"
-    "sda_fail|0|sda-fail|${_ok}^ODA SDA|DECLINED|4200000000|8C40000000|--script~${_sale} INSERT 1234 ENTER ENTER"
+    # The demo issuer declines what the TVR shows failed (its key file's
+    # decline rules: an expired application, a failed SDA, DDA or CDA).
+    "expired|3|expired|# acquirer: response code 05^# emv: DECLINED (Declined by issuer) AAC^receipt:CARD            ************0044^receipt:RESPONSE CODE                 05|APPROVED|0040000000|CC20000000|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "sda_fail|3|sda-fail|# acquirer: response code 05^# emv: DECLINED (Declined by issuer) AAC^ODA SDA|APPROVED|4200000000|8C40000000|--script~${_sale} INSERT 1234 ENTER ENTER"
     "cda|0|cda|${_ok}^ODA CDA^ TC TVR |DECLINED|0000048000|CE00800040|--script~${_sale} INSERT 1234 ENTER ENTER"
     # Below the floor limit of a terminal without online PIN the card's TC
     # (CDA-signed) approves offline.
-    "cda_offline|0|cda|# emv: APPROVED (Approved offline) TC^ODA CDA^CVM 1E0300 SIGNATURE^receipt:RESPONSE CODE                 --^Approved offline - SIGN BELOW|# acquirer:^DECLINED|0000000000|FFFFFFFFFF|--terminal~${CMAKE_CURRENT_LIST_DIR}/terminal-offline.json~--script~${_sale} INSERT ENTER"
+    "cda_offline|0|cda|# emv: APPROVED (Approved offline) TC^ODA CDA^CVM 1E0300 SIGNATURE^receipt:RESPONSE CODE                 Y1^Approved offline - SIGN BELOW|# acquirer:^DECLINED|0000000000|FFFFFFFFFF|--terminal~${_offline_terminal}~--script~${_sale} INSERT ENTER"
     "issuer_declines|3|issuer-declines|# acquirer: response code 05^# emv: DECLINED (Declined by issuer) AAC^receipt:RESULT                  DECLINED^receipt:RESPONSE CODE                 05|APPROVED|0200048000|CC00800040|--script~${_sale} INSERT 1234 ENTER ENTER"
-    "card_declines|4|card-declines|# emv: DECLINED (Declined offline by card) AAC^receipt:RESPONSE CODE                 --|APPROVED^# acquirer:|0200000000|CC00800000|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "card_declines|4|card-declines|# emv: DECLINED (Declined offline by card) AAC^receipt:RESPONSE CODE                 Z1|APPROVED^# acquirer:|0200000000|CC00800000|--script~${_sale} INSERT 1234 ENTER ENTER"
     "two_apps_second|0|two-apps|TEST DEBIT^TEST CREDIT^${_ok}^receipt:APP                  TEST CREDIT^receipt:AID               A0000009992020^receipt:CARD            ************0192|DECLINED|0200040000|CC00800000|--script~${_sale} INSERT 2 1234 ENTER ENTER"
     "two_apps_cancelled|5|two-apps|Cancelled|APPROVED^DECLINED^ENTER PIN|-|-|--script~${_sale} INSERT CANCEL ENTER"
     "contactless_no_cvm|0|contactless|${_ok}^CVM 1F0002 NO CVM^ODA DDA^receipt:ENTRY                CONTACTLESS^receipt:CARD            ************0028|ENTER PIN^DECLINED|0000008000|CE00AC0040|--script~${_sale} TAP ENTER"
     "contactless_over_cvm_limit|0|contactless|${_ok}^CVM 420300 ONLINE PIN^receipt:ENTRY                CONTACTLESS|DECLINED^OFFLINE|0000048000|CE00800040|--script~1 6000 ENTER TAP 1234 ENTER ENTER"
     "contactless_xol|0|contactless|${_ok}^card on the contactless card (Xol link)^CVM 1F0002 NO CVM|DECLINED|0000008000|CE00AC0040|--reader~xol~--script~${_sale} TAP ENTER"
     "contactless_inserted|6|contactless|sale ended: Card error|APPROVED^ENTER PIN|-|-|--reader~contact~--script~${_sale} INSERT ENTER"
+    # A card with no answer to reset on the contact interface: the stripe.
+    "no_atr_fallback|7|contactless|chip: No answer to reset^fallback to the stripe^CHIP ERROR - SWIPE^receipt:ENTRY            FALLBACK STRIPE|# emv:|-|-|--script~${_sale} INSERT SWIPE 1234 ENTER ENTER"
+    # The lab's cards (tools/devices/card/README.md gives each outcome).
+    # Velocity: 10 offline sales since the last online one exceed both
+    # consecutive offline limits (TVR byte 4 40 and 20); the sale goes online.
+    "velocity|0|velocity|# acquirer: response code 00^${_ok}^ TC TVR |DECLINED|0000006000|0000000000|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "velocity_offline_terminal|0|velocity|# acquirer: response code 00^${_ok}|DECLINED^Approved offline|0000006000|0000000000|--terminal~${_offline_terminal}~--script~${_sale} INSERT ENTER"
+    # Enciphered offline PIN (44 03) under the ICC key.
+    "enciphered_pin|0|enciphered-pin|${_ok}^CVM 440302 ENCIPHERED PIN^ODA DDA^receipt:CVM               ENCIPHERED PIN|DECLINED^ONLINE PIN|0000008000|0000A00000|--script~${_sale} INSERT 1234 ENTER ENTER"
+    "enciphered_pin_second_try|0|enciphered-pin|INCORRECT PIN^TRIES LEFT 2^${_ok}^CVM 440302 ENCIPHERED PIN|DECLINED|0000000000|0000A00000|--script~${_sale} INSERT 9999 ENTER 1234 ENTER ENTER"
+    # Blocked: the application (6283 at SELECT) leaves no application to
+    # use; the card (6A81) ends the session. Neither falls back.
+    "app_blocked|6|app-blocked|sale ended: Card not accepted|APPROVED^CHIP ERROR^# acquirer:|-|-|--script~${_sale} INSERT ENTER"
+    "card_blocked|6|card-blocked|sale ended: Card error: Card blocked|APPROVED^CHIP ERROR^# acquirer:|-|-|--script~${_sale} INSERT ENTER"
+    # A PSE with a DDF: the second application is found in the DDF.
+    "pse_ddf|0|pse-ddf|TEST DEBIT^TEST CREDIT^${_ok}^receipt:APP                  TEST CREDIT^receipt:CARD            ************0168|DECLINED|0200040000|CC00800000|--script~${_sale} INSERT 2 1234 ENTER ENTER"
+    # CVM conditions with amounts X 10.00 and Y 100.00.
+    "cvm_over_y|0|cvm-amounts|CVM 420900 ONLINE PIN^${_ok}|DECLINED|0000048000|0000800000|--script~1 15000 ENTER INSERT 1234 ENTER ENTER"
+    "cvm_over_x|0|cvm-amounts|CVM 5E0700 SIGNATURE^${_ok}^SIGN BELOW|DECLINED^ENTER PIN|0000000000|0000840000|--script~1 5000 ENTER INSERT ENTER"
+    "cvm_under_x|0|cvm-amounts|CVM 1F0602 NO CVM^${_ok}|DECLINED^ENTER PIN^SIGN BELOW|0000000000|0000840000|--script~1 500 ENTER INSERT ENTER"
+    # The CDA signature of the ARQC fails: the terminal sets CDA failed and
+    # ends with an AAC, never going online.
+    "cda_fail|4|cda-fail|# emv: DECLINED (Declined offline by card) AAC^ODA CDA^receipt:RESPONSE CODE                 Z1|APPROVED^# acquirer:|0400000000|8000000000|--script~${_sale} INSERT 1234 ENTER ENTER"
+    # Issuer authentication required: the ARPC verifies, the card gives a TC.
+    "issuer_auth|0|issuer-auth|${_ok}^ TC TVR ^ TSI F8|DECLINED|0000000000|0000000040|--script~${_sale} INSERT 1234 ENTER ENTER"
+    # Approved offline below the floor limit of the offline terminal file.
+    "offline_approved|0|offline-approved|# emv: APPROVED (Approved offline) TC^ODA CDA^receipt:RESPONSE CODE                 Y1|# acquirer:^DECLINED|0000000000|FFFFFFFFFF|--terminal~${_offline_terminal}~--script~${_sale} INSERT ENTER"
+    # An issuer script (72: APPLICATION BLOCK after the second GENERATE AC):
+    # the sale is approved with the script processed (TSI 04), and the same
+    # card's next sale finds its application blocked.
+    "issuer_script|6|issuer-script|${_ok}^ TSI FC00 ^sale ended: Card not accepted|DECLINED|-|-|--script~${_sale} INSERT 1234 ENTER ENTER ${_sale} INSERT ENTER"
     "fallback|7|fallback|fallback to the stripe^CHIP ERROR - SWIPE^# acquirer: APPROVED (AUTH^receipt:ENTRY            FALLBACK STRIPE^receipt:CARD            ************0101|# emv:|-|-|--script~${_sale} INSERT SWIPE 1234 ENTER ENTER"
   )
   foreach(c IN LISTS _profile_cases)
@@ -304,6 +356,35 @@ if(TARGET termsim)
   endforeach()
 endif()
 
+# An online approval the terminal cannot complete: the card refuses the
+# second GENERATE AC, is taken out before it, or termsim gets SIGTERM while
+# the host is asked. Each sale is voided on the terminal (status 4, no
+# stripe fallback), its reversal stays pending (0600) and goes out before
+# the next sale or at the next start: the acquirer sees one approval and
+# one reversal.
+if(TARGET termsim)
+  set(_reversal ${CMAKE_CURRENT_LIST_DIR}/reversal_case.sh $<TARGET_FILE:termsim>)
+  set(_voided "receipt:RESULT                    VOIDED")
+  # name | first run's status | first run (~) | second run (~) | expected (^)
+  set(_reversal_cases
+    "second_ac_refused|4|--card~${CMAKE_CURRENT_LIST_DIR}/profiles/second-ac-refused.json~--script~${_sale} INSERT 1234 ENTER ENTER|--script~4|${_voided}^SALE VOIDED - GENERATE AC 6700^chip: ended at completion^reversal of STAN 000001: reversed^REVERSAL stan=000001 atc=0011 reason=01 result=reversed"
+    "card_removed|4|--script~${_sale} INSERT 1234 ENTER REMOVE ENTER|--script~4|${_voided}^SALE VOIDED - Card removed^reversal of STAN 000001: reversed^reason=02 result=reversed"
+    "sigterm_online|4|--script~${_sale} INSERT 1234 ENTER TERM|--script~4|${_voided}^SALE VOIDED - Terminal stopped^reversal of STAN 000001: reversed^reason=03 result=reversed"
+    # Sent before the next sale of the same run, not only at the next start.
+    "sent_before_next_sale|5|--script~${_sale} INSERT 1234 ENTER REMOVE ENTER 1 CANCEL ENTER|-|${_voided}^reversal of STAN 000001: reversed^Cancelled"
+  )
+  foreach(c IN LISTS _reversal_cases)
+    string(REPLACE "|" ";" parts "${c}")
+    list(GET parts 0 name)
+    list(GET parts 1 status)
+    list(GET parts 2 first)
+    list(GET parts 3 second)
+    list(GET parts 4 expected)
+    add_test(NAME termsim.reversal.${name} COMMAND ${_reversal} ${status} "${first}" "${second}" "${expected}")
+    set_tests_properties(termsim.reversal.${name} PROPERTIES TIMEOUT 120 LABELS termsim)
+  endforeach()
+endif()
+
 # The soak: 10,000 scripted EMV sales in one termsim process, memory and
 # descriptors flat. It takes about half an hour, so it runs only when asked:
 #   ctest --preset soak                    (TERMSIM_SOAK_SALES=N for fewer)
@@ -319,13 +400,11 @@ if(TARGET termsim)
 endif()
 
 # The application's EMV pieces and the demo acquirer's issuer side.
-if(TARGET termsim_emv)
-  termsdk_test(termsim_emv_unit
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/emv_test.cpp
-      ${PROJECT_SOURCE_DIR}/tools/termsim/Acquirer.cpp ${PROJECT_SOURCE_DIR}/tools/termsim/DemoCrypto.cpp
-      ${PROJECT_SOURCE_DIR}/tools/termsim/Message.cpp ${PROJECT_SOURCE_DIR}/tools/termsim/DemoKeys.cpp
-    LIBS termsim_emv)
-  target_include_directories(termsim_emv_unit PRIVATE ${PROJECT_SOURCE_DIR}/tools/termsim)
+if(TARGET termsim_acquirer)
+  termsdk_test(termsim_emv_unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/emv_test.cpp LIBS termsim_acquirer)
+  termsdk_test(termsim_acquirer_unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/acquirer_test.cpp LIBS termsim_acquirer)
+  target_compile_definitions(termsim_acquirer_unit PRIVATE
+    TERMSIM_DEMO_KEYS="${PROJECT_SOURCE_DIR}/tools/termsim/demo-keys.txt")
 endif()
 # The script's checks, what a recording hides and a replay's comparison.
 if(TARGET termsim_emv)
@@ -337,4 +416,8 @@ if(TARGET termsim_emv)
 endif()
 if(TARGET termsim_emv)
   termsdk_test(termsim_emv_kernel SOURCES ${CMAKE_CURRENT_LIST_DIR}/emv_kernel_test.cpp LIBS termsim_emv)
+  # The card model's profiles and the terminal's parameters, for the cases
+  # that run the kernel against the card model itself.
+  target_compile_definitions(termsim_emv_kernel PRIVATE
+    TERMSIM_CARD_DIR="${PROJECT_SOURCE_DIR}/tools/devices/card")
 endif()

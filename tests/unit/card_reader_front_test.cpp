@@ -232,6 +232,111 @@ TEST_F(CardReaderFront, PresenceReleasesTheEarlierHandleWithoutTouchingTheCard) 
     EXPECT_EQ(fake_.count("disconnect"), 3);
 }
 
+// ------------------------------------------------------------ the service restarts
+
+// The codes with which the service says it no longer knows the context.
+class ServiceLost : public CardReaderFront, public ::testing::WithParamInterface<uint32_t> {};
+
+// A presence check whose connect meets a lost context makes a new one and
+// connects once more: the card is seen without a new power-up, and the
+// service is never asked whether the context is valid.
+TEST_P(ServiceLost, PresenceMakesANewContextAndConnectsOnceMore) {
+    connectCard();
+    fake_.firstLiveContext = 0xC1;  // the service restarted: C0 is gone
+    fake_.deadRc = GetParam();
+    fake_.calls.clear();
+    EXPECT_EQ(Zel_ICCardReaderIsCardInserted(), 1);
+    EXPECT_EQ(fake_.names(), (std::vector<std::string>{"disconnect", "connect", "release", "establish", "connect"}));
+    EXPECT_EQ(fake_.calls[2].target, 0xC0u) << "the lost context is released";
+    EXPECT_EQ(fake_.last("connect")->target, 0xC1u);
+    fake_.calls.clear();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(Zel_PICCardReaderIsCardNearField(nullptr, nullptr), 1);
+    EXPECT_EQ(fake_.count("establish"), 0) << "the new context is kept";
+    EXPECT_EQ(fake_.count("isValid"), 0) << "no round trip to the service per poll";
+    EXPECT_EQ(fake_.last("connect")->target, 0xC1u);
+}
+
+// While the service is away, a poll answers 0 (never a negative value,
+// which would read as "card present"), tries one new context per poll, and
+// finds the card once the service is back.
+TEST_P(ServiceLost, PollingLoopFindsTheCardWhenTheServiceIsBack) {
+    connectCard();
+    fake_.firstLiveContext = 0xC1;
+    fake_.deadRc = GetParam();
+    fake_.establishRc = pcsc::kNoService;
+    fake_.calls.clear();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Zel_ICCardReaderIsCardInserted(), 0) << "poll " << i;
+    EXPECT_EQ(fake_.count("establish"), 3);
+    EXPECT_EQ(fake_.count("connect"), 1) << "only the first poll asked the lost context";
+    EXPECT_EQ(fake_.count("release"), 1);
+    fake_.establishRc = pcsc::kSuccess;
+    EXPECT_EQ(Zel_ICCardReaderIsCardInserted(), 1);
+    EXPECT_EQ(fake_.last("connect")->target, 0xC1u);
+    EXPECT_EQ(fake_.count("isValid"), 0);
+}
+
+// A transmit that meets the lost service fails at once and is not sent
+// again (the card may have acted on it); the next presence check makes a
+// new context without asking the lost one first.
+TEST_P(ServiceLost, TransmitFailsOnceAndTheNextPresenceRenewsTheContext) {
+    connectCard();
+    fake_.transmitRc = GetParam();
+    const uint8_t generateAc[] = {0x80, 0xAE, 0x80, 0x00, 0x02, 0x01, 0x02, 0x00};
+    uint8_t response[256];
+    int32_t length = 99;
+    EXPECT_EQ(Zel_ICCardReaderTranceiveData(0, generateAc, sizeof generateAc, response, &length), -1);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(fake_.count("transmit"), 1);
+    fake_.transmitRc = pcsc::kSuccess;
+    fake_.firstLiveContext = 0xC1;
+    fake_.calls.clear();
+    EXPECT_EQ(Zel_ICCardReaderIsCardInserted(), 1);
+    EXPECT_EQ(fake_.names(), (std::vector<std::string>{"release", "establish", "connect"}))
+        << "the dead handle is not disconnected, the lost context not asked";
+    EXPECT_EQ(fake_.last("connect")->target, 0xC1u);
+}
+
+// A power-up after such a transmit makes the new context itself.
+TEST_P(ServiceLost, PowerUpAfterAFailedTransmitMakesANewContext) {
+    connectCard();
+    fake_.transmitRc = GetParam();
+    EXPECT_EQ(recordInUse(), pcsc::ProtocolRecord::t1);
+    fake_.calls.clear();
+    EXPECT_EQ(Zel_ICCardReaderPowerup(), 0);
+    EXPECT_EQ(fake_.names(), (std::vector<std::string>{"release", "establish"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ServiceLost,
+                         ::testing::Values(pcsc::kNoService, pcsc::kServiceStopped, pcsc::kInvalidHandle),
+                         [](const auto &i) {
+                             switch (i.param) {
+                             case pcsc::kNoService: return std::string("NoService");
+                             case pcsc::kServiceStopped: return std::string("ServiceStopped");
+                             default: return std::string("InvalidHandle");
+                             }
+                         });
+
+// Other failures keep the context: a card removed in the middle of a
+// transmit, or a reader without a card at a presence check.
+TEST_F(CardReaderFront, OtherFailuresKeepTheContext) {
+    connectCard();
+    fake_.transmitRc = 0x80100069u;  // the card was removed
+    EXPECT_EQ(recordInUse(), pcsc::ProtocolRecord::t1);
+    fake_.connectRc = 0x8010000Cu;   // no card
+    EXPECT_EQ(Zel_ICCardReaderIsCardInserted(), 0);
+    EXPECT_EQ(Zel_ICCardReaderIsCardInserted(), 0);
+    EXPECT_EQ(fake_.count("establish"), 1);
+    EXPECT_EQ(fake_.count("release"), 0);
+}
+
+// Without a power-up there is no context to renew: presence stays 0 and
+// makes none.
+TEST_F(CardReaderFront, PresenceBeforeAnyPowerUpMakesNoContext) {
+    fake_.connectRc = pcsc::kInvalidHandle;  // what a connect on no context meets
+    EXPECT_EQ(Zel_ICCardReaderIsCardInserted(), 0);
+    EXPECT_EQ(fake_.count("establish"), 0);
+}
+
 // ------------------------------------------------------------ status, transmit, disconnect
 
 TEST_F(CardReaderFront, StatusAsksTheHandleWithAClearedHundredByteAtrBuffer) {

@@ -14,7 +14,9 @@ using namespace testsupport;
 
 namespace {
 
-struct ItemSpec {
+// One item as the test lays it out: its text (which the host holds), its
+// line, alignment and highlight.
+struct ItemLayout {
     std::string text;
     uint16_t line;
     int32_t align;
@@ -24,20 +26,20 @@ struct ItemSpec {
 // A menu whose item i has string id 100 + i, so the texts live in the host.
 class MenuTest : public LibraryTest {
 protected:
-    MenuRecord build(int32_t hasTitle, const std::vector<ItemSpec> &specs, uint16_t timeoutSec = 0) {
+    MenuRecord build(int32_t hasTitle, const std::vector<ItemLayout> &layouts, uint16_t timeoutSec = 0) {
         items_.clear();
-        for (size_t i = 0; i < specs.size(); ++i) {
+        for (size_t i = 0; i < layouts.size(); ++i) {
             const int32_t id = 100 + static_cast<int32_t>(i);
-            host_.setString(id, specs[i].text);
-            items_.push_back(MenuItem{id, specs[i].line, specs[i].align, 0xA5A5A5A5u, specs[i].highlight});
+            host_.setString(id, layouts[i].text);
+            items_.push_back(MenuItem{id, layouts[i].line, layouts[i].align, 0xA5A5A5A5u, layouts[i].highlight});
         }
         return MenuRecord{hasTitle, items_.data(), static_cast<int32_t>(items_.size()), timeoutSec};
     }
     // Items "Item0".."ItemN-1" on lines 0..N-1, left-aligned.
     MenuRecord simple(int32_t hasTitle, int n, uint16_t timeoutSec = 0) {
-        std::vector<ItemSpec> specs;
-        for (int i = 0; i < n; ++i) specs.push_back({"Item" + std::to_string(i), static_cast<uint16_t>(i), 0});
-        return build(hasTitle, specs, timeoutSec);
+        std::vector<ItemLayout> layouts;
+        for (int i = 0; i < n; ++i) layouts.push_back({"Item" + std::to_string(i), static_cast<uint16_t>(i), 0});
+        return build(hasTitle, layouts, timeoutSec);
     }
     std::vector<int32_t> highlights() const {
         std::vector<int32_t> h;
@@ -206,7 +208,7 @@ TEST_F(MenuTest, KeysAndPicksAreLogged) {
 
 struct WidenCase {
     const char *name;
-    std::vector<ItemSpec> items;
+    std::vector<ItemLayout> items;
     std::vector<std::string> drawn;  // texts in array order
 };
 

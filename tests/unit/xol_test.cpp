@@ -57,12 +57,21 @@ TEST(XolWrap, ApduShapes) {
         {"header alone", bytes({0x00, 0x84, 0x00, 0x00}), bytes({0x02, 0x07, 0x00, 0x04, 0x00, 0x84, 0x00, 0x00})},
         {"header and Le", bytes({0x00, 0xB2, 0x01, 0x0C, 0x00}),
          bytes({0x02, 0x07, 0x00, 0x06, 0x00, 0xB2, 0x01, 0x0C, 0x00, 0x00})},
-        // No Le: the last data byte goes out as Le too, and the length field
-        // (apduLength + 2) is one short of the bytes that follow it.
+        // Case 3 (data, no Le): no Le goes out, and the length field counts
+        // the bytes that follow it, as for every other case.
         {"Lc data, no Le", bytes({0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x01}),
-         bytes({0x02, 0x07, 0x00, 0x09, 0x00, 0xA4, 0x04, 0x00, 0x00, 0x02, 0x3F, 0x01, 0x00, 0x01})},
-        {"Lc 0 and Le", bytes({0x80, 0xCA, 0x9F, 0x17, 0x00, 0x04}),
-         bytes({0x02, 0x07, 0x00, 0x08, 0x80, 0xCA, 0x9F, 0x17, 0x00, 0x00, 0x00, 0x04})},
+         bytes({0x02, 0x07, 0x00, 0x08, 0x00, 0xA4, 0x04, 0x00, 0x00, 0x02, 0x3F, 0x01})},
+        {"VERIFY", bytes({0x00, 0x20, 0x00, 0x80, 0x08, 0x24, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
+         bytes({0x02, 0x07, 0x00, 0x0E, 0x00, 0x20, 0x00, 0x80, 0x00, 0x08, 0x24, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF,
+                0xFF})},
+        {"one data byte, no Le", bytes({0x00, 0x82, 0x00, 0x00, 0x01, 0x5A}),
+         bytes({0x02, 0x07, 0x00, 0x07, 0x00, 0x82, 0x00, 0x00, 0x00, 0x01, 0x5A})},
+        {"Le 00 (256 bytes)", bytes({0x00, 0xB0, 0x00, 0x00, 0x00}),
+         bytes({0x02, 0x07, 0x00, 0x06, 0x00, 0xB0, 0x00, 0x00, 0x00, 0x00})},
+        // Shapes of no short case: refused.
+        {"Lc 0 and Le", bytes({0x80, 0xCA, 0x9F, 0x17, 0x00, 0x04}), {}},
+        {"extended Le", bytes({0x00, 0xB0, 0x00, 0x00, 0x00, 0x01, 0x00}), {}},
+        {"a byte after Le", bytes({0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00, 0x00, 0x00}), {}},
         {"empty", {}, {}},
         {"three bytes", bytes({0x00, 0xA4, 0x04}), {}},
         {"Lc claims more than it holds", bytes({0x00, 0xA4, 0x04, 0x00, 0x05, 0x01, 0x02}), {}},
@@ -93,6 +102,29 @@ TEST(XolWrap, LargestApduFitsAndASmallOutputIsRefused) {
     EXPECT_EQ(out[3], 0x07);
     std::vector<uint8_t> small(266);
     EXPECT_EQ(termsdk::frames::wrapXolApdu({apdu.data(), apdu.size()}, small), -1);
+    // Lc 255 without Le: 10 + 255 bytes.
+    ExactBuffer case3(260, 0x11);
+    case3.data()[4] = 0xFF;
+    ASSERT_EQ(termsdk::frames::wrapXolApdu({case3.data(), case3.size()}, out), 265);
+    EXPECT_EQ(out[2], 0x01);  // 261
+    EXPECT_EQ(out[3], 0x05);
+}
+
+// An extended-length write (00 D6, 00 and a two-byte Lc of 256, the data)
+// is not cut to a short frame: it is refused, whatever its length.
+TEST(XolWrap, ExtendedLengthsAreRefused) {
+    for (size_t size : {7u, 8u, 260u, 263u, 300u}) {
+        SCOPED_TRACE(size);
+        ExactBuffer apdu(size, 0x11);
+        apdu.data()[0] = 0x00;
+        apdu.data()[1] = 0xD6;
+        apdu.data()[4] = 0x00;
+        apdu.data()[5] = 0x01;
+        apdu.data()[6] = 0x00;
+        std::vector<uint8_t> out(320, 0xEE);
+        EXPECT_EQ(termsdk::frames::wrapXolApdu({apdu.data(), apdu.size()}, out), -1);
+        EXPECT_EQ(out, std::vector<uint8_t>(320, 0xEE));
+    }
 }
 
 // ---------------------------------------------------------------- fixed commands
@@ -267,16 +299,38 @@ TEST_F(XolLink, ReplyTraceUsesTheLengthLeftCutTo320Bytes) {
 }
 
 TEST_F(XolLink, MalformedApdusAreRefusedUnsentAndUnlogged) {
-    const auto three = bytes({0x00, 0xA4, 0x04});
-    const auto overclaim = bytes({0x00, 0xA4, 0x04, 0x00, 0x09, 0x3F});
+    const std::vector<std::vector<uint8_t>> malformed = {
+        bytes({0x00, 0xA4, 0x04}),                                // below a header
+        bytes({0x00, 0xA4, 0x04, 0x00, 0x09, 0x3F}),              // Lc past the APDU
+        bytes({0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00, 0x00, 0x00}),  // a byte after Le
+        bytes({0x00, 0xB0, 0x00, 0x00, 0x00, 0x01, 0x00}),        // extended Le
+        bytes({0x00, 0xD6, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01, 0x02}),  // extended Lc
+    };
     uint8_t response[256];
     int32_t length = 0;
-    EXPECT_EQ(xol::apdu(three.data(), 3, response, &length), -1);
-    EXPECT_EQ(xol::apdu(overclaim.data(), 6, response, &length), -1);
+    for (const auto &apdu : malformed)
+        EXPECT_EQ(xol::apdu(apdu.data(), static_cast<int32_t>(apdu.size()), response, &length), -1);
     EXPECT_EQ(xol::apdu(nullptr, 8, response, &length), -1);
     EXPECT_EQ(xol::apdu(kSelect.data(), -8, response, &length), -1);
     EXPECT_TRUE(ScriptedTransmit::calls().empty());
     EXPECT_EQ(readLog(), "");
+}
+
+// A case-3 command goes out without Le, and its trace hides the PIN.
+TEST_F(XolLink, Case3CommandGoesOutWithoutLe) {
+    const auto verify = bytes({0x00, 0x20, 0x00, 0x80, 0x08, 0x24, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    ScriptedTransmit::answer(reply(0x0000, {0x90, 0x00}), 8);
+    ExactBuffer response(256);
+    int32_t length = 0;
+    EXPECT_EQ(xol::apdu(verify.data(), static_cast<int32_t>(verify.size()), response.data(), &length), 0);
+    EXPECT_EQ(length, 2);
+    const auto &call = ScriptedTransmit::calls().at(0);
+    EXPECT_EQ(call.request, bytes({0x02, 0x07, 0x00, 0x0E, 0x00, 0x20, 0x00, 0x80, 0x00, 0x08, 0x24, 0x12, 0x34, 0xFF,
+                                   0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(call.replyLengthOnEntry, 18);
+    EXPECT_EQ(readLog(),
+              "c_apdu_cmd:0207000E002000800008****************\n"
+              "r_apdu_cmd:0207000400009000\n");
 }
 
 TEST_F(XolLink, HostileLengthsAreRefusedAndCopyNothing) {

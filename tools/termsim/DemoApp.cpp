@@ -1,13 +1,17 @@
 #include "DemoApp.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "DemoKeys.h"
 #include "ExitStatus.h"
 #include "Message.h"
+#include "Records.h"
+#include "Reversals.h"
 #include "Terminal.h"
 #include "termsdk.h"
 
@@ -125,11 +129,47 @@ std::string hostDetail(const std::string &code) {
     if (code == "A0") return "MAC check failed";
     if (code == "05") return "Declined by issuer";
     if (code == "Q1") return "Card authentication failed";
+    if (code == "Q2") return "Cryptogram replayed";
     if (code == "14") return "Unknown card";
     return "Code " + code;
 }
 
+// The stop signals: only a flag while a sale is online (guarded).
+volatile std::sig_atomic_t g_stopGuarded = 0;
+volatile std::sig_atomic_t g_stopSignalled = 0;
+
+extern "C" void onStopSignal(int sig) {
+    if (g_stopGuarded != 0) {
+        g_stopSignalled = 1;
+        return;
+    }
+    // Not in a sale's online step: the default action, as without a handler.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);
+}
+
+// The ATC (9F36) of an authorisation's ICC data.
+std::optional<uint16_t> atcOf(const emv::Bytes &iccData) {
+    auto t = emv::find(iccData, 0x9F36);
+    if (!t || t->value.size() != 2) return std::nullopt;
+    return static_cast<uint16_t>((t->value[0] << 8) | t->value[1]);
+}
+
 }  // namespace
+
+void installStopSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a wait for the host ends early
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+bool stopSignalled() { return g_stopSignalled != 0; }
 
 const char *backendName(Backend b) {
     switch (b) {
@@ -187,6 +227,7 @@ DemoApp::DemoApp(Terminal &terminal, CardReader &reader, const AppOptions &optio
 
 int DemoApp::run() {
     selectReaders();
+    sendPendingReversals();  // those an earlier run left
     for (;;) {
         MenuItem items[] = {
             {kMainTitle, 0, ALIGN_CENTER, 0, 1}, {kMenuSale, 2, ALIGN_LEFT, 0, 0},
@@ -200,6 +241,9 @@ int DemoApp::run() {
                 // it unfinished, which counts as cancelled.
                 terminal_.setExitStatus(kExitCancelled);
                 terminal_.setExitStatus(exitStatusOf(sale()));
+                g_stopGuarded = 0;
+                capLog("transaction.log", options_.logCap);
+                if (stopSignalled()) return terminal_.exitStatus();
                 break;
             case 2: keyLoading(); break;
             case 3: readerSettings(); break;
@@ -264,7 +308,7 @@ void DemoApp::selectReaders() {
 SaleOutcome DemoApp::endSale(const std::string &why, SaleOutcome outcome) {
     terminal_.setExitStatus(exitStatusOf(outcome));  // also when a script ends at the message box
     terminal_.status("sale ended: " + why);
-    ShowMessageBox("SALE", why.c_str(), "", "OK", options_.timeoutSec);
+    if (!stopSignalled()) ShowMessageBox("SALE", why.c_str(), "", "OK", options_.timeoutSec);
     lastOutcome_ = outcome;
     return outcome;
 }
@@ -298,7 +342,70 @@ bool DemoApp::waitForCard(const std::vector<Backend> &readers, const std::string
     }
 }
 
+bool DemoApp::chipTerminal() const {
+    return std::any_of(options_.readers.begin(), options_.readers.end(), [](Backend b) { return isContact(b); });
+}
+
+void DemoApp::clearReversal() {
+    if (!pendingStan_.empty()) clearPendingReversal(pendingStan_);
+    pendingStan_.clear();
+}
+
+void DemoApp::keepReversal(const std::string &reason) {
+    if (pendingStan_.empty()) return;
+    for (ReversalRequest r : pendingReversals()) {
+        if (r.stan != pendingStan_) continue;
+        r.reason = reason;
+        savePendingReversal(r);
+    }
+    terminal_.status("reversal of STAN " + pendingStan_ + " kept: sent before the next sale");
+    pendingStan_.clear();
+}
+
+void DemoApp::sendPendingReversals() {
+    for (ReversalRequest r : pendingReversals()) {
+        const std::vector<uint8_t> macData = reversalMacData(r);
+        int32_t macLen = 0;
+        if (Zel_PciGenMac(r.mac.data(), &macLen, kKeyIndex, macData.data(), static_cast<int32_t>(macData.size()),
+                          kMacType) != 0) {
+            terminal_.status("reversal of STAN " + r.stan + ": key error, kept");
+            continue;
+        }
+        if (Zel_SocketConnect(options_.acquirerAddress.c_str(), options_.acquirerPort) != 0) {
+            terminal_.status("reversal of STAN " + r.stan + ": host unreachable, kept");
+            return;
+        }
+        std::optional<ReversalResponse> resp;
+        uint8_t hdr[2];
+        if (writeAll(frame(encodeReversal(r))) && readExact(hdr, 2, 10000)) {
+            std::vector<uint8_t> body((static_cast<size_t>(hdr[0]) << 8) | hdr[1]);
+            if (!body.empty() && readExact(body.data(), static_cast<int32_t>(body.size()), 10000))
+                resp = decodeReversalResponse(body);
+        }
+        Zel_SocketClose();
+        bool macOk = false;
+        if (resp) {
+            const std::vector<uint8_t> respMac = reversalResponseMacData(*resp);
+            uint8_t expected[8] = {};
+            macOk = Zel_PciGenMac(expected, &macLen, kKeyIndex, respMac.data(), static_cast<int32_t>(respMac.size()),
+                                  kMacType) == 0 &&
+                    std::memcmp(expected, resp->mac.data(), 8) == 0;
+        }
+        if (!resp || !macOk || resp->stan != r.stan || (resp->code != "00" && resp->code != "25")) {
+            terminal_.status("reversal of STAN " + r.stan + ": " +
+                             (!resp ? std::string("no answer") : !macOk ? "MAC error" : "code " + resp->code) +
+                             ", kept");
+            continue;
+        }
+        clearPendingReversal(r.stan);
+        terminal_.status("reversal of STAN " + r.stan + ": " +
+                         (resp->code == "00" ? "reversed" : "no such approval at the host"));
+    }
+}
+
 SaleOutcome DemoApp::sale() {
+    pendingStan_.clear();
+    sendPendingReversals();  // before anything new goes to the host
     // 1. Amount: the editor draws the amount after each key, on the line
     // where 0.00 stands until the first digit.
     screen("SALE", {{2, "AMOUNT"}});
@@ -319,7 +426,8 @@ SaleOutcome DemoApp::sale() {
     // was asked of a card or the host).
     std::vector<Backend> readers;
     const uint64_t limit = options_.params.contactlessTransactionLimit;
-    const bool overLimit = limit != 0 && std::strtoull(amountDigits_.c_str(), nullptr, 10) > limit;
+    // The limit itself is over it: a tap is for amounts below the limit.
+    const bool overLimit = limit != 0 && std::strtoull(amountDigits_.c_str(), nullptr, 10) >= limit;
     for (Backend b : options_.readers)
         if (!(overLimit && isContactless(b))) readers.push_back(b);
     if (readers.empty()) return endSale("Over the tap limit", SaleOutcome::Cancelled);
@@ -332,11 +440,29 @@ SaleOutcome DemoApp::sale() {
         for (Backend b : options_.readers) reader_.finish(b);
         return endSale(why, outcome);
     }
-    if (card.backend == Backend::Stripe) return stripeSale(card.stripe, false);
-    return chipSale(card.backend);
+    if (card.backend == Backend::Stripe) {
+        // A chip card (service code 2xx or 6xx) swiped at a chip terminal:
+        // the chip is asked for; the stripe stays for the chip's fallback.
+        const char sc = card.stripe.serviceCode.empty() ? '0' : card.stripe.serviceCode[0];
+        if ((sc == '2' || sc == '6') && chipTerminal()) {
+            reader_.finish(Backend::Stripe);
+            terminal_.status("chip card swiped: use the chip");
+            std::vector<Backend> chip;
+            for (Backend b : options_.readers)
+                if (isContact(b)) chip.push_back(b);
+            PresentedCard inserted;
+            if (!waitForCard(chip, "USE CHIP", inserted, why, outcome)) {
+                for (Backend b : options_.readers) reader_.finish(b);
+                return endSale(why, outcome);
+            }
+            return chipSale(inserted.backend, inserted.mute);
+        }
+        return stripeSale(card.stripe, false);
+    }
+    return chipSale(card.backend, card.mute);
 }
 
-SaleOutcome DemoApp::chipSale(Backend b) {
+SaleOutcome DemoApp::chipSale(Backend b, bool mute) {
     entryMode_ = b == Backend::Pcsc ? 'P' : isContactless(b) ? 'L' : 'C';
     terminal_.status(std::string("card on the ") + backendName(b));
     screen("SALE", {{2, amountText_}, {4, "PLEASE WAIT"}});
@@ -350,11 +476,20 @@ SaleOutcome DemoApp::chipSale(Backend b) {
     emv::Kernel kernel(reader_.link(b), isContactless(b) ? emv::Interface::Contactless : emv::Interface::Contact,
                        options_.params, *this);
     lastDetail_.clear();
-    const emv::KernelResult r = kernel.run(in);
+    emv::KernelResult r;
+    if (mute) {
+        r.reason = "No answer to reset";
+        r.fallbackAllowed = true;  // a chip that cannot start: the stripe may stand in
+    } else {
+        r = kernel.run(in);
+    }
     reader_.finish(b);
 
-    const bool fallbackAllowed =
-        isContact(b) && (r.outcome == emv::Outcome::CardError || r.outcome == emv::Outcome::NoApplication);
+    // The stripe stands in only for a chip that failed before an
+    // application was selected; later a card error ends the sale.
+    const bool fallbackAllowed = isContact(b) && r.fallbackAllowed;
+    if (!fallbackAllowed && r.outcome != emv::Outcome::Approved && r.outcome != emv::Outcome::Cancelled)
+        terminal_.status(std::string("chip: ended at ") + emv::stageName(r.stage) + ": " + r.reason);
     if (fallbackAllowed && std::find(options_.readers.begin(), options_.readers.end(), Backend::Stripe) !=
                                options_.readers.end()) {
         terminal_.status("chip: " + r.reason + "; fallback to the stripe");
@@ -367,7 +502,17 @@ SaleOutcome DemoApp::chipSale(Backend b) {
         }
         return stripeSale(swiped.stripe, true);
     }
-    switch (r.outcome) {
+    // An approval the terminal could not complete (the card failed,
+    // refused or left before the second GENERATE AC, or termsim was
+    // stopped) is declined here; its reversal record stays for the host.
+    const bool voided = r.hostApproved && r.outcome != emv::Outcome::Approved;
+    if (voided) {
+        const std::string reason = stopSignalled() ? "03" : r.reason == "Card removed" ? "02" : "01";
+        keepReversal(reason);
+    } else if (r.outcome == emv::Outcome::Approved) {
+        clearReversal();
+    }
+    switch (voided ? emv::Outcome::DeclinedByCard : r.outcome) {
         case emv::Outcome::Cancelled:
             return endSale(r.reason.empty() ? "Cancelled" : r.reason, SaleOutcome::Cancelled);
         case emv::Outcome::KeyError: return endSale(r.reason, SaleOutcome::KeyError);
@@ -385,6 +530,10 @@ SaleOutcome DemoApp::chipSale(Backend b) {
         result = "DECLINED";
         outcome = SaleOutcome::DeclinedByIssuer;
         detail = lastDetail_.empty() ? hostDetail(r.hostCode) : lastDetail_;
+    } else if (voided) {
+        result = "VOIDED";
+        outcome = SaleOutcome::DeclinedByCard;
+        detail = "SALE VOIDED - " + r.reason;
     } else {
         result = "DECLINED";
         outcome = lastDetail_.empty() ? SaleOutcome::DeclinedByCard : SaleOutcome::DeclinedByIssuer;
@@ -399,7 +548,7 @@ SaleOutcome DemoApp::chipSale(Backend b) {
     terminal_.setExitStatus(exitStatusOf(outcome));
     terminal_.status("emv: " + result + " (" + detail + ") " + r.cryptogram() + " TVR " + emv::hex(r.tvr) + " TSI " +
                      emv::hex(r.tsi) + " CVM " + emv::hex(r.cvmResult) + " " + r.cvm + " ODA " + r.oda);
-    ShowMessageBox(result.c_str(), detail.c_str(), "", "OK", options_.timeoutSec);
+    if (!stopSignalled()) ShowMessageBox(result.c_str(), detail.c_str(), "", "OK", options_.timeoutSec);
     const std::string entry = entryMode_ == 'L' ? "CONTACTLESS" : "CHIP";
     std::vector<std::pair<std::string, std::string>> fields{
         {"CARD", maskPan(r.pan)},
@@ -413,7 +562,7 @@ SaleOutcome DemoApp::chipSale(Backend b) {
         {r.cryptogram(), emv::hex(r.ac)},
         {"AMOUNT", amountText_},
         {"RESULT", result},
-        {"RESPONSE CODE", r.hostCode.empty() ? "--" : r.hostCode},
+        {"RESPONSE CODE", lastDetail_ == "Host MAC error" ? "MAC ERROR" : r.hostCode.empty() ? "--" : r.hostCode},
     };
     if (r.signatureRequired && outcome == SaleOutcome::Approved) detail += " - SIGN BELOW";
     printReceipt(fields, result, detail);
@@ -449,6 +598,7 @@ SaleOutcome DemoApp::stripeSale(const CardData &card, bool fallback) {
             result = "APPROVED";
             detail = "AUTH " + reply.authCode;
             outcome = fallback ? SaleOutcome::FallbackToStripe : SaleOutcome::Approved;
+            clearReversal();
         } else {
             result = "DECLINED";
             detail = hostDetail(reply.code);
@@ -463,19 +613,19 @@ SaleOutcome DemoApp::stripeSale(const CardData &card, bool fallback) {
     }
     terminal_.setExitStatus(exitStatusOf(outcome));
     terminal_.status("acquirer: " + result + (detail.empty() ? "" : " (" + detail + ")"));
-    ShowMessageBox(result.c_str(), detail.c_str(), "", "OK", options_.timeoutSec);
+    if (!stopSignalled()) ShowMessageBox(result.c_str(), detail.c_str(), "", "OK", options_.timeoutSec);
     printReceipt({{"CARD", maskPan(card.pan)},
                   {"ENTRY", fallback ? "FALLBACK STRIPE" : "STRIPE"},
                   {"CVM", "ONLINE PIN"},
                   {"AMOUNT", amountText_},
                   {"RESULT", result},
-                  {"RESPONSE CODE", reply.answered ? reply.code : "--"}},
+                  {"RESPONSE CODE", lastDetail_ == "Host MAC error" ? "MAC ERROR" : reply.answered ? reply.code : "--"}},
                  result, detail);
     lastOutcome_ = outcome;
     return outcome;
 }
 
-void DemoApp::printReceipt(const std::vector<std::pair<std::string, std::string>> &fields, const std::string &,
+void DemoApp::printReceipt(const std::vector<std::pair<std::string, std::string>> &fields, const std::string &result,
                            const std::string &detail) {
     char date[9] = {}, time[7] = {};
     Zel_SystemGetDate(date);
@@ -489,7 +639,18 @@ void DemoApp::printReceipt(const std::vector<std::pair<std::string, std::string>
     for (const auto &f : fields) items.push_back({f.first.c_str(), f.second.c_str(), 0, 0, 2, 0, 0, 0});
     items.push_back({detail.empty() ? " " : detail.c_str(), nullptr, 0, 1, 0, 0, 0, 0});
     ReceiptTemplate receipt{items.data(), static_cast<uint16_t>(items.size())};
+    terminal_.beginReceipt();
     printReceiptTemplate(&receipt, printToTerminal);
+    std::string error;
+    // The sale's line in the log, as the receipt, must be kept: a terminal
+    // that cannot keep its records stops.
+    if (!terminal_.endReceipt(error) ||
+        !appendRecord("transaction.log", "termsim: sale " + result + " " + detail + "\n", error)) {
+        terminal_.status("RECEIPT NOT SAVED: " + error);
+        terminal_.setExitStatus(kExitReceiptNotSaved);  // also when the script ends at the message
+        ShowMessageBox("RECEIPT NOT SAVED", "Free disk space", "", "OK", options_.timeoutSec);
+        terminal_.finish(kExitReceiptNotSaved);
+    }
 }
 
 // ------------------------------------------------------------ KernelUi
@@ -545,6 +706,7 @@ void DemoApp::message(const std::string &text) {
 emv::OnlineReply DemoApp::goOnline(const emv::OnlineRequest &request) {
     emv::OnlineReply out;
     AuthRequest req;
+    req.stan = nextStan("stan.txt");
     char amount12[13];
     std::snprintf(amount12, sizeof amount12, "%012llu", std::strtoull(amountDigits_.c_str(), nullptr, 10));
     req.amount = amount12;
@@ -567,6 +729,21 @@ emv::OnlineReply DemoApp::goOnline(const emv::OnlineRequest &request) {
         return out;  // not sent: the card is told the host could not be reached
     }
     if (options_.corruptMac) req.mac[0] ^= 0x01;
+    // The reversal that would cancel this authorisation, on disk before
+    // the request leaves; the stop signals only set a flag from here on.
+    ReversalRequest reversal;
+    reversal.stan = req.stan;
+    reversal.amount = req.amount;
+    reversal.entryMode = req.entryMode;
+    reversal.atc = atcOf(request.iccData);
+    reversal.encCardData = req.encCardData;
+    g_stopGuarded = 1;
+    if (!savePendingReversal(reversal)) {
+        std::fill(req.pinBlock.begin(), req.pinBlock.end(), 0);
+        lastDetail_ = "Reversal record not saved";
+        return out;  // not sent: an approval could not be reversed
+    }
+    pendingStan_ = req.stan;
     std::vector<uint8_t> wire = frame(encodeRequest(req));
     std::fill(req.pinBlock.begin(), req.pinBlock.end(), 0);
     if (Zel_SocketConnect(options_.acquirerAddress.c_str(), options_.acquirerPort) != 0) {
@@ -589,9 +766,11 @@ emv::OnlineReply DemoApp::goOnline(const emv::OnlineRequest &request) {
         }
     }
     Zel_SocketClose();
+    // What happened to the card while the host was asked.
+    terminal_.takeEvents();
     if (!answered) {
         lastDetail_ = "No answer";
-        return out;
+        return out;  // the record stays: the host may have approved
     }
     const std::vector<uint8_t> respMac = responseMacData(resp);
     uint8_t expected[8] = {};
@@ -606,6 +785,13 @@ emv::OnlineReply DemoApp::goOnline(const emv::OnlineRequest &request) {
     out.code = resp.code;
     out.authCode = resp.authCode;
     out.iccData = resp.iccData;
+    if (resp.code != "00") {
+        clearReversal();  // declined by the host: nothing to reverse
+    } else {
+        reversal.authCode = resp.authCode;
+        reversal.authCode.resize(6, ' ');
+        savePendingReversal(reversal);
+    }
     terminal_.status("acquirer: response code " + resp.code);
     return out;
 }

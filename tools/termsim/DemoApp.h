@@ -50,6 +50,7 @@ struct AppOptions {
     int timeoutSec = 60;             // every dialog's time-out
     bool corruptMac = false;         // send a wrong MAC (to see the acquirer decline)
     bool saleOnly = false;           // run one sale and end (the scripted demo)
+    uint64_t logCap = 16ull << 20;   // transaction.log moves to transaction.log.1 at this size
     emv::TerminalParams params;      // the terminal's EMV parameters
 };
 
@@ -58,13 +59,15 @@ struct CardData {
     std::string pan;
     std::string expiry;  // YYMM
     std::string name;
+    std::string serviceCode;  // the 3 digits after the expiry on track 2
     char entryMode = 'S';
 };
 
 // A card that one of the readers found.
 struct PresentedCard {
     Backend backend = Backend::Contact;
-    CardData stripe;  // for Backend::Stripe
+    CardData stripe;    // for Backend::Stripe
+    bool mute = false;  // a contact card that gave no answer to reset
 };
 
 // The card readers through the library; the simulator supplies it (it
@@ -88,6 +91,13 @@ public:
     virtual void finish(Backend b) = 0;
 };
 
+// SIGTERM and SIGINT. Outside a sale's online step they end termsim as
+// before; from the moment the pending reversal is written until the sale
+// ends they only set a flag: the sale ends as if the card had failed (an
+// approval is voided and its reversal record kept), then termsim ends.
+void installStopSignals();
+bool stopSignalled();
+
 class DemoApp : public emv::KernelUi {
 public:
     DemoApp(Terminal &terminal, CardReader &reader, const AppOptions &options);
@@ -96,7 +106,7 @@ public:
     int run();
     // Replaces the stored keys with those of the key file; false on failure.
     bool loadKeys(std::string &error);
-    // One sale, from the amount to the receipt. An amount above the
+    // One sale, from the amount to the receipt. An amount at or above the
     // parameter file's contactless transaction limit is not offered to the
     // contactless readers; with only those attached the sale ends at once
     // as Cancelled.
@@ -110,12 +120,14 @@ public:
     emv::PinStatus offlinePin(int triesLeft, std::string &pin) override;
     void message(const std::string &text) override;
     emv::OnlineReply goOnline(const emv::OnlineRequest &request) override;
+    bool stopRequested() override { return stopSignalled(); }
 
 private:
     // A sale that ends without an answer: the reason in the status line and
     // in a message box.
     SaleOutcome endSale(const std::string &why, SaleOutcome outcome);
-    SaleOutcome chipSale(Backend b);
+    // mute: the card gave no ATR (the kernel does not run).
+    SaleOutcome chipSale(Backend b, bool mute = false);
     SaleOutcome stripeSale(const CardData &card, bool fallback);
     // Waits for a card on the readers given; false with the reason.
     bool waitForCard(const std::vector<Backend> &readers, const std::string &prompt, PresentedCard &card,
@@ -126,6 +138,15 @@ private:
     void selectReaders();
     void printReceipt(const std::vector<std::pair<std::string, std::string>> &fields, const std::string &result,
                       const std::string &detail);
+    // Sends the reversals of the records kept in the work directory; each
+    // one the acquirer answers (reversed, or no such approval) is cleared.
+    void sendPendingReversals();
+    // The reversal record of the sale's authorisation: kept with the
+    // reason when the terminal declines an approved sale, else cleared.
+    void keepReversal(const std::string &reason);
+    void clearReversal();
+    // A terminal with a chip reader (contact or PC/SC) in its list.
+    bool chipTerminal() const;
 
     Terminal &terminal_;
     CardReader &reader_;
@@ -135,6 +156,7 @@ private:
     char entryMode_ = 'C';
     SaleOutcome lastOutcome_ = SaleOutcome::Cancelled;
     std::string lastDetail_;
+    std::string pendingStan_;  // the STAN of this sale's reversal record
 };
 
 }  // namespace termsim

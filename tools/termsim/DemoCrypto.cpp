@@ -4,6 +4,13 @@
 
 #include <cstring>
 
+#include "CardCrypto.h"
+
+// The EMV derivations and MACs are the card model's (one implementation in
+// the tools; the card's tests check them against an oracle of their own).
+// What is the acquirer's alone stays here: ECB over whole messages with
+// single, double and triple-length keys, the X9.19 retail MAC and the ISO
+// 9564 PIN block.
 namespace termsim::crypto {
 
 bool ecb(const std::vector<uint8_t> &key, const uint8_t *in, uint8_t *out, size_t len, bool encrypt) {
@@ -17,12 +24,7 @@ bool ecb(const std::vector<uint8_t> &key, const uint8_t *in, uint8_t *out, size_
     } else if (k.size() != 24) {
         return false;
     }
-    static const bool ready = [] {
-        gcry_check_version(nullptr);
-        if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-        return true;
-    }();
-    (void)ready;
+    if (!emvcard::cryptoReady()) return false;
     gcry_cipher_hd_t h = nullptr;
     if (gcry_cipher_open(&h, algo, GCRY_CIPHER_MODE_ECB, 0) != 0) return false;
     gcry_cipher_ctl(h, GCRYCTL_SET_ALLOW_WEAK_KEY, nullptr, 1);
@@ -71,54 +73,28 @@ std::string pinFromBlock(const Block &clearBlock, const std::string &pan) {
 }
 
 namespace {
-void oddParity(std::vector<uint8_t> &k) {
-    for (auto &b : k) {
-        int ones = 0;
-        for (int i = 1; i < 8; ++i) ones += (b >> i) & 1;
-        b = static_cast<uint8_t>((b & 0xFE) | ((ones % 2 == 0) ? 1 : 0));
-    }
+Block toBlock(const std::vector<uint8_t> &b) {
+    Block out{};
+    if (b.size() == out.size()) std::memcpy(out.data(), b.data(), out.size());
+    return out;
 }
 }  // namespace
 
 std::vector<uint8_t> deriveIccMasterKey(const std::vector<uint8_t> &imk, const std::string &pan,
                                         const std::string &panSequence) {
-    // Y: the rightmost 16 digits of PAN || PSN, zero-padded on the left.
-    std::string digits = pan + (panSequence.empty() ? std::string("00") : panSequence);
-    if (digits.size() < 16) digits.insert(0, 16 - digits.size(), '0');
-    digits = digits.substr(digits.size() - 16);
-    uint8_t y[8], ny[8];
-    for (int i = 0; i < 8; ++i) {
-        y[i] = static_cast<uint8_t>(((digits[2 * i] - '0') << 4) | (digits[2 * i + 1] - '0'));
-        ny[i] = static_cast<uint8_t>(y[i] ^ 0xFF);
-    }
-    std::vector<uint8_t> mk(16);
-    if (!ecb(imk, y, mk.data(), 8, true) || !ecb(imk, ny, mk.data() + 8, 8, true)) return {};
-    oddParity(mk);
-    return mk;
+    return emvcard::deriveIccMasterKey(imk, pan, panSequence);
 }
 
 std::vector<uint8_t> sessionKey(const std::vector<uint8_t> &mk, uint16_t atc) {
-    uint8_t left[8] = {static_cast<uint8_t>(atc >> 8), static_cast<uint8_t>(atc), 0xF0, 0, 0, 0, 0, 0};
-    uint8_t right[8] = {static_cast<uint8_t>(atc >> 8), static_cast<uint8_t>(atc), 0x0F, 0, 0, 0, 0, 0};
-    std::vector<uint8_t> sk(16);
-    if (!ecb(mk, left, sk.data(), 8, true) || !ecb(mk, right, sk.data() + 8, 8, true)) return {};
-    return sk;
+    return emvcard::commonSessionKey(mk, atc);
 }
 
 Block mac9797Alg3(const std::vector<uint8_t> &key16, const uint8_t *data, size_t len) {
-    std::vector<uint8_t> padded(data, data + len);
-    padded.push_back(0x80);
-    while (padded.size() % 8 != 0) padded.push_back(0x00);
-    return retailMac(key16, padded.data(), padded.size());
+    return toBlock(emvcard::macAlgorithm3(key16, std::span<const uint8_t>(data, len)));
 }
 
 Block arpcMethod1(const std::vector<uint8_t> &key16, const Block &arqc, const uint8_t arc[2]) {
-    Block x = arqc;
-    x[0] = static_cast<uint8_t>(x[0] ^ arc[0]);
-    x[1] = static_cast<uint8_t>(x[1] ^ arc[1]);
-    Block out{};
-    ecb(key16, x.data(), out.data(), 8, true);
-    return out;
+    return toBlock(emvcard::arpcMethod1(key16, arqc, std::span<const uint8_t>(arc, 2)));
 }
 
 }  // namespace termsim::crypto

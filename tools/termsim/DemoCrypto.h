@@ -1,6 +1,7 @@
-// The demo acquirer's own cipher code (libgcrypt), independent of the
-// terminal library: DES/3DES-ECB, the X9.19 retail MAC and ISO 9564
-// format 0 PIN blocks; and the issuer's EMV cryptogram keys and MACs.
+// The demo acquirer's cipher code, independent of the terminal library:
+// DES/3DES-ECB, the X9.19 retail MAC and ISO 9564 format 0 PIN blocks
+// (libgcrypt); and the issuer's EMV cryptogram keys and MACs, which are
+// the card model's own primitives.
 #pragma once
 
 #include <array>
@@ -29,7 +30,7 @@ std::string pinFromBlock(const Block &clearBlock, const std::string &pan);
 // sequence number (EMV Book 2 A1.4, option A), with odd parity.
 std::vector<uint8_t> deriveIccMasterKey(const std::vector<uint8_t> &issuerMasterKey, const std::string &pan,
                                         const std::string &panSequence);
-// The common session key of an ATC (EMV Book 2 A1.3).
+// The common session key of an ATC (EMV Book 2 A1.3), with odd parity.
 std::vector<uint8_t> sessionKey(const std::vector<uint8_t> &masterKey, uint16_t atc);
 // ISO/IEC 9797-1 MAC algorithm 3 with padding method 2 (80 then zeros).
 Block mac9797Alg3(const std::vector<uint8_t> &key16, const uint8_t *data, size_t len);

@@ -1,6 +1,7 @@
 #include "Devices.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -40,7 +41,27 @@ struct Devices::Impl {
     bool stripePowered = false;
     bool pcscReady = false;
     emv::ContactCardLink contactLink;
+    // The PC/SC card's link: a failed exchange (the card left, or pcscd
+    // restarted under the card handle) has the next poll prepare the
+    // reader again (a new context, the reader list afresh).
+    struct PcscLink : emv::CardLink {
+        explicit PcscLink(Impl &d) : devices(d) {}
+        bool transmit(const emv::Bytes &command, emv::Bytes &response) override {
+            const bool ok = devices.contactLink.transmit(command, response);
+            if (!ok) devices.pcscReady = false;
+            return ok;
+        }
+        Impl &devices;
+    } pcscLink{*this};
     emv::ContactlessCardLink contactlessLink;
+    // The presented card: one object that every in-process reader sees, as
+    // a real card is one chip whichever reader it is shown to.
+    std::shared_ptr<emvcard::Card> card = std::make_shared<emvcard::Card>();
+
+    Impl() {
+        for (readerdev::ReaderModel *m : models()) m->shareCard(card);
+    }
+    std::array<readerdev::ReaderModel *, 3> models() { return {&kwt, &module, &xol}; }
 
     bool has(Backend b) const { return std::find(attached.begin(), attached.end(), b) != attached.end(); }
     bool hasContact() const { return has(Backend::Contact) || has(Backend::Pcsc); }
@@ -61,14 +82,14 @@ struct Devices::Impl {
     // One poll of one back end; the device type is set for it first.
     bool pollOne(Backend b, PresentedCard &out, std::string &error) {
         out.backend = b;
+        out.mute = false;
         switch (b) {
             case Backend::Contact:
                 Zel_ICCardReaderSetDeviceType(READER_DEVICE_KWT350);
                 if (Zel_ICCardReaderIsCardInserted() != 1) return false;
-                if (Zel_ICCardReaderReset() != 0) {
-                    error = "Card error";
-                    return false;
-                }
+                // A card without an answer to reset is a card all the same:
+                // the sale hears of it (and may take the stripe).
+                out.mute = Zel_ICCardReaderReset() != 0;
                 return true;
             case Backend::Pcsc:
                 if (!pcscReady) preparePcsc();  // a reader may have been attached since
@@ -121,6 +142,7 @@ struct Devices::Impl {
         }
         out.pan = track2.substr(0, sep);
         out.expiry = track2.substr(sep + 1, 4);
+        out.serviceCode = track2.size() >= sep + 8 ? track2.substr(sep + 5, 3) : "";
         out.entryMode = 'S';
         return true;
     }
@@ -135,9 +157,7 @@ struct Devices::Impl {
     // The models keep every frame of the link for tests; a simulator that
     // runs for days keeps none past the sale.
     void dropRecords() {
-        for (readerdev::ReaderModel *m : {static_cast<readerdev::ReaderModel *>(&kwt),
-                                          static_cast<readerdev::ReaderModel *>(&module),
-                                          static_cast<readerdev::ReaderModel *>(&xol)}) {
+        for (readerdev::ReaderModel *m : models()) {
             m->requests.clear();
             m->requests.shrink_to_fit();
             m->replyLengthsOnEntry.clear();
@@ -175,10 +195,7 @@ bool Devices::loadCard(const std::string &path, std::string &error) {
         return false;
     }
     impl_->profile = *p;
-    for (readerdev::ReaderModel *m : {static_cast<readerdev::ReaderModel *>(&impl_->kwt),
-                                      static_cast<readerdev::ReaderModel *>(&impl_->module),
-                                      static_cast<readerdev::ReaderModel *>(&impl_->xol)})
-        m->card.setProfile(*p);
+    impl_->card->setProfile(*p);
     impl_->tracks = stripeTracks(*p);
     return true;
 }
@@ -247,6 +264,7 @@ bool Devices::poll(const std::vector<Backend> &readers, PresentedCard &out, std:
 
 emv::CardLink &Devices::link(Backend b) {
     if (isContactless(b)) return impl_->contactlessLink;
+    if (b == Backend::Pcsc) return impl_->pcscLink;
     return impl_->contactLink;
 }
 

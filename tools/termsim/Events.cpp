@@ -21,6 +21,7 @@ constexpr Named kNames[] = {
     {"DOWN", EventKind::Key, KEY_DOWN},           {"PAGE", EventKind::Key, KEY_PAGE},
     {"INSERT", EventKind::Insert, 0},             {"TAP", EventKind::Tap, 0},
     {"SWIPE", EventKind::Swipe, 0},               {"REMOVE", EventKind::Remove, 0},
+    {"TERM", EventKind::Term, 0},
 };
 }  // namespace
 
@@ -149,6 +150,7 @@ const char *eventName(const Event &e) {
         case EventKind::Swipe: return "SWIPE";
         case EventKind::Remove: return "REMOVE";
         case EventKind::Wait: return "WAIT";
+        case EventKind::Term: return "TERM";
         case EventKind::Expect: return "EXPECT";
         case EventKind::ExpectPrint: return "EXPECT-PRINT";
         case EventKind::ExpectExit: return "EXPECT-EXIT";

@@ -10,7 +10,7 @@
 
 namespace termsim {
 
-enum class EventKind { Key, Insert, Tap, Swipe, Remove, Wait, Expect, ExpectPrint, ExpectExit };
+enum class EventKind { Key, Insert, Tap, Swipe, Remove, Wait, Term, Expect, ExpectPrint, ExpectExit };
 
 struct Event {
     EventKind kind;
@@ -23,8 +23,9 @@ struct Event {
 
 // Parses a script: tokens separated by blanks; a run of digits is typed key
 // by key; ENTER CANCEL CLEAR BACKSPACE ALPHA UP DOWN PAGE are keys; INSERT
-// (contact card), TAP (contactless card), SWIPE (stripe card), REMOVE and
-// WAIT<ms> are events. The checks: EXPECT "TEXT" (a line of the LCD shows
+// (contact card), TAP (contactless card), SWIPE (stripe card), REMOVE,
+// WAIT<ms> and TERM (termsim is sent SIGTERM, as a service manager stops
+// it) are events. The checks: EXPECT "TEXT" (a line of the LCD shows
 // TEXT), EXPECT-PRINT "TEXT" (a printed line shows it), EXPECT-EXIT N (the
 // application ends with status N; the script's last event). TEXT is quoted
 // (\" and \\ inside stand for " and \) or one word. Returns nullopt and

@@ -16,6 +16,7 @@ enum ExitStatus : int {
     kExitDeviceOrKey = 6,      // a device or key error (key file, key store, reader, acquirer link)
     kExitStripeFallback = 7,   // the chip could not be used and the sale fell back to the stripe
     kExitExpectation = 8,      // a script's check (EXPECT...) was not met, or a replay differed
+    kExitReceiptNotSaved = 9,  // a receipt or the sale's log line could not be written (a full disk)
 };
 
 }  // namespace termsim

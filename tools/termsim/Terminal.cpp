@@ -5,12 +5,15 @@
 #include <curses.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <thread>
+
+#include "Records.h"
 
 namespace termsim {
 
@@ -230,9 +233,10 @@ void Terminal::redraw() {
 void Terminal::printLine(const std::string &line) {
     printed_.push_back(line);
     while (printed_.size() > kPrinterLines) printed_.pop_front();
-    if (!options_.receiptsFile.empty()) {
-        std::ofstream out(options_.receiptsFile, std::ios::app);
-        out << line << '\n';
+    if (gathering_) {
+        receipt_ += line + '\n';
+    } else if (!options_.receiptsFile.empty() && !appendRecord(options_.receiptsFile, line + '\n', lineError_)) {
+        lineLost_ = true;
     }
     if (curses_) {
         redraw();
@@ -243,6 +247,26 @@ void Terminal::printLine(const std::string &line) {
     }
     session_->printed(line);
     takeMetChecks();
+}
+
+void Terminal::beginReceipt() {
+    gathering_ = true;
+    receipt_.clear();
+}
+
+bool Terminal::endReceipt(std::string &error) {
+    gathering_ = false;
+    bool ok = true;
+    if (lineLost_) {
+        error = lineError_;
+        ok = false;
+    }
+    if (!options_.receiptsFile.empty() && !receipt_.empty() && !appendRecord(options_.receiptsFile, receipt_, error))
+        ok = false;
+    std::fill(receipt_.begin(), receipt_.end(), '\0');
+    receipt_.clear();
+    lineLost_ = false;
+    return ok;
 }
 
 void Terminal::status(const std::string &text) {
@@ -317,6 +341,10 @@ bool Terminal::pollKey() {
                 return false;
             }
             if (!options_.headless) redraw();
+            if (e.kind == EventKind::Term) {
+                ::raise(SIGTERM);
+                return false;
+            }
             cardEvent(e.kind);
             return false;  // let the application look at the card first
         }
@@ -334,6 +362,20 @@ bool Terminal::pollKey() {
     // Headless without a script: stdin keys are not read; wait a little.
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollWaitMs));
     return false;
+}
+
+void Terminal::takeEvents() {
+    if (!options_.scripted) return;
+    while (!events_.empty()) {
+        const Event e = events_.front();
+        const bool card = e.kind == EventKind::Insert || e.kind == EventKind::Tap || e.kind == EventKind::Swipe ||
+                          e.kind == EventKind::Remove;
+        if (!card && e.kind != EventKind::Term) return;
+        if (session_->gate(e, taken_) != Session::Gate::Go) return;
+        takeEvent();
+        if (e.kind == EventKind::Term) ::raise(SIGTERM);
+        else cardEvent(e.kind);
+    }
 }
 
 int Terminal::popKey() {

@@ -45,8 +45,14 @@ public:
     // Card events (insert, tap, swipe, remove) go to this handler.
     void onCardEvent(std::function<void(EventKind)> handler) { cardHandler_ = std::move(handler); }
 
-    // A printed receipt line (printer pane and receipts file).
+    // A printed receipt line (printer pane and receipts file). Between
+    // beginReceipt() and endReceipt() the lines are gathered and the
+    // receipt goes to the receipts file in one write at the end; endReceipt
+    // is false, with the reason, when it could not be written whole (the
+    // file then holds none of it).
     void printLine(const std::string &line);
+    void beginReceipt();
+    bool endReceipt(std::string &error);
     // A status text below the LCD (interactive) or a "#" line (headless).
     void status(const std::string &text);
 
@@ -60,6 +66,11 @@ public:
     // (the last of its repeats).
     bool pollKey();
     int popKey();
+    // Runs the card events (and TERM) at the head of a script, up to its
+    // next key, WAIT or end: what happened while the application was busy
+    // (the card taken out while the host was asked). Nothing without a
+    // script.
+    void takeEvents();
 
     // Prints the current screen if it changed since it was last shown.
     void flushFrame();
@@ -118,6 +129,10 @@ private:
     // receipts file keeps them all).
     static constexpr size_t kPrinterLines = 200;
     std::deque<std::string> printed_;
+    bool gathering_ = false;
+    std::string receipt_;  // the receipt being printed, for its one write
+    bool lineLost_ = false;  // a line printed outside a receipt was not saved
+    std::string lineError_;
     std::string status_;
     std::function<void(EventKind)> cardHandler_;
     bool curses_ = false;

@@ -28,6 +28,7 @@
 #include "Events.h"
 #include "ExitStatus.h"
 #include "ReaderModels.h"
+#include "Records.h"
 #include "Session.h"
 #include "Terminal.h"
 #include "emv/Params.h"
@@ -58,7 +59,8 @@ std::string demoScript(Backend b) {
 constexpr const char *kUsage =
     "usage: termsim [--headless] [--script \"EVENTS\" | --demo] [--reader LIST] [--card FILE]\n"
     "               [--terminal FILE] [--keys FILE] [--workdir DIR] [--timeout SECONDS]\n"
-    "               [--bad-mac] [--repeat N] [--record FILE] [--replay FILE]\n"
+    "               [--bad-mac] [--repeat N] [--log-cap SIZE] [--record FILE]\n"
+    "               [--replay FILE]\n"
     "       termsim --help | --version\n";
 
 constexpr const char *kHelp =
@@ -93,6 +95,10 @@ constexpr const char *kHelp =
     "  --timeout SECONDS   time-out of every dialog, 1 to 3600 (default 60)\n"
     "  --bad-mac           send a wrong MAC, which the acquirer declines\n"
     "  --repeat N          run the script N times in a row, 1 to 1000000 (soak runs)\n"
+    "  --log-cap SIZE      keep transaction.log below SIZE bytes (K, M or G: KiB, MiB,\n"
+    "                      GiB; 4K to 1024G; default 16M): at start and between\n"
+    "                      sales a log that has reached it moves to\n"
+    "                      transaction.log.1, replacing the older one\n"
     "  --record FILE       write the session to FILE as JSON lines (mode 0600): every\n"
     "                      settled screen, key, card event, APDU, printed line and\n"
     "                      outcome, each with \"t\", milliseconds since the start;\n"
@@ -109,13 +115,18 @@ constexpr const char *kHelp =
     "\n"
     "Script events, separated by blanks: a run of digits (typed key by key), ENTER\n"
     "CANCEL CLEAR BACKSPACE ALPHA UP DOWN PAGE, INSERT TAP SWIPE REMOVE (card events),\n"
-    "WAIT<ms>; and the checks:\n"
+    "WAIT<ms>, TERM (termsim is sent SIGTERM); and the checks:\n"
     "  EXPECT \"TEXT\"       wait, up to the dialog time-out, until a line of the LCD\n"
     "                      shows TEXT\n"
     "  EXPECT-PRINT \"TEXT\" the same for a line printed since the last EXPECT-PRINT\n"
     "  EXPECT-EXIT N       the application ends with status N (the last event)\n"
     "The first check not met ends termsim with status 8, printing the screen and\n"
     "the check on stderr.\n"
+    "\n"
+    "SIGTERM or SIGINT while a sale is online ends that sale first: an approval it\n"
+    "cannot complete is voided and its reversal, kept in the work directory as\n"
+    "reversal-<STAN>.pending, goes to the host before the next sale or at the next\n"
+    "start.\n"
     "\n"
     "The data directory is share/termsim of the install prefix (bin/../share/termsim),\n"
     "else the folder of the binary (the build tree): demo-keys.txt, terminal.json,\n"
@@ -129,7 +140,9 @@ constexpr const char *kHelp =
     "  3  declined by the acquirer or the issuer (wrong PIN, MAC check failed, the\n"
     "     issuer's decline of a chip card), also a sale on the stripe after a chip\n"
     "     failure that the acquirer declines\n"
-    "  4  declined by the card (an offline decline, or the card's AAC)\n"
+    "  4  declined by the card (an offline decline, the card's AAC, or an online\n"
+    "     approval the terminal voided: the card failed, refused or left before\n"
+    "     the second GENERATE AC, or termsim was stopped; it is reversed)\n"
     "  5  cancelled or timed out\n"
     "  6  device or key error: a bad key file, a key that cannot be stored or is\n"
     "     missing, no card reader, no answer from the acquirer, or an answer whose\n"
@@ -139,6 +152,8 @@ constexpr const char *kHelp =
     "     stripe was approved\n"
     "  8  a check of the script (EXPECT, EXPECT-PRINT, EXPECT-EXIT) was not met, or\n"
     "     a replay differs from its recording\n"
+    "  9  receipt not saved: a receipt or the sale's line in transaction.log could\n"
+    "     not be written (a full disk); termsim shows \"RECEIPT NOT SAVED\" and ends\n"
     "A sale that the script ends before its outcome counts as cancelled (5). An\n"
     "interactive run ends with 0 at Exit. Errors are on stderr.\n";
 
@@ -331,7 +346,8 @@ int main(int argc, char **argv) {
         }
         const bool takesValue =
             a == "--script" || a == "--reader" || a == "--keys" || a == "--workdir" || a == "--timeout" ||
-            a == "--card" || a == "--terminal" || a == "--repeat" || a == "--record" || a == "--replay";
+            a == "--card" || a == "--terminal" || a == "--repeat" || a == "--log-cap" || a == "--record" ||
+            a == "--replay";
         if (takesValue && !inlineValue) {
             if (i + 1 >= argc) return badUsage(a + " needs a value");
             v = argv[++i];
@@ -356,6 +372,9 @@ int main(int argc, char **argv) {
             if (!parseSeconds(v, aopt.timeoutSec)) return badUsage("--timeout takes 1 to 3600 seconds, not " + v);
         }
         else if (a == "--bad-mac") aopt.corruptMac = true;
+        else if (a == "--log-cap") {
+            if (!parseByteSize(v, aopt.logCap)) return badUsage("--log-cap takes 4K to 1024G (bytes, or with K, M or G), not " + v);
+        }
         else if (a == "--record") recordFile = v;
         else if (a == "--replay") replayFile = v;
         else if (a == "--repeat") {
@@ -414,6 +433,7 @@ int main(int argc, char **argv) {
     if (chdir(workdir.c_str()) != 0)
         return cannotRun(kExitCannotRun, "cannot use the work directory " + workdir + ": " + std::strerror(errno));
     if (!lockWorkdir(workdir, error)) return cannotRun(kExitCannotRun, error);
+    capLog("transaction.log", aopt.logCap);
 
     // Without a parameter file (none installed, none given) the terminal
     // runs on built-in parameters.
@@ -457,6 +477,8 @@ int main(int argc, char **argv) {
     // cards the issuer declines).
     for (const auto &[pan, key] : devices.issuerMasterKeys()) acquirer.setIssuerMasterKey(pan, key);
     if (!issuerKeys.empty() && !acquirer.loadIssuerKeys(issuerKeys, error)) return cannotRun(kExitDeviceOrKey, error);
+    // The acquirer's record of approvals and reversals, in the work directory.
+    if (!acquirer.setRecordFile("acquirer.txt", error)) return cannotRun(kExitCannotRun, error);
     const int port = acquirer.start();
     if (port <= 0) return cannotRun(kExitCannotRun, "cannot start the demo acquirer on 127.0.0.1");
     aopt.acquirerPort = port;
@@ -485,6 +507,7 @@ int main(int argc, char **argv) {
         if (hadKeys) terminal.status("the stored keys differ from " + aopt.keyFile + ": stored its keys again");
     }
     DemoApp app(terminal, devices, aopt);
+    installStopSignals();
     terminal.status(std::string(GetSDKVersion()) + " | acquirer 127.0.0.1:" + std::to_string(port));
     const int status = app.run();
     terminal.finish(topt.scripted ? status : kExitApproved);

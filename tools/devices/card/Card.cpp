@@ -20,10 +20,14 @@ constexpr uint16_t kWrongData = 0x6A80;
 constexpr uint16_t kBlocked = 0x6983;
 constexpr uint16_t kUnknownIns = 0x6D00;
 constexpr uint16_t kUnknownCla = 0x6E00;
+constexpr uint16_t kBlockedApplication = 0x6283;
+constexpr uint16_t kSecureMessaging = 0x6988;
 
 const std::string_view kPse = "1PAY.SYS.DDF01";
 const std::string_view kPpse = "2PAY.SYS.DDF01";
-constexpr uint8_t kDirectorySfi = 11;
+// The directories' SFIs: the PSE's and its DDF's (1 to 10).
+constexpr uint8_t kDirectorySfi = 1;
+constexpr uint8_t kDdfSfi = 2;
 
 // The values the AC covers, in this order, where the DOLs name them.
 constexpr uint32_t kAcTags[] = {0x9F02, 0x9F03, 0x9F1A, 0x95, 0x5F2A, 0x9A, 0x9C, 0x9F37};
@@ -62,11 +66,14 @@ void wipe(Bytes &b) {
     b.clear();
 }
 
+enum class Listing : uint8_t { All, Pse, Ddf };
+
 // The directory's application entries (61: AID, label, priority), as the
-// PPSE's FCI and the PSE's directory record list them.
-Bytes directoryEntries(const std::vector<Application> &applications) {
+// PPSE's FCI (all) and the PSE's and its DDF's directory records list them.
+Bytes directoryEntries(const std::vector<Application> &applications, Listing which = Listing::All) {
     Bytes entries;
     for (const Application &app : applications) {
+        if ((which == Listing::Pse && app.inDdf) || (which == Listing::Ddf && !app.inDdf)) continue;
         Bytes entry = encodeTlv(0x4F, app.aid);
         append(entry, encodeTlv(0x50, app.label));
         append(entry, encodeTlv(0x87, Bytes{app.priority}));
@@ -86,7 +93,7 @@ void Card::setProfile(Profile profile) {
     state_.clear();
     records_.clear();
     for (const Application &a : profile_.applications) {
-        state_.push_back(AppState{a.atc, a.lastOnlineAtc, a.pinTriesLeft});
+        state_.push_back(AppState{a.atc, a.lastOnlineAtc, a.pinTriesLeft, a.blocked});
         records_.push_back(buildRecords(a, true));
     }
     powered_ = false;
@@ -119,6 +126,8 @@ void Card::powerOff() {
 void Card::reset() {
     selected_ = -1;
     directorySelected_ = false;
+    directorySfi_ = 0;
+    challenge_.clear();
     lastName_.clear();
     phase_ = Phase::None;
     pending_.clear();
@@ -145,7 +154,7 @@ Bytes Card::transmit(std::span<const uint8_t> command) {
     commands_.emplace_back(command.begin(), command.end());
     // A VERIFY's PIN block is not kept: the history shows its header and
     // length with the data zeroed.
-    if (command.size() > 5 && command[0] == 0x00 && command[1] == 0x20)
+    if (command.size() > 5 && ((command[0] == 0x00 && command[1] == 0x20) || (command[0] == 0x84 && command[1] == 0x24)))
         std::fill(commands_.back().begin() + 5, commands_.back().end(), uint8_t{0});
     if (commands_.size() > kCommandHistory) commands_.pop_front();
     if (!powered_) return swBytes(0x6F00);
@@ -184,8 +193,14 @@ Bytes Card::transmit(std::span<const uint8_t> command) {
     case 0xA8: case 0xCA: case 0xAE:
         if (!proprietary) return swBytes(kUnknownCla);
         break;
+    case 0x1E: case 0x18: case 0x24:  // issuer script commands, with secure messaging
+        if (a.cla != 0x84) return swBytes(kUnknownCla);
+        break;
+    case 0xDA:
+        if (a.cla != 0x04) return swBytes(kUnknownCla);
+        break;
     default:
-        return swBytes(iso || proprietary ? kUnknownIns : kUnknownCla);
+        return swBytes(iso || proprietary || a.cla == 0x84 || a.cla == 0x04 ? kUnknownIns : kUnknownCla);
     }
     pending_.clear();
     return deliver(a, dispatch(a));
@@ -202,6 +217,7 @@ Card::Reply Card::dispatch(const Apdu &a) {
     case 0x88: return internalAuthenticate(a);
     case 0xAE: return generateAc(a);
     case 0x82: return externalAuthenticate(a);
+    case 0x1E: case 0x18: case 0x24: case 0xDA: return issuerScriptCommand(a);
     default: return {{}, kUnknownIns};
     }
 }
@@ -250,12 +266,16 @@ Card::Reply Card::select(const Apdu &a) {
     if (a.p1 != 0x04 || (a.p2 != 0x00 && a.p2 != 0x02)) return {{}, kWrongP1P2};
     if (!a.hasData) return {{}, kWrongLength};
     const std::span<const uint8_t> name = a.data;
+    if (profile_.blocked) return {{}, kFunctionNotSupported};  // a blocked card
     const bool contact = iface_ == Interface::Contact;
-    if ((contact && nameIs(name, kPse)) || (!contact && nameIs(name, kPpse))) {
+    const bool ddf = contact && !profile_.pseDdf.empty() &&
+                     std::equal(name.begin(), name.end(), profile_.pseDdf.begin(), profile_.pseDdf.end());
+    if ((contact && nameIs(name, kPse)) || (!contact && nameIs(name, kPpse)) || ddf) {
         if (a.p2 == 0x02) return {{}, kNotFound};  // one directory only
         Bytes proprietary;
         if (contact) {
-            proprietary = encodeTlv(0x88, Bytes{kDirectorySfi});
+            directorySfi_ = ddf ? kDdfSfi : kDirectorySfi;
+            proprietary = encodeTlv(0x88, Bytes{directorySfi_});
             append(proprietary, encodeTlv(0x5F2D, Bytes{'e', 'n'}));
         } else {
             proprietary = encodeTlv(0xBF0C, directoryEntries(profile_.applications));
@@ -291,7 +311,8 @@ Card::Reply Card::select(const Apdu &a) {
         if (!app.pdol.empty()) append(proprietary, encodeTlv(0x9F38, app.pdol));
         Bytes fci = encodeTlv(0x84, app.aid);
         append(fci, encodeTlv(0xA5, proprietary));
-        return {encodeTlv(0x6F, fci), kOk};
+        // A blocked application still answers with its FCI, and 6283.
+        return {encodeTlv(0x6F, fci), state_[i].blocked ? kBlockedApplication : kOk};
     }
     return {{}, kNotFound};
 }
@@ -303,9 +324,12 @@ Card::Reply Card::readRecord(const Apdu &a) {
     if (a.hasData) return {{}, kWrongLength};
     const uint8_t sfi = static_cast<uint8_t>(a.p2 >> 3);
     if (directorySelected_ && iface_ == Interface::Contact) {
-        if (sfi != kDirectorySfi) return {{}, kNotFound};
+        if (sfi != directorySfi_) return {{}, kNotFound};
         if (a.p1 != 1) return {{}, kNoRecord};
-        return {encodeTlv(0x70, directoryEntries(profile_.applications)), kOk};
+        if (directorySfi_ == kDdfSfi) return {encodeTlv(0x70, directoryEntries(profile_.applications, Listing::Ddf)), kOk};
+        Bytes entries = directoryEntries(profile_.applications, Listing::Pse);
+        if (!profile_.pseDdf.empty()) append(entries, encodeTlv(0x61, encodeTlv(0x9D, profile_.pseDdf)));
+        return {encodeTlv(0x70, entries), kOk};
     }
     if (app() == nullptr) return {{}, kConditions};
     const auto &records = records_[static_cast<size_t>(selected_)];
@@ -333,7 +357,8 @@ Card::Reply Card::getData(const Apdu &a) {
 Card::Reply Card::getChallenge(const Apdu &a) {
     if (a.p1 != 0 || a.p2 != 0) return {{}, kWrongP1P2};
     if (a.hasData) return {{}, kWrongLength};
-    return {randomBytes(8), kOk};
+    challenge_ = randomBytes(8);
+    return {challenge_, kOk};
 }
 
 // ---------------------------------------------------------------- GPO
@@ -351,6 +376,7 @@ Card::Reply Card::getProcessingOptions(const Apdu &a) {
     if (!parseTlv(a.data, parsed, 0) || parsed.size() != 1 || parsed[0].value.size() != want)
         return {{}, kConditions};
     AppState &s = state_[static_cast<size_t>(selected_)];
+    if (s.blocked) return {{}, kConditions};        // a blocked application does no transaction
     if (s.atc == 0xFFFF) return {{}, kConditions};  // the counter has run out: the application is spent
     ++s.atc;
     pdolData_ = parsed[0].value;
@@ -370,7 +396,7 @@ Card::Reply Card::getProcessingOptions(const Apdu &a) {
 // ---------------------------------------------------------------- VERIFY
 
 Card::Reply Card::verify(const Apdu &a) {
-    if (a.p1 != 0x00 || a.p2 != 0x80) return {{}, kWrongP1P2};
+    if (a.p1 != 0x00 || (a.p2 != 0x80 && a.p2 != 0x88)) return {{}, kWrongP1P2};
     const Application *ap = app();
     if (ap == nullptr || phase_ == Phase::None || phase_ == Phase::AwaitingSecond || phase_ == Phase::Completed)
         return {{}, kConditions};
@@ -380,28 +406,33 @@ Card::Reply Card::verify(const Apdu &a) {
         if (s.pinTriesLeft == 0) return {{}, kBlocked};
         return {{}, static_cast<uint16_t>(0x63C0 | s.pinTriesLeft)};
     }
-    if (a.data.size() != 8) return {{}, kWrongLength};
-    if (s.pinTriesLeft == 0) return {{}, kBlocked};
-    // Plaintext PIN block: 2N, N digits, F padding.
-    const std::span<const uint8_t> block = a.data;
-    const size_t n = block[0] & 0x0F;
-    if ((block[0] >> 4) != 2 || n < 4 || n > 12) return {{}, kWrongData};
-    Bytes digits;
-    for (size_t i = 0; i < 14; ++i) {
-        const uint8_t nib = static_cast<uint8_t>(i % 2 == 0 ? block[1 + i / 2] >> 4 : block[1 + i / 2] & 0x0F);
-        if (i < n) {
-            if (nib > 9) {
-                wipe(digits);
-                return {{}, kWrongData};
-            }
-            digits.push_back(static_cast<uint8_t>('0' + nib));
-        } else if (nib != 0x0F) {
-            wipe(digits);
-            return {{}, kWrongData};
-        }
+    Bytes block;
+    if (a.p2 == 0x88) {
+        // Enciphered PIN: the ICC key deciphers 7F, the plaintext PIN block,
+        // the challenge of the GET CHALLENGE just before, and padding. The
+        // challenge serves once.
+        const RsaKey key = iccKey(*ap);
+        Bytes challenge = std::move(challenge_);
+        challenge_.clear();
+        if (key.privateExponent.empty()) return {{}, kConditions};
+        if (a.data.size() != key.size()) return {{}, kWrongLength};
+        if (s.pinTriesLeft == 0) return {{}, kBlocked};
+        if (challenge.size() != 8) return {{}, kConditions};
+        Bytes clear = rsaRaw(a.data, key.privateExponent, key.modulus);
+        const bool formed = clear.size() >= 17 && clear[0] == 0x7F &&
+                            std::equal(challenge.begin(), challenge.end(), clear.begin() + 9);
+        if (formed) block.assign(clear.begin() + 1, clear.begin() + 9);
+        wipe(clear);
+        if (!formed) return {{}, kWrongData};
+    } else {
+        if (a.data.size() != 8) return {{}, kWrongLength};
+        if (s.pinTriesLeft == 0) return {{}, kBlocked};
+        block.assign(a.data.begin(), a.data.end());
     }
-    const bool match = digits.size() == ap->pin.size() && std::equal(digits.begin(), digits.end(), ap->pin.begin());
-    wipe(digits);
+    uint16_t sw = kOk;
+    const bool match = plainPinMatches(block, sw);
+    wipe(block);
+    if (sw != kOk) return {{}, sw};
     if (match) {
         s.pinTriesLeft = ap->pinTryLimit;
         pinResult_ = 0x04;
@@ -410,6 +441,36 @@ Card::Reply Card::verify(const Apdu &a) {
     --s.pinTriesLeft;
     pinResult_ = static_cast<uint8_t>(0x02 | (s.pinTriesLeft == 0 ? 0x01 : 0x00));
     return {{}, static_cast<uint16_t>(0x63C0 | s.pinTriesLeft)};
+}
+
+// A plaintext PIN block (2N, N digits, F padding) against the PIN; sw 6A80
+// when the block is not well formed.
+bool Card::plainPinMatches(std::span<const uint8_t> block, uint16_t &sw) const {
+    const Application *ap = app();
+    const size_t n = block[0] & 0x0F;
+    if ((block[0] >> 4) != 2 || n < 4 || n > 12) {
+        sw = kWrongData;
+        return false;
+    }
+    Bytes digits;
+    for (size_t i = 0; i < 14; ++i) {
+        const uint8_t nib = static_cast<uint8_t>(i % 2 == 0 ? block[1 + i / 2] >> 4 : block[1 + i / 2] & 0x0F);
+        if (i < n) {
+            if (nib > 9) {
+                wipe(digits);
+                sw = kWrongData;
+                return false;
+            }
+            digits.push_back(static_cast<uint8_t>('0' + nib));
+        } else if (nib != 0x0F) {
+            wipe(digits);
+            sw = kWrongData;
+            return false;
+        }
+    }
+    const bool match = digits.size() == ap->pin.size() && std::equal(digits.begin(), digits.end(), ap->pin.begin());
+    wipe(digits);
+    return match;
 }
 
 // ---------------------------------------------------------------- DDA
@@ -489,7 +550,9 @@ Card::Reply Card::generateAc(const Apdu &a) {
             checkArpc(std::span<const uint8_t>(iad91).first(8), std::span<const uint8_t>(iad91).subspan(8, 2));
         }
         const bool authOk = issuerAuth_ == IssuerAuth::Ok || (issuerAuth_ == IssuerAuth::None && !ap->issuerAuthRequired);
-        type = asked == 0x40 && authOk ? 0x40 : 0x00;
+        // An application blocked by a script before this command declines.
+        const bool blocked = state_[static_cast<size_t>(selected_)].blocked;
+        type = asked == 0x40 && authOk && !blocked ? 0x40 : 0x00;
         secondAcType_ = type == 0x40 ? 0x10 : 0x00;
         if (type == 0x40) state_[static_cast<size_t>(selected_)].lastOnlineAtc = state_[static_cast<size_t>(selected_)].atc;
     }
@@ -528,7 +591,9 @@ Card::Reply Card::generateAc(const Apdu &a) {
         append(dynamic, randomBytes(8));
         append(dynamic, cid);
         append(dynamic, ac);
-        append(dynamic, sha1(hashed));
+        Bytes hash = sha1(hashed);
+        if (ap->badCdaSignature) hash[0] ^= 0x01;
+        append(dynamic, hash);
         Bytes un;
         dolValue(dol, a.data, 0x9F37, un);
         const Bytes sdad = signDynamicData(iccKey(*ap), dynamic, un);
@@ -560,6 +625,111 @@ Card::Reply Card::externalAuthenticate(const Apdu &a) {
     externalAuthDone_ = true;
     if (!checkArpc(a.data.first(8), a.data.subspan(8, 2))) return {{}, 0x6300};
     return {{}, kOk};
+}
+
+// ---------------------------------------------------------------- issuer scripts
+
+// A card key for secure messaging: the ICC master key from the issuer's
+// master key by option A, then the session key of the ATC (as the AC key).
+Bytes Card::scriptKey(const Bytes &imk) const {
+    const Application *ap = app();
+    if (imk.size() != 16) return {};
+    Bytes mk = deriveIccMasterKey(imk, ap->pan, ap->psn);
+    Bytes sk = mk.size() == 16 ? commonSessionKey(mk, state_[static_cast<size_t>(selected_)].atc) : Bytes{};
+    wipe(mk);
+    return sk;
+}
+
+// The MAC of a script command: ISO/IEC 9797-1 algorithm 3 under the
+// integrity session key, over CLA INS P1 P2 Lc, the ATC, the ARQC of the
+// transaction and the command data before the MAC.
+bool Card::checkScriptMac(const Apdu &a, std::span<const uint8_t> body, std::span<const uint8_t> mac) const {
+    Bytes input{a.cla, a.ins, a.p1, a.p2, static_cast<uint8_t>(a.data.size())};
+    const uint16_t atc = state_[static_cast<size_t>(selected_)].atc;
+    append(input, Bytes{static_cast<uint8_t>(atc >> 8), static_cast<uint8_t>(atc)});
+    append(input, arqc_);
+    append(input, Bytes(body.begin(), body.end()));
+    Bytes sk = scriptKey(app()->imkSmi);
+    const Bytes want = sk.empty() ? Bytes{} : macAlgorithm3(sk, input);
+    wipe(sk);
+    return want.size() == 8 && std::equal(want.begin(), want.end(), mac.begin(), mac.end());
+}
+
+// APPLICATION BLOCK (84 1E), APPLICATION UNBLOCK (84 18), PIN
+// CHANGE/UNBLOCK (84 24: P2 00 resets the PIN try counter, P2 02 also sets
+// a new PIN) and PUT DATA (04 DA of 9F14 or 9F23). Each carries an 8-byte
+// MAC last; they are taken once the card has answered an ARQC in this
+// transaction (before or after the second GENERATE AC).
+Card::Reply Card::issuerScriptCommand(const Apdu &a) {
+    const Application *ap = app();
+    if (ap == nullptr || arqc_.size() != 8 || (phase_ != Phase::AwaitingSecond && phase_ != Phase::Completed))
+        return {{}, kConditions};
+    if (!a.hasData || a.data.size() < 8) return {{}, kWrongLength};
+    const std::span<const uint8_t> body = a.data.first(a.data.size() - 8);
+    if (!checkScriptMac(a, body, a.data.last(8))) return {{}, kSecureMessaging};
+    const size_t i = static_cast<size_t>(selected_);
+    AppState &s = state_[i];
+    switch (a.ins) {
+    case 0x1E:
+    case 0x18:
+        if (a.p1 != 0 || a.p2 != 0) return {{}, kWrongP1P2};
+        if (!body.empty()) return {{}, kWrongLength};
+        s.blocked = a.ins == 0x1E;
+        return {{}, kOk};
+    case 0x24: {
+        if (a.p1 != 0 || (a.p2 != 0x00 && a.p2 != 0x02)) return {{}, kWrongP1P2};
+        if (a.p2 == 0x00) {
+            if (!body.empty()) return {{}, kWrongLength};
+            s.pinTriesLeft = ap->pinTryLimit;
+            return {{}, kOk};
+        }
+        // The new PIN: 3DES-ECB under the confidentiality session key of
+        // 08, the PIN block and 80 00..00; the PIN block is 0N, the PIN, F
+        // padding, XOR 00 00 00 00 and the rightmost 4 bytes of the left
+        // half of the ICC's AC master key.
+        if (body.size() != 16) return {{}, kWrongLength};
+        Bytes sk = scriptKey(ap->imkSmc);
+        Bytes clear, mk = deriveIccMasterKey(ap->imkAc, ap->pan, ap->psn);
+        for (size_t off = 0; off < 16 && !sk.empty(); off += 8) append(clear, tdesDecryptBlock(sk, body.subspan(off, 8)));
+        wipe(sk);
+        const bool framed = clear.size() == 16 && mk.size() == 16 && clear[0] == 0x08 && clear[9] == 0x80 &&
+                            std::all_of(clear.begin() + 10, clear.end(), [](uint8_t b) { return b == 0; });
+        Bytes block(8, 0);
+        if (framed) {
+            for (size_t k = 0; k < 8; ++k) block[k] = static_cast<uint8_t>(clear[1 + k] ^ (k < 4 ? 0 : mk[k]));
+        }
+        wipe(clear);
+        wipe(mk);
+        std::string pin;
+        const size_t n = block[0] & 0x0F;
+        bool ok = framed && (block[0] >> 4) == 0 && n >= 4 && n <= 12;
+        for (size_t k = 0; ok && k < 14; ++k) {
+            const uint8_t nib = static_cast<uint8_t>(k % 2 == 0 ? block[1 + k / 2] >> 4 : block[1 + k / 2] & 0x0F);
+            if (k < n) ok = nib <= 9, pin.push_back(static_cast<char>('0' + nib));
+            else ok = nib == 0x0F;
+        }
+        wipe(block);
+        if (!ok) {
+            std::fill(pin.begin(), pin.end(), '\0');
+            return {{}, kWrongData};
+        }
+        std::fill(profile_.applications[i].pin.begin(), profile_.applications[i].pin.end(), '\0');
+        profile_.applications[i].pin = pin;
+        std::fill(pin.begin(), pin.end(), '\0');
+        s.pinTriesLeft = ap->pinTryLimit;
+        return {{}, kOk};
+    }
+    case 0xDA: {
+        const uint32_t tag = (static_cast<uint32_t>(a.p1) << 8) | a.p2;
+        if (tag != 0x9F14 && tag != 0x9F23) return {{}, kNoData};
+        if (body.size() != 1) return {{}, kWrongLength};
+        Application &target = profile_.applications[i];
+        (tag == 0x9F14 ? target.lcol : target.ucol) = body[0];
+        records_[i] = buildRecords(target, true);
+        return {{}, kOk};
+    }
+    default: return {{}, kUnknownIns};
+    }
 }
 
 }  // namespace emvcard

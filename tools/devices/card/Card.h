@@ -52,6 +52,7 @@ public:
     // State the tests and the reader models read.
     uint16_t atc(size_t app = 0) const { return state_.at(app).atc; }
     int pinTriesLeft(size_t app = 0) const { return state_.at(app).pinTriesLeft; }
+    bool applicationBlocked(size_t app = 0) const { return state_.at(app).blocked; }
     int selectedApplication() const { return selected_; }
 
 private:
@@ -70,6 +71,7 @@ private:
         uint16_t atc = 0;
         uint16_t lastOnlineAtc = 0;
         int pinTriesLeft = 0;
+        bool blocked = false;
     };
     enum class Phase : uint8_t { None, Selected, Initiated, AwaitingSecond, Completed };
     enum class IssuerAuth : uint8_t { None, Ok, Failed };
@@ -84,6 +86,10 @@ private:
     Reply internalAuthenticate(const Apdu &a);
     Reply generateAc(const Apdu &a);
     Reply externalAuthenticate(const Apdu &a);
+    Reply issuerScriptCommand(const Apdu &a);
+    bool checkScriptMac(const Apdu &a, std::span<const uint8_t> body, std::span<const uint8_t> mac) const;
+    Bytes scriptKey(const Bytes &imk) const;
+    bool plainPinMatches(std::span<const uint8_t> block, uint16_t &sw) const;
     Bytes deliver(const Apdu &a, Reply r);
     Bytes getResponse(const Apdu &a);
 
@@ -101,6 +107,8 @@ private:
     Interface iface_ = Interface::Contact;
     int selected_ = -1;
     bool directorySelected_ = false;
+    uint8_t directorySfi_ = 0;  // the SFI of the selected directory (PSE or DDF)
+    Bytes challenge_;           // the last GET CHALLENGE, for one enciphered PIN
     Bytes lastName_;      // the name of the last SELECT, for the next occurrence
     Phase phase_ = Phase::None;
     Bytes pdolData_, cdol1Data_;

@@ -52,6 +52,10 @@ Bytes tdesEncryptBlock(std::span<const uint8_t> key16, std::span<const uint8_t> 
     if (key16.size() != 16) return {};
     return cipherBlock(GCRY_CIPHER_3DES, key16, block, true);
 }
+Bytes tdesDecryptBlock(std::span<const uint8_t> key16, std::span<const uint8_t> block) {
+    if (key16.size() != 16) return {};
+    return cipherBlock(GCRY_CIPHER_3DES, key16, block, false);
+}
 Bytes desEncryptBlock(std::span<const uint8_t> key8, std::span<const uint8_t> block) {
     if (key8.size() != 8) return {};
     return cipherBlock(GCRY_CIPHER_DES, key8, block, true);

@@ -17,6 +17,7 @@ bool cryptoReady();
 
 // Double-length (16-byte) 3DES and single DES on one 8-byte block.
 Bytes tdesEncryptBlock(std::span<const uint8_t> key16, std::span<const uint8_t> block);
+Bytes tdesDecryptBlock(std::span<const uint8_t> key16, std::span<const uint8_t> block);
 Bytes desEncryptBlock(std::span<const uint8_t> key8, std::span<const uint8_t> block);
 Bytes desDecryptBlock(std::span<const uint8_t> key8, std::span<const uint8_t> block);
 void setOddParity(Bytes &key);

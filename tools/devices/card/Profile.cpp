@@ -51,6 +51,12 @@ struct Reader {
             return fail(std::string(key) + ": wrong length");
         return true;
     }
+    bool flag(const char *key, bool &out) {
+        if (!j.contains(key)) return true;
+        if (!j[key].is_boolean()) return fail(std::string(key) + ": not true or false");
+        out = j[key].get<bool>();
+        return true;
+    }
     bool integer(const char *key, int &out, int lo, int hi) {
         if (!j.contains(key)) return true;
         if (!j[key].is_number_integer()) return fail(std::string(key) + ": not a number");
@@ -95,7 +101,14 @@ bool readApplication(const json &j, Application &a, std::string &error, const st
               r.integer("acFormat", a.acFormat, 1, 2) && r.digits("pin", a.pin, 4, 12) &&
               r.integer("pinTryLimit", a.pinTryLimit, 1, 15) && r.integer("pinTriesLeft", a.pinTriesLeft, 0, 15) &&
               r.integer("atc", atc, 0, 0xFFFF) && r.integer("lastOnlineAtc", lastOnline, 0, 0xFFFF) &&
-              r.hex("imkAc", a.imkAc, 16) && r.hex("dac", a.dac, 2);
+              r.hex("imkAc", a.imkAc, 16) && r.hex("imkSmi", a.imkSmi, 16) && r.hex("imkSmc", a.imkSmc, 16) &&
+              r.hex("dac", a.dac, 2) && r.flag("blocked", a.blocked) && r.flag("inDdf", a.inDdf) &&
+              r.flag("badCdaSignature", a.badCdaSignature);
+    for (const auto &[key, limit] : {std::pair{"lcol", &a.lcol}, std::pair{"ucol", &a.ucol}}) {
+        int v = -1;
+        ok = ok && r.integer(key, v, 0, 255);
+        if (v >= 0) *limit = static_cast<uint8_t>(v);
+    }
     if (!ok) return false;
     if (a.aid.size() < 5) return r.fail("aid: 5 to 16 bytes");
     if (a.label.size() > 16) return r.fail("label: longer than 16");
@@ -166,8 +179,13 @@ std::optional<Profile> loadProfile(std::string_view text, std::string &error) {
         Reader r{j, "", error};
         std::string protocol = "T=1";
         if (!r.text("name", p.name) || !r.text("description", p.description) || !r.text("protocol", protocol) ||
-            !r.hex("atr", p.atr, 0, 33) || !r.hex("cardInfo", p.cardInfo, 0, 16) || !r.hex("fault", p.fault))
+            !r.hex("atr", p.atr, 0, 33) || !r.hex("cardInfo", p.cardInfo, 0, 16) || !r.hex("fault", p.fault) ||
+            !r.flag("blocked", p.blocked) || !r.hex("pseDdf", p.pseDdf, 0, 16))
             return std::nullopt;
+        if (!p.pseDdf.empty() && p.pseDdf.size() < 5) {
+            error = "pseDdf: 5 to 16 bytes";
+            return std::nullopt;
+        }
         if (protocol == "T=0") p.protocol = 0;
         else if (protocol == "T=1") p.protocol = 1;
         else {
@@ -281,7 +299,8 @@ Bytes applicationInterchangeProfile(const Application &app) {
 
 Bytes applicationFileLocator(const Application &app) {
     const uint8_t certificates = app.offlineAuth == OfflineAuth::None ? 0 : app.offlineAuth == OfflineAuth::Sda ? 2 : 3;
-    Bytes afl{0x08, 0x01, 0x02, 0x02};
+    // Records 1 and 2 of SFI 1 are signed; the velocity record 3 is not.
+    Bytes afl{0x08, 0x01, static_cast<uint8_t>(app.lcol || app.ucol ? 0x03 : 0x02), 0x02};
     if (certificates != 0) {
         // SDA: the issuer certificate (1) and the signed static data (3);
         // DDA/CDA: the issuer certificate (1) and the ICC certificate (2).
@@ -317,6 +336,12 @@ std::map<uint16_t, Bytes> buildRecords(const Application &app, bool tampered) {
                                                   {0x9F42, app.currency},
                                                   {0x9F08, app.appVersion}},
                                                  app, tampered));
+    if (app.lcol || app.ucol) {
+        Bytes r3;
+        if (app.lcol) append(r3, encodeTlv(0x9F14, Bytes{*app.lcol}));
+        if (app.ucol) append(r3, encodeTlv(0x9F23, Bytes{*app.ucol}));
+        records[0x0103] = encodeTlv(0x70, r3);
+    }
     const Signatures &s = app.signatures;
     if (app.offlineAuth != OfflineAuth::None) {
         Bytes r1 = encodeTlv(0x8F, s.caIndex);

@@ -65,7 +65,16 @@ struct Application {
     uint16_t lastOnlineAtc = 15;
     FirstAcRule firstAc = FirstAcRule::Online;
     bool issuerAuthRequired = false;
+    bool blocked = false;  // SELECT answers 6283: the application is blocked
+    bool inDdf = false;    // listed in the PSE's DDF, not in the PSE itself
+    bool badCdaSignature = false;  // CDA answers carry a signature over a wrong hash (a faulty chip)
+    // Velocity data: the lower and upper consecutive offline limits
+    // (9F14, 9F23), in record 3 of SFI 1 when set.
+    std::optional<uint8_t> lcol, ucol;
     Bytes imkAc;
+    // The issuer's secure-messaging master keys (integrity, confidentiality)
+    // for issuer scripts; the card derives its keys from them as from imkAc.
+    Bytes imkSmi, imkSmc;
     Bytes dac{0xDA, 0xC1};
     std::map<uint32_t, Bytes> tamper;  // tag -> value served instead of the signed one
     Signatures signatures;
@@ -80,6 +89,10 @@ struct Profile {
     bool contact = true;
     bool contactless = true;
     Bytes fault;  // a status word every command answers, or empty
+    bool blocked = false;  // every SELECT answers 6A81: the card is blocked
+    // The DDF of the PSE (9D), which lists the applications marked inDdf;
+    // empty for a PSE without one.
+    Bytes pseDdf;
     std::vector<Application> applications;
 };
 

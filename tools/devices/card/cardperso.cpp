@@ -138,9 +138,18 @@ int issuerKeys(const std::string &dir, int argc, char **argv) {
             k["pan"] = app.pan;
             k["psn"] = app.psn;
             k["imkAc"] = toHex(app.imkAc);
+            if (!app.imkSmi.empty()) k["imkSmi"] = toHex(app.imkSmi);
+            if (!app.imkSmc.empty()) k["imkSmc"] = toHex(app.imkSmc);
             k["issuerResponse"] = j["applications"][a].value("issuerResponse", std::string("approve"));
+            if (j["applications"][a].contains("issuerScript")) k["issuerScript"] = j["applications"][a]["issuerScript"];
             out["keys"].push_back(k);
         }
+    }
+    // The issuer's decline rules are its own: kept from the file it replaces.
+    std::string old;
+    if (readText(dir + "/issuer-master-keys.json", old)) {
+        const ordered_json before = ordered_json::parse(old, nullptr, false);
+        if (!before.is_discarded() && before.contains("declineRules")) out["declineRules"] = before["declineRules"];
     }
     return writeJson(dir + "/issuer-master-keys.json", out) ? 0 : fail("cannot write the key list");
 }

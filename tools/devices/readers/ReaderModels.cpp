@@ -104,7 +104,7 @@ Bytes xolReply(uint8_t command, uint16_t sw, const Bytes &data) {
 void setApduObserver(ApduObserver observer) { apduObserver() = std::move(observer); }
 
 Bytes ReaderModel::exchange(const char *reader, std::span<const uint8_t> command) {
-    Bytes response = card.transmit(command);
+    Bytes response = card().transmit(command);
     if (const ApduObserver &observer = apduObserver()) observer(reader, command, response);
     return response;
 }
@@ -195,12 +195,12 @@ int32_t Kwt350Model::handle(uint8_t *request, int32_t requestLength, uint8_t *re
         if (!contactPresent) return answer(refusal);
         contactPowered = true;
         contactlessPowered = false;
-        const Bytes atr = card.powerOn(emvcard::Interface::Contact);
+        const Bytes atr = card().powerOn(emvcard::Interface::Contact);
         if (atr.empty()) return answer(refusal);  // a card without contacts
         out = kwtFrame('P', atr);
     } else if (c0 == 'B' && c1 == '1' && cmd.size() == 2) {
         contactPowered = false;
-        card.powerOff();
+        card().powerOff();
         out = kwtFrame('P', {});
     } else if (c0 == 'B' && c1 == '2') {
         if (!contactPowered || !contactPresent) return answer(refusal);
@@ -213,12 +213,12 @@ int32_t Kwt350Model::handle(uint8_t *request, int32_t requestLength, uint8_t *re
         if (!contactlessPresent) return answer(refusal);
         contactlessPowered = true;
         contactPowered = false;
-        const Bytes info = card.powerOn(emvcard::Interface::Contactless);
+        const Bytes info = card().powerOn(emvcard::Interface::Contactless);
         if (info.empty()) return answer(refusal);  // a contact-only card answers no field
         out = kwtFrame('P', info);
     } else if (c0 == 'P' && c1 == '1' && cmd.size() == 2) {
         contactlessPowered = false;
-        card.powerOff();
+        card().powerOff();
         out = kwtFrame('P', {});
     } else if (c0 == 'P' && c1 == '2' && cmd.size() >= 4) {
         if (be16(&cmd[2]) != cmd.size() - 4) {
@@ -291,10 +291,10 @@ int32_t PiccModuleModel::handle(uint8_t *request, int32_t requestLength, uint8_t
 
     Bytes out;
     if (c0 == '@' && c1 == '0' && data.size() == 2) {
-        if (!cardPresent || !card.supports(emvcard::Interface::Contactless))
+        if (!cardPresent || !card().supports(emvcard::Interface::Contactless))
             return answer(moduleShort(c0, c1, noCardStatus));
         cardActive = true;
-        const Bytes info = card.powerOn(emvcard::Interface::Contactless);
+        const Bytes info = card().powerOn(emvcard::Interface::Contactless);
         Bytes body{c0, c1, static_cast<uint8_t>(info.size()), 0x00};
         body.insert(body.end(), info.begin(), info.end());
         out = moduleFrame(body);
@@ -310,7 +310,7 @@ int32_t PiccModuleModel::handle(uint8_t *request, int32_t requestLength, uint8_t
         out = moduleFrame(body);
     } else if (c0 == '@' && c1 == '3' && data.size() == 2) {
         cardActive = false;
-        card.powerOff();
+        card().powerOff();
         out = moduleFrame({c0, c1, 0x00});
     } else if (c0 == 'A' && c1 == '0' && data.size() == 3 && data[2] == 0x01) {
         ++beeps;
@@ -381,14 +381,14 @@ int32_t XolModel::handle(uint8_t *request, int32_t requestLength, uint8_t *reply
             return answer(0x0000, {});
         }
         if (req == poll) {
-            if (!fieldOn || !cardPresent || !card.supports(emvcard::Interface::Contactless)) return answer(0x0DBA, {});
+            if (!fieldOn || !cardPresent || !card().supports(emvcard::Interface::Contactless)) return answer(0x0DBA, {});
             cardActive = true;
-            return answer(0x0000, card.powerOn(emvcard::Interface::Contactless));
+            return answer(0x0000, card().powerOn(emvcard::Interface::Contactless));
         }
         if (req == powerDown) {
             fieldOn = false;
             cardActive = false;
-            card.powerOff();
+            card().powerOff();
             return answer(0x0000, {});
         }
         if (req == beep) {
@@ -399,27 +399,38 @@ int32_t XolModel::handle(uint8_t *request, int32_t requestLength, uint8_t *reply
         return answer(0x6D00, {});
     }
 
-    // A wrapped APDU: the length field counts every byte from offset 4.
-    if (len < 8 || len > kXolCapacity || be16(&req[2]) != len - 4) {
+    // A wrapped APDU: 02 07 <length> CLA INS P1 P2, then nothing (case 1),
+    // 00 Le (case 2), 00 Lc <data> (case 3) or 00 Lc <data> 00 Le (case 4);
+    // the length field counts every byte from offset 4. Earlier library
+    // versions sent a case-3 command with its last data byte repeated as
+    // Le under a length field one short: that frame is taken as case 3.
+    if (len < 8 || len > kXolCapacity) {
         badFrame("APDU request length");
         return answer(0x6700, {});
     }
+    const size_t field = be16(&req[2]);
+    const size_t lc = len >= 10 ? req[9] : 0;
     Bytes capdu(req.begin() + 4, req.begin() + 8);
-    if (len == 10) {
-        if (req[8] != 0x00) {
-            badFrame("Le widening");
-            return answer(0x6700, {});
-        }
-        capdu.push_back(req[9]);
-    } else if (len != 8) {
-        const size_t lc = len >= 10 ? req[9] : 0;
-        if (len < 12 || req[8] != 0x00 || len != 12 + lc || req[10 + lc] != 0x00) {
-            badFrame("Lc/Le widening");
-            return answer(0x6700, {});
-        }
+    auto lcAndData = [&] {
         capdu.push_back(static_cast<uint8_t>(lc));
         capdu.insert(capdu.end(), req.begin() + 10, req.begin() + 10 + static_cast<std::ptrdiff_t>(lc));
+    };
+    const bool widened = len < 10 || req[8] == 0x00;
+    const bool longForm = len >= 12 && len == 12 + lc && req[10 + lc] == 0x00;
+    if (len == 8 && field == 4) {
+        // case 1
+    } else if (len == 10 && field == 6 && widened) {
+        capdu.push_back(req[9]);
+    } else if (lc != 0 && len == 10 + lc && field == len - 4 && widened) {
+        lcAndData();
+    } else if (longForm && field == len - 4 && widened) {
+        lcAndData();
         capdu.push_back(req[11 + lc]);
+    } else if (longForm && lc != 0 && field == len - 5 && widened && req[11 + lc] == req[9 + lc]) {
+        lcAndData();  // the earlier case-3 frame
+    } else {
+        badFrame("APDU request length or Lc/Le widening");
+        return answer(0x6700, {});
     }
     if (!cardActive || !cardPresent) return answer(0x6F00, {});
     return answer(0x0000, exchange("xol", capdu));

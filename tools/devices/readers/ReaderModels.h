@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,8 +49,16 @@ void setApduObserver(ApduObserver observer);
 
 class ReaderModel {
 public:
-    // The card in the reader: the default profile unless set otherwise.
-    emvcard::Card card;
+    // The card in the reader: the default profile unless set otherwise. A
+    // reader has its own card until shareCard() gives it one that other
+    // readers hold too: one card shown to several readers is one object,
+    // so its ATC, PIN try counter and blocked state are the same in each.
+    emvcard::Card &card() { return *card_; }
+    const emvcard::Card &card() const { return *card_; }
+    void shareCard(std::shared_ptr<emvcard::Card> shared) {
+        card_ = shared ? std::move(shared) : std::make_shared<emvcard::Card>();
+    }
+    const std::shared_ptr<emvcard::Card> &sharedCard() const { return card_; }
 
     Fault fault = Fault::None;
     int32_t failCode = 0;            // set per model: 5 Kwt350, 9 module, 7 Xol
@@ -68,6 +77,8 @@ public:
     size_t beeps = 0;
 
 protected:
+    std::shared_ptr<emvcard::Card> card_ = std::make_shared<emvcard::Card>();
+
     // The card's answer to one APDU, shown to the observer.
     Bytes exchange(const char *reader, std::span<const uint8_t> command);
     void record(const uint8_t *request, int32_t requestLength, const int32_t *replyLength);
@@ -135,7 +146,9 @@ public:
 
 // Xol reader: fixed commands (power up 02 01 00 00, poll 02 05 00 01 00,
 // power down 02 03 00 00, beep 02 0F 00 00) and wrapped APDUs
-// (02 07 <length> CLA INS P1 P2 [00 Lc data] [00 Le]). Replies
+// (02 07 <length> CLA INS P1 P2 [00 Lc data] [00 Le], the length counting
+// what follows it; also the earlier case-3 frame, whose last data byte
+// came again as Le under a length one short). Replies
 // 02 <command byte 1> <length> <status word> <data>, where the length
 // counts the status word and the data and the reply length is written to
 // the length variable. The poll answers 0D BA with the field off or no

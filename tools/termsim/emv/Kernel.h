@@ -3,6 +3,32 @@
 // nothing of the screen, the PIN pad or the host: the application gives it
 // those through KernelUi. A generic kernel: contactless cards run the same
 // flow over the PPSE, with no offline PIN and the contactless CVM limit.
+//
+// Choices of this implementation:
+// - The application usage control is checked for goods and services
+//   sales (9C 00), the only transaction type the terminal makes: the
+//   application must be valid at terminals other than ATMs and, when the
+//   card gives its issuer country code, for domestic or international
+//   goods or services (either one: a sale is both). Other transaction
+//   types check only the ATM bits.
+// - The PSE directory (and each DDF's) is read from SFI 1 to 10; DDF
+//   entries (9D) are followed to a depth of four directories, each one
+//   once.
+// - A blocked application (6283 at SELECT) leaves the candidate list; a
+//   card whose every matching application is blocked ends as
+//   NoApplication without stripe fallback, like a blocked card (6A81 at
+//   any SELECT, which ends the session).
+// - Fallback to the stripe is offered (KernelResult::fallbackAllowed) only
+//   before an application is selected: a chip that answers nothing, 6F00
+//   at a SELECT, or no application in common.
+// - Offline enciphered PIN takes the ICC PIN encipherment key (9F2D, 9F2E,
+//   9F2F) or, without it, the ICC public key. When neither can be
+//   recovered or GET CHALLENGE fails, that CVM fails (TVR byte 1 "ICC data
+//   missing" when the card has neither key) and the CVM list goes on.
+// - Issuer scripts (71 before, 72 after the second GENERATE AC): a command
+//   whose SW1 is not 90, 62 or 63 ends its script; a script that cannot
+//   be parsed counts as failed with no sequence number. Each script's
+//   result is 5 bytes in 9F5B.
 #pragma once
 
 #include <array>
@@ -31,6 +57,21 @@ enum class Outcome {
 };
 
 const char *outcomeName(Outcome o);
+
+// The stage a transaction reached (where it ended, when it failed).
+enum class Stage {
+    Selection,       // application selection: no application selected yet
+    Initiation,      // GET PROCESSING OPTIONS
+    Records,         // READ RECORD
+    Authentication,  // offline data authentication
+    Verification,    // cardholder verification
+    Risk,            // restrictions, risk management, action analysis
+    FirstAc,         // the first GENERATE AC
+    Online,          // the online authorisation
+    SecondAc,        // issuer authentication, scripts, the second GENERATE AC
+    Done,
+};
+const char *stageName(Stage s);
 
 struct Candidate {
     Bytes aid;
@@ -67,6 +108,9 @@ public:
     virtual PinStatus offlinePin(int triesLeft, std::string &pin) = 0;
     virtual void message(const std::string &text) = 0;
     virtual OnlineReply goOnline(const OnlineRequest &request) = 0;
+    // True when the terminal is to stop (a signal): checked after the
+    // online reply, the sale ends there without the second GENERATE AC.
+    virtual bool stopRequested() { return false; }
 };
 
 struct TransactionInput {
@@ -90,6 +134,14 @@ struct KernelResult {
     Bytes atc, ac;
     uint8_t cid = 0;
     std::string hostCode, authCode;
+    Stage stage = Stage::Selection;  // where it ended
+    // The chip failed before an application was selected (a mute chip,
+    // 6F00 at SELECT, no application in common): the stripe may be used.
+    bool fallbackAllowed = false;
+    // The issuer approved online. With any outcome but Approved the
+    // terminal declined an authorised sale, which must be reversed.
+    bool hostApproved = false;
+    Bytes scriptResults;  // 9F5B: 5 bytes per issuer script
     std::string cryptogram() const;  // "TC", "ARQC", "AAC"
 };
 
@@ -109,6 +161,11 @@ private:
     Response send(const Bytes &cmd);
     bool selectApplication(std::vector<Candidate> &candidates, std::string &why, bool &cancelled);
     std::vector<Candidate> candidatesFromPse(bool &pseWorked);
+    // Reads one directory's records (SFI 1 to 10) into out, queueing the
+    // DDFs it names; false when the directory is broken.
+    bool readDirectory(uint8_t sfi, std::vector<Candidate> &out, std::vector<Bytes> &ddfs);
+    // Notes what a SELECT's status says about the card.
+    void noteSelect(const Response &r);
     std::vector<Candidate> candidatesFromList();
     bool acceptedAid(const Bytes &aid, const SupportedAid **match) const;
     bool initiate(std::string &why, bool &retrySelection);
@@ -120,6 +177,12 @@ private:
     bool verifySda(const Bytes &issuerModulus, const Bytes &issuerExponent);
     bool verifyDda(const Bytes &iccModulus, const Bytes &iccExponent);
     bool verifyCdaSignature(const Bytes &sdad, uint8_t cid, const Bytes &txnData, Bytes &ac);
+    // The key offline enciphered PIN goes under: the ICC PIN encipherment
+    // key, else the ICC key.
+    bool pinEnciphermentKey(Bytes &modulus, Bytes &exponent);
+    // One offline PIN CVM (plaintext or enciphered): the VERIFY tries.
+    // false: the sale ends (cancelled).
+    bool offlinePin(bool enciphered, KernelResult &r, bool &ok);
     void processingRestrictions();
     // false: the sale ends (cancelled or no key).
     bool cardholderVerification(KernelResult &r);
@@ -130,7 +193,13 @@ private:
     const Bytes &tac(Tac which) const;
     bool generateAc(uint8_t p1, const Bytes &cdolData, const Bytes &priorCdolData, std::string &why,
                     uint8_t &cid);
+    // Sends the issuer scripts of one kind (71 or 72) of the reply.
+    void runScripts(const std::vector<Tlv> &reply, Tag kind);
     Bytes buildIccData() const;
+    // After an ARQC: the online authorisation and the second GENERATE AC.
+    KernelResult complete(KernelResult &r, const Bytes &cdol1Data);
+    // Copies what the sale gave into r and ends it with o.
+    KernelResult finish(KernelResult &r, Outcome o, const std::string &why);
     bool recordDate(Tag tag, int &yyyymmdd) const;
     Bytes value(Tag tag) const;
     bool has(Tag tag) const;
@@ -155,6 +224,12 @@ private:
     bool cdaPending_ = false;
     bool cdaFailed_ = false;
     const SupportedAid *selectedAid_ = nullptr;
+    Stage stage_ = Stage::Selection;
+    bool answered_ = false;      // the card answered a command
+    bool cardBlocked_ = false;   // 6A81 at a SELECT
+    bool selectFailed_ = false;  // 6F00 at a SELECT
+    bool appBlocked_ = false;    // 6283 at a SELECT of a matching application
+    Bytes issuerModulus_, issuerExponent_;
     bool pinBlockReady_ = false;
     std::array<uint8_t, 8> pinBlock_{};
 };

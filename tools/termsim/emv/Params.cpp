@@ -38,6 +38,25 @@ bool hexValue(const json *v, Bytes &out, size_t size, const std::string &what, s
     return true;
 }
 
+// A group of settings: its object when the file has it, else the top level
+// (where the same keys may stand); a group that is not an object is refused.
+bool group(const json &j, std::initializer_list<const char *> names, const json *&out, const std::string &what,
+           std::string &error) {
+    const json *g = member(j, names);
+    if (g != nullptr && !g->is_object()) {
+        error = what + " must be an object";
+        return false;
+    }
+    out = g != nullptr ? g : &j;
+    return true;
+}
+
+bool isText(const json *v, const std::string &what, std::string &error) {
+    if (v == nullptr || v->is_string()) return true;
+    error = what + " must be a string";
+    return false;
+}
+
 bool number(const json *v, uint64_t &out, const std::string &what, std::string &error) {
     if (v == nullptr) return true;
     if (v->is_number_unsigned() || (v->is_number_integer() && v->get<int64_t>() >= 0)) {
@@ -94,13 +113,23 @@ std::optional<TerminalParams> parseParams(const std::string &text, std::string &
     }
     for (const auto &a : *aids) {
         SupportedAid s;
+        if (!a.is_string() && !a.is_object()) {
+            error = "an application must be an AID or an object";
+            return std::nullopt;
+        }
         const json *aid = a.is_string() ? &a : member(a, {"aid", "AID"});
         if (aid == nullptr || !hexValue(aid, s.aid, 0, "aid", error) || s.aid.size() < 5 || s.aid.size() > 16) {
             if (error.empty()) error = "an AID must be 5 to 16 bytes of hex";
             return std::nullopt;
         }
-        if (const json *pm = member(a, {"partial", "partialSelection", "partial_match", "partialMatch", "asi_partial"}))
-            s.partialMatch = pm->is_boolean() ? pm->get<bool>() : true;
+        if (const json *pm = member(a, {"partial", "partialSelection", "partial_match", "partialMatch", "asi_partial"})) {
+            if (!pm->is_boolean()) {
+                error = "partialSelection must be true or false";
+                return std::nullopt;
+            }
+            s.partialMatch = pm->get<bool>();
+        }
+        if (!isText(member(a, {"label"}), "an application's label", error)) return std::nullopt;
         if (!hexValue(member(a, {"version", "app_version", "appVersion", "9F09"}), s.appVersion, 2, "version", error) ||
             !hexValue(member(a, {"tacDefault", "tac_default"}), s.tacDefault, 5, "TAC default", error) ||
             !hexValue(member(a, {"tacDenial", "tac_denial"}), s.tacDenial, 5, "TAC denial", error) ||
@@ -108,16 +137,19 @@ std::optional<TerminalParams> parseParams(const std::string &text, std::string &
             return std::nullopt;
         p.aids.push_back(s);
     }
-    const json *tac = member(j, {"tac", "TAC", "terminal_action_codes"});
-    const json &tacs = tac != nullptr ? *tac : j;
+    const json *tac = nullptr;
+    if (!group(j, {"tac", "TAC", "terminal_action_codes"}, tac, "the terminal action codes", error)) return std::nullopt;
+    const json &tacs = *tac;
     if (!hexValue(member(tacs, {"default", "tac_default", "tacDefault"}), p.tacDefault, 5, "TAC default", error) ||
         !hexValue(member(tacs, {"denial", "tac_denial", "tacDenial"}), p.tacDenial, 5, "TAC denial", error) ||
         !hexValue(member(tacs, {"online", "tac_online", "tacOnline"}), p.tacOnline, 5, "TAC online", error))
         return std::nullopt;
     if (!number(member(j, {"floor_limit", "floorLimit"}), p.floorLimit, "floor limit", error))
         return std::nullopt;
-    const json *rnd = member(j, {"random_selection", "randomSelection", "random"});
-    const json &rs = rnd != nullptr ? *rnd : j;
+    const json *rnd = nullptr;
+    if (!group(j, {"random_selection", "randomSelection", "random"}, rnd, "randomSelection", error))
+        return std::nullopt;
+    const json &rs = *rnd;
     uint64_t target = 0, max = 0;
     if (!number(member(rs, {"threshold", "random_threshold", "randomThreshold"}), p.randomThreshold,
                 "random selection threshold", error) ||
@@ -149,9 +181,14 @@ std::optional<TerminalParams> parseParams(const std::string &text, std::string &
     uint64_t exp = p.currencyExponent;
     if (!number(member(j, {"currency_exponent", "currencyExponent", "5F36"}), exp, "currency exponent", error))
         return std::nullopt;
-    p.currencyExponent = static_cast<uint8_t>(exp & 0x0F);
-    const json *cl = member(j, {"contactless"});
-    const json &cls = cl != nullptr ? *cl : j;
+    if (exp > 15) {
+        error = "currency exponent must be 0 to 15";
+        return std::nullopt;
+    }
+    p.currencyExponent = static_cast<uint8_t>(exp);
+    const json *cl = nullptr;
+    if (!group(j, {"contactless"}, cl, "contactless", error)) return std::nullopt;
+    const json &cls = *cl;
     if (!number(member(cls, {"cvm_limit", "cvmLimit", "contactless_cvm_limit", "contactlessCvmLimit"}),
                 p.contactlessCvmLimit, "contactless CVM limit", error))
         return std::nullopt;
@@ -170,6 +207,12 @@ std::optional<TerminalParams> parseParams(const std::string &text, std::string &
         }
         for (const auto &k : *keys) {
             CaPublicKey c;
+            if (!k.is_object()) {
+                error = "a CA key must be an object";
+                return std::nullopt;
+            }
+            Bytes hash;
+            if (!hexValue(member(k, {"hash"}), hash, 20, "CA key hash", error)) return std::nullopt;
             uint64_t index = 0;
             const json *idx = member(k, {"index", "id"});
             if (idx != nullptr && idx->is_string()) {

@@ -84,12 +84,28 @@ Bytes encode(Tag tag, std::span<const uint8_t> value) { return emvcard::encodeTl
 
 std::string tagName(Tag tag) { return hex(encodeTag(tag)); }
 
-std::optional<std::vector<DolEntry>> parseDol(std::span<const uint8_t> dol) {
-    std::vector<emvcard::DolEntry> entries;
-    if (!emvcard::parseDol(dol, entries)) return std::nullopt;
+std::optional<std::vector<DolEntry>> parseDol(std::span<const uint8_t> dol, size_t maxData) {
+    // Each entry is a BER tag (up to four bytes) and a one-byte length:
+    // a length byte with bit 8 set would be a BER long form, which a DOL
+    // does not have.
     std::vector<DolEntry> out;
-    out.reserve(entries.size());
-    for (const emvcard::DolEntry &e : entries) out.push_back({e.tag, e.length});
+    size_t total = 0;
+    size_t i = 0;
+    while (i < dol.size()) {
+        Tag tag = dol[i++];
+        if ((tag & 0x1F) == 0x1F) {
+            size_t n = 1;
+            do {
+                if (i >= dol.size() || ++n > 4) return std::nullopt;
+                tag = (tag << 8) | dol[i];
+            } while ((dol[i++] & 0x80) != 0);
+        }
+        if (i >= dol.size() || (dol[i] & 0x80) != 0) return std::nullopt;
+        const size_t length = dol[i++];
+        total += length;
+        if (total > maxData) return std::nullopt;
+        out.push_back({tag, length});
+    }
     return out;
 }
 

@@ -47,7 +47,12 @@ struct DolEntry {
     Tag tag;
     size_t length;
 };
-std::optional<std::vector<DolEntry>> parseDol(std::span<const uint8_t> dol);
+// The entries of a DOL, each a tag and a one-byte length (EMV Book 3 5.4);
+// nullopt when an entry is cut, its length byte has bit 8 set (a BER long
+// form) or the lengths add up to more than maxData.
+inline constexpr size_t kMaxPdolData = 252;  // 83 81 FC and the data fill Lc 255
+inline constexpr size_t kMaxDolData = 255;   // CDOL1, CDOL2, DDOL: Lc
+std::optional<std::vector<DolEntry>> parseDol(std::span<const uint8_t> dol, size_t maxData = kMaxDolData);
 
 // Fills a DOL from the values in data: a value of the asked length goes in
 // as it is; a longer or shorter one is cut or padded as EMV Book 3 5.4 says

@@ -6,7 +6,9 @@
 #include <gcrypt.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -307,7 +309,7 @@ TEST(CardCommands, AnswerEachCommandWithTheStatusOfItsState) {
         {"verify right PIN without Le", State::Initiated, command("00200080", unhex("241234FFFFFFFFFF"), false), "9000"},
         {"verify wrong PIN", State::Initiated, command("00200080", unhex("241235FFFFFFFFFF")), "63C2"},
         {"verify tries left", State::Initiated, unhex("00200080"), "63C3"},
-        {"verify enciphered", State::Initiated, command("00200088", unhex("241234FFFFFFFFFF")), "6A86"},
+        {"verify enciphered without an ICC key", State::Initiated, command("00200088", unhex("241234FFFFFFFFFF")), "6985"},
         {"verify block not 2N", State::Initiated, command("00200080", unhex("141234FFFFFFFFFF")), "6A80"},
         {"verify padding not F", State::Initiated, command("00200080", unhex("241234FFFFFFFF00")), "6A80"},
         {"verify 7 bytes", State::Initiated, command("00200080", unhex("241234FFFFFFFF")), "6700"},
@@ -376,15 +378,15 @@ TEST(CardCommands, DirectoriesListTheApplicationsOnTheirInterface) {
     s.card.powerOn(Interface::Contact);
     const std::string pse = "1PAY.SYS.DDF01";
     const Bytes r = s.send(selectAid(Bytes(pse.begin(), pse.end())));
-    EXPECT_EQ(tagOf(r, 0x88), unhex("0B"));
-    const Bytes dir = s.send("00B2015C00");
+    EXPECT_EQ(tagOf(r, 0x88), unhex("01"));  // a directory SFI is 1 to 10
+    const Bytes dir = s.send("00B2010C00");
     ASSERT_EQ(sw(dir), unhex("9000"));
     std::vector<Tlv> parsed;
     ASSERT_TRUE(emvcard::parseTlv(dataOf(dir), parsed));
     ASSERT_EQ(parsed.at(0).children.size(), 2u);
     EXPECT_EQ(parsed[0].children[1].find(0x4F)->value, unhex("A0000009992020"));
     EXPECT_EQ(parsed[0].children[1].find(0x87)->value, unhex("82"));
-    EXPECT_EQ(sw(s.send("00B2025C00")), unhex("6A83"));
+    EXPECT_EQ(sw(s.send("00B2020C00")), unhex("6A83"));
     // Partial selection walks both applications, then none.
     EXPECT_EQ(tagOf(s.send(selectAid(unhex("A000000999"))), 0x84), unhex("A0000009991010"));
     EXPECT_EQ(tagOf(s.send(command("00A40402", unhex("A000000999"))), 0x84), unhex("A0000009992020"));
@@ -401,6 +403,179 @@ TEST(CardCommands, DirectoriesListTheApplicationsOnTheirInterface) {
     EXPECT_TRUE(tap.powerOn(Interface::Contact).empty());
     EXPECT_FALSE(tap.powered());
     EXPECT_EQ(tap.powerOn(Interface::Contactless), tap.cardInfo());
+}
+
+TEST(CardCommands, APseWithADdfListsItsApplicationsThere) {
+    emvcard::Profile p = profile("two-apps");
+    p.pseDdf = unhex("D276000099DDF001");
+    p.applications[1].inDdf = true;
+    Session s(p);
+    s.card.powerOn(Interface::Contact);
+    const std::string pse = "1PAY.SYS.DDF01";
+    ASSERT_EQ(tagOf(s.send(selectAid(Bytes(pse.begin(), pse.end()))), 0x88), unhex("01"));
+    std::vector<Tlv> parsed;
+    ASSERT_TRUE(emvcard::parseTlv(dataOf(s.send("00B2010C00")), parsed));
+    ASSERT_EQ(parsed.at(0).children.size(), 2u);  // the first application and the DDF
+    EXPECT_EQ(parsed[0].children[0].find(0x4F)->value, unhex("A0000009991010"));
+    EXPECT_EQ(parsed[0].children[1].find(0x9D)->value, p.pseDdf);
+    // The DDF is a directory of its own, on SFI 2.
+    const Bytes ddf = s.send(selectAid(p.pseDdf));
+    ASSERT_EQ(sw(ddf), unhex("9000"));
+    EXPECT_EQ(tagOf(ddf, 0x88), unhex("02"));
+    EXPECT_EQ(sw(s.send("00B2010C00")), unhex("6A82"));
+    parsed.clear();
+    ASSERT_TRUE(emvcard::parseTlv(dataOf(s.send("00B2011400")), parsed));
+    ASSERT_EQ(parsed.at(0).children.size(), 1u);
+    EXPECT_EQ(parsed[0].children[0].find(0x4F)->value, unhex("A0000009992020"));
+}
+
+TEST(CardCommands, ABlockedApplicationAnswers6283AndABlockedCard6A81) {
+    emvcard::Profile p = emvcard::defaultProfile();
+    p.applications[0].blocked = true;
+    Session app(p);
+    app.card.powerOn();
+    const Bytes r = app.send(selectAid(p.applications[0].aid));
+    EXPECT_EQ(sw(r), unhex("6283"));
+    EXPECT_EQ(tagOf(r, 0x84), p.applications[0].aid);  // with its FCI
+    EXPECT_EQ(sw(app.send(gpo(pdolData()))), unhex("6985"));
+    p.applications[0].blocked = false;
+    p.blocked = true;
+    Session card(p);
+    card.card.powerOn();
+    const std::string pse = "1PAY.SYS.DDF01";
+    EXPECT_EQ(card.send(selectAid(Bytes(pse.begin(), pse.end()))), unhex("6A81"));
+    EXPECT_EQ(card.send(selectAid(p.applications[0].aid)), unhex("6A81"));
+}
+
+// The enciphered PIN of a terminal: 7F, the plaintext PIN block, the
+// card's challenge and padding, enciphered with the ICC public key.
+Bytes encipherPin(const emvcard::Application &app, const std::string &pinBlockHex, const Bytes &challenge) {
+    const auto &sig = app.signatures;
+    Bytes clear = cat({unhex("7F"), unhex(pinBlockHex), challenge});
+    while (clear.size() < sig.iccModulus.size()) clear.push_back(static_cast<uint8_t>(0x5A ^ clear.size()));
+    return rsaPublic(clear, sig.iccExponent, sig.iccModulus);
+}
+
+TEST(CardCommands, AnEncipheredPinIsDecipheredAndCheckedOnceAgainstItsChallenge) {
+    gcryptReady();
+    Session s(profile("offline-pin"));  // DDA: the ICC key enciphers the PIN
+    s.card.powerOn();
+    s.send(selectAid(unhex("A0000009991010")));
+    s.send("00C0000000");
+    s.card.transmit(gpo(pdolData()));
+    const emvcard::Application &app = s.card.profile().applications[0];
+    const auto verify = [&](const Bytes &data) { return s.send(command("00200088", data, false)); };
+    const auto challenge = [&] {
+        const Bytes r = s.send("0084000008");
+        EXPECT_EQ(sw(r), unhex("9000"));
+        return dataOf(r);
+    };
+    // Without a challenge, or with its challenge already used: refused,
+    // and no try is counted.
+    EXPECT_EQ(verify(encipherPin(app, "241234FFFFFFFFFF", Bytes(8, 0))), unhex("6985"));
+    Bytes c = challenge();
+    EXPECT_EQ(verify(encipherPin(app, "249999FFFFFFFFFF", c)), unhex("63C2"));
+    EXPECT_EQ(verify(encipherPin(app, "241234FFFFFFFFFF", c)), unhex("6985"));
+    // Another challenge than the card's, a block without 7F, a bad PIN block.
+    c = challenge();
+    Bytes other = c;
+    other[7] ^= 1;
+    EXPECT_EQ(verify(encipherPin(app, "241234FFFFFFFFFF", other)), unhex("6A80"));
+    c = challenge();
+    EXPECT_EQ(verify(encipherPin(app, "141234FFFFFFFFFF", c)), unhex("6A80"));
+    c = challenge();
+    EXPECT_EQ(verify(Bytes(8, 0)), unhex("6700"));
+    EXPECT_EQ(s.card.pinTriesLeft(), 2);
+    c = challenge();
+    EXPECT_EQ(verify(encipherPin(app, "241234FFFFFFFFFF", c)), unhex("9000"));
+    EXPECT_EQ(s.card.pinTriesLeft(), 3);
+    // The history keeps no enciphered PIN either.
+    const Bytes &last = s.card.commands().back();
+    EXPECT_TRUE(std::all_of(last.begin() + 5, last.end(), [](uint8_t b) { return b == 0; }));
+}
+
+// ---------------------------------------------------------------- issuer scripts
+
+class CardScripts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gcryptReady();
+        emvcard::Profile p = emvcard::defaultProfile();
+        p.applications[0].imkSmi = unhex("11111111111111112222222222222222");
+        p.applications[0].imkSmc = unhex("33333333333333334444444444444444");
+        app_ = p.applications[0];
+        s_ = std::make_unique<Session>(p);
+        s_->reach(State::Initiated);
+        const Bytes first = s_->send(genAc(0x80, cdol1Data()));
+        arqc_ = tagOf(first, 0x9F26);
+        atc_ = tagOf(first, 0x9F36);
+        ASSERT_EQ(arqc_.size(), 8u);
+    }
+    Bytes key(const Bytes &imk) const {
+        return sessionKey(masterKey(imk, app_.pan, app_.psn), static_cast<uint16_t>((atc_[0] << 8) | atc_[1]));
+    }
+    // A script command with its MAC over header, Lc, ATC, ARQC and data.
+    Bytes script(const std::string &header, const Bytes &data, bool badMac = false) const {
+        Bytes input = cat({unhex(header), {static_cast<uint8_t>(data.size() + 8)}, atc_, arqc_, data});
+        Bytes mac = mac3(key(app_.imkSmi), input);
+        if (badMac) mac[3] ^= 0x10;
+        return command(header, cat({data, mac}), false);
+    }
+    Bytes second(uint8_t p1) { return s_->send(genAc(p1, cat({unhex("3030"), Bytes(10, 0), Bytes(5, 0), kUn}))); }
+    emvcard::Application app_;
+    std::unique_ptr<Session> s_;
+    Bytes arqc_, atc_;
+};
+
+TEST_F(CardScripts, ApplicationBlockNeedsItsMacAndDeclinesTheTransaction) {
+    EXPECT_EQ(s_->send(script("841E0000", {}, true)), unhex("6988"));
+    EXPECT_EQ(s_->send(script("841E0000", unhex("00"))), unhex("6700"));
+    EXPECT_EQ(s_->send(script("841E0000", {})), unhex("9000"));
+    EXPECT_TRUE(s_->card.applicationBlocked());
+    EXPECT_EQ(tagOf(second(0x40), 0x9F27), unhex("00"));  // asked for a TC, the blocked application declines
+    // Blocked across power cycles: SELECT answers 6283 and no GPO runs.
+    s_->card.powerOff();
+    s_->card.powerOn();
+    EXPECT_EQ(sw(s_->send(selectAid(app_.aid))), unhex("6283"));
+    EXPECT_EQ(sw(s_->send(gpo(pdolData()))), unhex("6985"));
+}
+
+TEST_F(CardScripts, UnblockAndPinUnblockRestoreTheCard) {
+    ASSERT_EQ(s_->send(script("841E0000", {})), unhex("9000"));
+    EXPECT_EQ(s_->send(script("84180000", {})), unhex("9000"));
+    EXPECT_FALSE(s_->card.applicationBlocked());
+    EXPECT_EQ(s_->send(script("84240000", {})), unhex("9000"));
+    EXPECT_EQ(s_->send(script("84240001", {})), unhex("6A86"));  // with the current PIN: not supported
+    // Before an ARQC of this transaction, no script is taken.
+    Session fresh(s_->card.profile());
+    fresh.reach(State::Initiated);
+    EXPECT_EQ(fresh.send(script("84180000", {})), unhex("6985"));
+}
+
+TEST_F(CardScripts, PinChangeTakesTheNewPinEncipheredUnderTheConfidentialityKey) {
+    const Bytes mkAc = masterKey(app_.imkAc, app_.pan, app_.psn);
+    Bytes block = unhex("049876FFFFFFFFFF");
+    for (size_t i = 4; i < 8; ++i) block[i] ^= mkAc[i];
+    const Bytes plain = cat({unhex("08"), block, unhex("80000000000000")});
+    const Bytes enc = cat({tdes(key(app_.imkSmc), Bytes(plain.begin(), plain.begin() + 8)),
+                           tdes(key(app_.imkSmc), Bytes(plain.begin() + 8, plain.end()))});
+    Bytes wrongKey = enc;
+    wrongKey[0] ^= 1;
+    EXPECT_EQ(s_->send(script("84240002", wrongKey)), unhex("6A80"));
+    EXPECT_EQ(s_->card.profile().applications[0].pin, "1234");
+    EXPECT_EQ(s_->send(script("84240002", enc)), unhex("9000"));
+    EXPECT_EQ(s_->card.profile().applications[0].pin, "9876");
+}
+
+TEST_F(CardScripts, PutDataSetsTheVelocityLimitsInTheRecords) {
+    EXPECT_EQ(s_->send(script("04DA9F14", unhex("03"))), unhex("9000"));
+    EXPECT_EQ(s_->send(script("04DA9F23", unhex("09"))), unhex("9000"));
+    EXPECT_EQ(s_->send(script("04DA9F36", unhex("0001"))), unhex("6A88"));  // not a tag it takes
+    EXPECT_EQ(s_->send(script("04DA9F14", unhex("0102"))), unhex("6700"));
+    EXPECT_EQ(s_->send(command("00DA9F14", unhex("03"), false)), unhex("6E00"));  // plain class: no
+    const Bytes r = s_->send("00B2030C00");
+    EXPECT_EQ(tagOf(r, 0x9F14), unhex("03"));
+    EXPECT_EQ(tagOf(r, 0x9F23), unhex("09"));
 }
 
 TEST(CardCommands, PinTryCounterBlocksAndResets) {
