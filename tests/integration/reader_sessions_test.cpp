@@ -606,7 +606,7 @@ TEST_F(ReaderSessions, XolModelTakesTheCase3FrameOfEitherVersion) {
         ASSERT_GE(length, 8);
         EXPECT_EQ(Bytes(buffer.begin() + 4, buffer.begin() + 6), (Bytes{0x00, 0x00})) << "the link's status";
         EXPECT_EQ(Bytes(buffer.begin() + length - 2, buffer.begin() + length), (Bytes{0x90, 0x00}));
-        EXPECT_EQ(reader.card.commands().back(), select);
+        EXPECT_EQ(reader.card().commands().back(), select);
     }
     // Through the link: the same command, as case 3.
     readerdev::XolModel reader;
@@ -618,7 +618,7 @@ TEST_F(ReaderSessions, XolModelTakesTheCase3FrameOfEitherVersion) {
     Bytes r;
     ASSERT_EQ(exchange(termsdk::xol::apdu, select, r), 0);
     EXPECT_EQ(statusWord(r), (Bytes{0x90, 0x00}));
-    EXPECT_EQ(reader.card.commands().back(), select);
+    EXPECT_EQ(reader.card().commands().back(), select);
     expectClean(reader);
 }
 
