@@ -1,7 +1,9 @@
 # Packages made from the install components with CPack (cpack in the build
 # directory; they land in <build>/packages):
 #   Linux:   Debian packages libtermsdk<SOVERSION> (runtime), libtermsdk-dev
-#            (development and docs) and termsim (termsim)
+#            (development and docs) and termsim (termsim); the Debian side
+#            is in cmake/DebPackages.cmake, and cmake/README.md says how to
+#            add a package
 #   Windows: termsdk-<version>-win32.zip, everything in one tree
 # scripts/package-deb.sh and scripts/package-win32.sh build and check them.
 set(CPACK_PACKAGE_NAME termsdk)
@@ -13,7 +15,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(_summary "payment-terminal device interface for applications on a PC")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_STRIP_FILES ON)
+# The Debian packages strip in their own pre-build step (cmake/DebStrip.cmake).
+if(WIN32)
+  set(CPACK_STRIP_FILES ON)
+endif()
 
 # The components that go into packages (those the configuration installs
 # something for: docs only with the API reference, termsim only with the tools).
@@ -39,70 +44,46 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/minimal_host.c ${PROJECT_SOURCE_DIR}/examples/Makefile
     DESTINATION examples COMPONENT development)
 else()
+  include(${CMAKE_CURRENT_LIST_DIR}/DebPackages.cmake)
   get_target_property(_soversion termsdk SOVERSION)
   set(_runtime_package libtermsdk${_soversion})
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_DEB_COMPONENT_INSTALL ON)
-  set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-  set(TERMSDK_PACKAGE_MAINTAINER "termsdk developers" CACHE STRING
-    "Maintainer field of the Debian packages")
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TERMSDK_PACKAGE_MAINTAINER}")
-  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # Depends from the binaries' shared libraries; libtermsdk of this build is
-  # found in the build tree (termsim's dependency on it is named below).
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
-  # The runtime package carries a shlibs file, so programs built against it
-  # get "libtermsdk0 (>= <version>-<release>)" from dpkg-shlibdeps.
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   set(_exact "${_runtime_package} (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
 
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${_runtime_package})
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "${_summary}
-termsdk gives a card-payment application the device interface of a payment
+  # One call per package (cmake/README.md says how to add one). The first
+  # argument is the install component, or for dev the component group.
+  termsdk_deb_package(runtime NAME ${_runtime_package} SECTION libs MULTIARCH same
+    LIBRARY termsdk SYMBOLS ${CMAKE_CURRENT_LIST_DIR}/deb/${_runtime_package}.symbols
+    SUMMARY "${_summary}"
+    DESCRIPTION "termsdk gives a card-payment application the device interface of a payment
 terminal on a PC: display and keypad through the host's callbacks, menus
 and editors, PIN-pad keys with PIN blocks and MACs, card readers (PC/SC and
 framed reader links), a magnetic stripe reader on a serial port, files,
 serial ports, a TCP client, receipts, clock, timers and random numbers.
 
 This package holds the shared library.")
+  install(FILES ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${_runtime_package} COMPONENT runtime)
 
-  set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtermsdk-dev)
-  set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-  set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${_exact}")
-  set(CPACK_DEBIAN_DEV_DESCRIPTION "${_summary} - development files
-termsdk gives a card-payment application the device interface of a payment
+  termsdk_deb_package(dev NAME libtermsdk-dev SECTION libdevel MULTIARCH same
+    COMPONENT development DEPENDS "${_exact}"
+    SUMMARY "${_summary} - development files"
+    DESCRIPTION "termsdk gives a card-payment application the device interface of a payment
 terminal on a PC.
 
 This package holds the header termsdk.h, the CMake package (termsdk::termsdk),
 termsdk.pc for pkg-config, the example hosts and the API reference.")
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/minimal_host.c ${PROJECT_SOURCE_DIR}/examples/Makefile
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libtermsdk-dev/examples COMPONENT development)
 
-  set(CPACK_DEBIAN_TERMSIM_PACKAGE_NAME termsim)
-  set(CPACK_DEBIAN_TERMSIM_PACKAGE_SECTION misc)
-  set(CPACK_DEBIAN_TERMSIM_PACKAGE_DEPENDS "${_exact}")
-  set(CPACK_DEBIAN_TERMSIM_DESCRIPTION "simulated payment terminal with a demo payment application
-termsim runs a payment application on termsdk in a terminal window (or
+  if("termsim" IN_LIST CPACK_COMPONENTS_ALL)
+    termsdk_deb_package(termsim NAME termsim SECTION misc DEPENDS "${_exact}"
+      LINTIAN_OVERRIDES ${CMAKE_CURRENT_LIST_DIR}/deb/termsim.lintian-overrides
+      SUMMARY "simulated payment terminal with a demo payment application"
+      DESCRIPTION "termsim runs a payment application on termsdk in a terminal window (or
 headless, scripted), with virtual card readers, a virtual stripe reader and
 a demo acquirer on the loopback interface.
 
 This package holds termsim, its virtual devices and their data.")
-
-  # Every package names its licence in the place Debian looks for it.
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${_runtime_package}
-    RENAME copyright COMPONENT runtime)
-  install(FILES ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${_runtime_package} COMPONENT runtime)
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libtermsdk-dev
-    RENAME copyright COMPONENT development)
-  install(FILES ${PROJECT_SOURCE_DIR}/examples/minimal_host.c ${PROJECT_SOURCE_DIR}/examples/Makefile
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libtermsdk-dev/examples COMPONENT development)
-  if("termsim" IN_LIST CPACK_COMPONENTS_ALL)
-    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/termsim
-      RENAME copyright COMPONENT termsim)
   endif()
 endif()
 

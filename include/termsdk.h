@@ -115,6 +115,36 @@ extern "C" {
 
 /** WaitKey and the editors: the time ran out. */
 #define TERMSDK_E_TIMEOUT (-110)
+
+/** The families of status codes, for termsdk_status_text. A code means
+ * something only within its family: -1 is a file, a reader, a serial, a
+ * socket, a paged-list and a conversion code, each with its own meaning.
+ * The values are passed as plain int32_t. */
+typedef enum TermsdkStatusFamily {
+    TERMSDK_FAMILY_COMMON = 0,     /**< TERMSDK_OK, TERMSDK_E_TIMEOUT, the -1 of @ref system and @ref receipts */
+    TERMSDK_FAMILY_DIALOG = 1,     /**< the menu and the paged lists (@ref dialogs) */
+    TERMSDK_FAMILY_EDITOR = 2,     /**< the keypad editors (@ref editors) */
+    TERMSDK_FAMILY_FILE = 3,       /**< the files (@ref files) */
+    TERMSDK_FAMILY_PINPAD = 4,     /**< the PIN pad (@ref pinpad) */
+    TERMSDK_FAMILY_READER = 5,     /**< the card readers (@ref readers, @ref readerlinks) */
+    TERMSDK_FAMILY_STRIPE = 6,     /**< the magnetic stripe reader (@ref stripe) */
+    TERMSDK_FAMILY_SERIAL = 7,     /**< the serial ports (@ref serial) */
+    TERMSDK_FAMILY_SOCKET = 8,     /**< the TCP client socket (@ref socket) */
+    TERMSDK_FAMILY_CONVERSION = 9  /**< the conversions (@ref conversions) */
+} TermsdkStatusFamily;
+
+/** A short English text for a status code of a family, for a log line or a
+ * developer's message; never for a customer's display. 0 is "success" in
+ * every family (and, from Zel_SocketRead, the host closing the
+ * connection). A code that a function passes on from a device (a reader's
+ * or the stripe reader's own status) is not the library's and gets
+ * "unknown status", as does an unknown family.
+ * @param family one of TermsdkStatusFamily.
+ * @param code the status a call of that family returned.
+ * @return a static text owned by the library, never NULL.
+ * @thread_any
+ * @init_none */
+TERMSDK_API const char *TERMSDK_CALL termsdk_status_text(int32_t family, int32_t code);
 /** @} */
 
 /* ======================================================================
@@ -2086,16 +2116,6 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PrinterPrintBuffer(int32_t mode);
  * be called from any thread and needs no InitSystem.
  * @{ */
 
-/** @name Conversion results
- * @{ */
-/** A null text or output, or a count below 1. */
-#define TERMSDK_E_CONVERT (-1)
-/** getCharIndex: the character does not occur (or the text is null). */
-#define TERMSDK_CONVERT_NOT_FOUND (-1)
-/** compressTrackData: an argument is null. */
-#define TERMSDK_E_CONVERT_TRACK (-20)
-/** @} */
-
 /** Upper-cases ASCII letters in place.
  * @param text the text to change.
  * @return 0, or -1 (TERMSDK_E_CONVERT) for a null text.
@@ -2162,12 +2182,24 @@ TERMSDK_API int32_t TERMSDK_CALL byteArrayToLong(const uint8_t *bytes, uint8_t c
  * @thread_any
  * @init_none */
 TERMSDK_API uint32_t TERMSDK_CALL byteArrayToInt(const uint8_t *bytes, uint8_t count);
+/** @name Conversion results
+ * @{ */
+/** toUperCase, toLowerCase, hexStringToByteArray and LongToBCD: a missing
+ * text or output, or (LongToBCD) a byte count below 1 or no working memory. */
+#define TERMSDK_E_CONVERT (-1)
+/** compressTrackData: the output, the count or the track is missing. */
+#define TERMSDK_E_TRACK_ARGS (-20)
+/** getCharIndex: the character does not occur, or the text is missing (the
+ * value of TERMSDK_E_CONVERT). */
+#define TERMSDK_CONVERT_NOT_FOUND (-1)
+/** @} */
+
 /** Packs track data: '=' becomes 'D', an odd length gains 'F', the text is
  * upper-cased in place, then packed into `out`.
  * @param out receives (length + 1) / 2 bytes.
  * @param count receives the byte count.
  * @param track the track text; it needs room for one more character.
- * @return 0, or -20 (TERMSDK_E_CONVERT_TRACK) when any is null.
+ * @return 0, or -20 (TERMSDK_E_TRACK_ARGS) when any is null.
  * @thread_any
  * @init_none */
 TERMSDK_API int32_t TERMSDK_CALL compressTrackData(uint8_t *out, int32_t *count, char *track);

@@ -22,6 +22,8 @@ for a in "$@"; do
 done
 
 TERMSDK_WIN32=0 scripts/install-deps.sh
+. scripts/need-tools.sh
+need_tools bench.sh cmake:cmake ninja:ninja-build g++:g++
 # The preset "bench", in BENCH_BUILD when that names another directory.
 cmake --preset bench -B "$build" >/dev/null
 cmake --build "$build" -j "${TERMSDK_JOBS:-$(nproc)}"

@@ -24,6 +24,8 @@ if [ "$mode" = --pcsc ]; then
 else
   scripts/install-deps.sh demo >/dev/null
 fi
+. scripts/need-tools.sh
+need_tools demo.sh cmake:cmake ninja:ninja-build g++:g++
 if [ ! -f build-demo/build.ninja ]; then
   cmake --preset demo >/dev/null
 fi

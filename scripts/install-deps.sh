@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages (Debian 12 or 13) that building and testing
 # termsdk needs.
-#   scripts/install-deps.sh          the build, the tests and (unless
-#                                    TERMSDK_WIN32=0) the Windows cross build
+#   scripts/install-deps.sh          the build, the tests, the fuzz targets,
+#                                    the Debian packages' build and check and
+#                                    (unless TERMSDK_WIN32=0) the Windows
+#                                    cross build and its zip's check
 #   scripts/install-deps.sh demo     only what scripts/demo.sh needs: the
 #                                    library and the simulator, no tests
 #   scripts/install-deps.sh demo-pcsc  the same and the PC/SC service with
@@ -17,7 +19,9 @@ packages=(
   libgcrypt20-dev libpcsclite-dev libncurses-dev nlohmann-json3-dev libboost-dev
 )
 if [ "$which" = demo-pcsc ]; then
-  packages+=(pcscd vsmartcard-vpcd procps)
+  # scripts/pcsc-bed.sh: ip (iproute2), unshare/nsenter/setsid
+  # (util-linux), pgrep (procps).
+  packages+=(pcscd vsmartcard-vpcd iproute2 util-linux mount procps)
 elif [ "$which" != demo ]; then
   # The tests: GoogleTest, the PC/SC bed, pseudo-terminals, the sanitizer
   # and fuzz builds. "a|b" takes the first name the archive knows:
@@ -25,11 +29,17 @@ elif [ "$which" != demo ]; then
   # is the fallback where it is missing.
   packages+=(
     libgtest-dev libgmock-dev
-    pcscd vsmartcard-vpcd iproute2 util-linux procps
+    pcscd vsmartcard-vpcd iproute2 util-linux mount procps
     socat tmux
     clang "libclang-rt-dev|libclang-rt-14-dev"
     # The API reference and its check (scripts/test.sh docs).
     doxygen
+    # The Debian packages (scripts/package-deb.sh): CPack's DEB generator
+    # needs file; dpkg-dev has dpkg-architecture, dpkg-shlibdeps,
+    # dpkg-gensymbols and dpkg-buildflags; the example builds with make; the
+    # clean root comes from debootstrap; lintian checks the packages; git
+    # dates the build (SOURCE_DATE_EPOCH) from the last commit.
+    file dpkg-dev make debootstrap lintian git
     # The layout and lint checks (scripts/format.sh, scripts/tidy.sh) use
     # major version 14 only; a release without it gets its default, which
     # the scripts refuse with a message.
@@ -39,8 +49,9 @@ elif [ "$which" != demo ]; then
   if [ "${TERMSDK_WIN32:-1}" = 1 ]; then
     packages+=(g++-mingw-w64-i686-posix libgcrypt-mingw-w64-dev wine wine32:i386)
     # termsdk.lib (llvm-dlltool) and the zip's check (scripts/package-win32.sh:
-    # clang-cl and lld-link for a program in MSVC mode).
-    packages+=(llvm lld unzip)
+    # clang-cl, which is in clang-tools, not in clang, and lld-link for a
+    # program in MSVC mode; make for the example).
+    packages+=(llvm lld clang-tools unzip make binutils-mingw-w64-i686)
   fi
 fi
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (libtermsdk0, libtermsdk-dev, termsim) with
-# CPack and checks them: their Depends, the shlibs file, the contents and
-# termsim's RUNPATH on this machine; then, in a clean Debian 12 root made
+# CPack, with the hardening flags of dpkg-buildflags and every timestamp at
+# SOURCE_DATE_EPOCH (the last commit's time unless set), and checks them:
+# lintian (no error or warning), their Depends, the control area (shlibs,
+# symbols against the library, the ldconfig trigger), Multi-Arch, the
+# contents, termsim's RUNPATH and that a second packaging run gives the same
+# bytes, on this machine; then, in a clean Debian 12 root made
 # with debootstrap from this machine's Debian mirror, installs them with apt,
 # builds the C example with pkg-config and runs the scripted demo sale of
 # the installed termsim.
@@ -12,14 +16,35 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${1:-build-pkg}
 TERMSDK_WIN32=0 scripts/install-deps.sh
+. scripts/need-tools.sh
+need_tools package-deb.sh cmake:cmake cpack:cmake ninja:ninja-build file:file \
+  dpkg-architecture:dpkg-dev dpkg-shlibdeps:dpkg-dev dpkg-gensymbols:dpkg-dev dpkg-buildflags:dpkg-dev \
+  debootstrap:debootstrap lintian:lintian make:make readelf:binutils pkg-config:pkg-config
 
 say() { echo "package-deb: $*"; }
 fail() { echo "package-deb: FAIL: $*" >&2; exit 1; }
 
 # ------------------------------------------------------------ build
+# The build's date: the last commit's, or CHANGELOG.md's in a tree without
+# .git (cmake/DebPackages.cmake makes the same choice for cpack alone).
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || stat -c %Y "$root/CHANGELOG.md")
+fi
+export SOURCE_DATE_EPOCH
+# Debian's hardening flags (fortify, stack protector, relro and BIND_NOW,
+# PIE) and its file-prefix map, which keeps the build folder out of the
+# binaries. CMake takes no CPPFLAGS: they join the compile flags.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cppflags=$(dpkg-buildflags --get CPPFLAGS)
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+flags=(
+  "-DCMAKE_C_FLAGS=$(dpkg-buildflags --get CFLAGS) $cppflags"
+  "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CXXFLAGS) $cppflags"
+  "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" "-DCMAKE_SHARED_LINKER_FLAGS=$ldflags" "-DCMAKE_MODULE_LINKER_FLAGS=$ldflags"
+)
 # The preset "deb", in BUILD_DIR when that names another directory.
-cmake --preset deb -B "$build"
-cmake --build "$build" -j "$(nproc)"
+cmake --preset deb -B "$build" "${flags[@]}"
+cmake --build "$build" -j "${TERMSDK_JOBS:-$(nproc)}"
 rm -f "$build"/packages/*.deb
 (cd "$build" && cpack -G DEB)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
@@ -31,6 +56,7 @@ lib_deb="$pkgs/libtermsdk0_${version}-1_${arch}.deb"
 dev_deb="$pkgs/libtermsdk-dev_${version}-1_${arch}.deb"
 sim_deb="$pkgs/termsim_${version}-1_${arch}.deb"
 for d in "$lib_deb" "$dev_deb" "$sim_deb"; do [ -f "$d" ] || fail "no package $d"; done
+all_debs=("$pkgs"/*.deb)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/termsdk-deb-check.XXXXXX")
 chroot_dir=$work/root
@@ -65,9 +91,18 @@ has_dep "$sim_deb" "$exact"
 dpkg-deb -f "$sim_deb" Depends | grep -qE 'libncurses|libtinfo' || fail "termsim: Depends lacks ncurses"
 shlibs=$(dpkg-deb -I "$lib_deb" shlibs) || fail "libtermsdk0 has no shlibs file"
 [ "$shlibs" = "libtermsdk 0 libtermsdk0 (>= ${version}-1)" ] || fail "libtermsdk0 shlibs is \"$shlibs\""
-{ dpkg-deb -I "$lib_deb" postinst 2>/dev/null || true; dpkg-deb -I "$lib_deb" triggers 2>/dev/null || true; } |
-  grep -q ldconfig ||
-  fail "libtermsdk0 does not run ldconfig"
+# ldconfig runs through dpkg's trigger, not from maintainer scripts.
+triggers=$(dpkg-deb -I "$lib_deb" triggers 2>/dev/null) || fail "libtermsdk0 has no triggers file"
+[ "$triggers" = "activate-noawait ldconfig" ] || fail "libtermsdk0 triggers is \"$triggers\""
+for d in "${all_debs[@]}"; do
+  for script in preinst postinst prerm postrm; do
+    if dpkg-deb -I "$d" "$script" >/dev/null 2>&1; then fail "$(basename "$d") has a $script script"; fi
+  done
+done
+dpkg-deb -I "$lib_deb" symbols >/dev/null 2>&1 || fail "libtermsdk0 has no symbols file"
+for d in "$lib_deb" "$dev_deb"; do
+  [ "$(dpkg-deb -f "$d" Multi-Arch)" = same ] || fail "$(basename "$d") is not Multi-Arch: same"
+done
 
 has_file "$lib_deb" "/usr/lib/$multiarch/libtermsdk.so.0"
 has_file "$lib_deb" "/usr/lib/$multiarch/libtermsdk.so.${version}"
@@ -89,15 +124,48 @@ dups=$(for d in "$lib_deb" "$dev_deb" "$sim_deb"; do dpkg-deb -c "$d" | awk '$1 
 
 mkdir -p "$work/x"
 for d in "$lib_deb" "$dev_deb" "$sim_deb"; do dpkg-deb -x "$d" "$work/x"; done
+# The symbols file of the package against its library.
+cmake -DGENSYMBOLS="$(command -v dpkg-gensymbols)" -DLIB="$work/x/usr/lib/$multiarch/libtermsdk.so.${version}" \
+  -DPACKAGE=libtermsdk0 -DVERSION="$version" -DSYMBOLS=cmake/deb/libtermsdk0.symbols -DWORK="$work/symbols" \
+  -P cmake/deb/check-symbols.cmake >/dev/null || fail "the symbols file does not match libtermsdk.so"
 runpath=$(readelf -d "$work/x/usr/bin/termsim" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
 [ "$runpath" = "\$ORIGIN/../lib/$multiarch" ] || fail "termsim RUNPATH is \"$runpath\""
-if readelf -S "$work/x/usr/lib/$multiarch/libtermsdk.so.${version}" | grep -q '\.debug_'; then
-  fail "libtermsdk.so is not stripped"
+for f in "$work/x/usr/lib/$multiarch/libtermsdk.so.${version}" "$work/x/usr/bin/termsim" \
+         "$work/x/usr/libexec/termsim/vcard" "$work/x/usr/libexec/termsim/termsdk-stripe-reader"; do
+  sections=$(readelf -S "$f")
+  if grep -qE '\.debug_|\.comment' <<<"$sections"; then fail "$f is not stripped (.debug_* or .comment)"; fi
+done
+# The .pc file of a /usr tree names /usr, so pkg-config leaves the system
+# folders out.
+pc_prefix=$(PKG_CONFIG_LIBDIR="$work/x/usr/lib/$multiarch/pkgconfig" PKG_CONFIG_PATH= pkg-config --variable=prefix termsdk)
+[ "$pc_prefix" = /usr ] || fail "termsdk.pc has prefix \"$pc_prefix\", not /usr"
+
+# lintian: no error and no warning; and none of the info tags that Debian's
+# own packaging avoids (hardening, stripping, symbols, documentation).
+lintian_out=$work/lintian.out
+if ! lintian --info --fail-on error,warning "${all_debs[@]}" >"$lintian_out" 2>&1; then
+  cat "$lintian_out" >&2
+  fail "lintian"
 fi
-# The example's Makefile against the unpacked tree: its termsdk.pc finds the
-# tree from its own place.
+if grep -E 'hardening-no-|binary-has-unneeded-section|no-symbols-control-file|documentation-outside-usr-share-doc' \
+     "$lintian_out" >&2; then
+  fail "lintian: the info tags above"
+fi
+say "lintian: no error or warning in ${#all_debs[@]} packages"
+
+# Reproducible: a second packaging run, after the build's files were
+# touched, gives the same bytes.
+sums=$(cd "$pkgs" && sha256sum ./*.deb)
+find "$build" -maxdepth 1 -name 'libtermsdk.so*' -exec touch {} +
+(cd "$build" && cpack -G DEB >/dev/null)
+[ "$(cd "$pkgs" && sha256sum ./*.deb)" = "$sums" ] || fail "a second packaging run gave other bytes"
+say "a second packaging run gives the same packages"
+# The example's Makefile against the unpacked tree.
+# The .pc names /usr: the unpacked tree is a sysroot, whose system folders
+# pkg-config keeps (they are not the machine's).
 cp -r "$work/x/usr/share/doc/libtermsdk-dev/examples" "$work/example"
-PKG_CONFIG_LIBDIR="$work/x/usr/lib/$multiarch/pkgconfig" PKG_CONFIG_PATH= \
+PKG_CONFIG_LIBDIR="$work/x/usr/lib/$multiarch/pkgconfig" PKG_CONFIG_PATH= PKG_CONFIG_SYSROOT_DIR="$work/x" \
+  PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1 \
   make -s -C "$work/example" CFLAGS="-std=c99 -Wall -Wextra -Werror"
 (cd "$work/example" && printf '1 1234\n3' | LD_LIBRARY_PATH="$work/x/usr/lib/$multiarch" ./minimal_host) \
   >"$work/example.out" || fail "minimal_host (unpacked tree) failed: $(cat "$work/example.out")"
@@ -151,6 +219,8 @@ in_root 'cd /tmp/example && gcc -std=c99 -Wall -Wextra -Werror -o minimal_host m
   >"$work/example-root.out" 2>&1 || { cat "$work/example-root.out" >&2; fail "the example in the clean root"; }
 grep -q '^PIN block: 0636C7B3B41352AC' "$work/example-root.out" || { cat "$work/example-root.out" >&2; fail "the example's PIN block"; }
 say "the example built with pkg-config runs in the clean root"
+pc_flags=$(in_root 'pkg-config --cflags termsdk')
+[ -z "$(tr -d ' ' <<<"$pc_flags")" ] || fail "pkg-config --cflags termsdk in the clean root gives \"$pc_flags\", not nothing"
 set +e
 in_root 'cd / && termsim --headless --demo' >"$work/termsim.out" 2>&1
 rc=$?

@@ -14,13 +14,20 @@ root=$(pwd)
 build=${1:-build-pkg-win32}
 [[ $build = /* ]] || build="$root/$build"
 TERMSDK_WIN32=1 scripts/install-deps.sh
+. scripts/need-tools.sh
+need_tools package-win32.sh cmake:cmake cpack:cmake ninja:ninja-build unzip:unzip make:make \
+  i686-w64-mingw32-gcc:g++-mingw-w64-i686-posix i686-w64-mingw32-objdump:binutils-mingw-w64-i686 \
+  strings:binutils wine:wine wineserver:wine wineboot:wine lld-link:lld llvm-dlltool:llvm
+# clang-cl is in clang-tools (not clang), under LLVM's own bin folder.
+clang_cl=$(ls -d /usr/lib/llvm-*/bin/clang-cl 2>/dev/null | sort -V | tail -1 || true)
+[ -n "$clang_cl" ] || { echo "package-win32.sh: missing clang-cl (Debian package clang-tools); scripts/install-deps.sh installs it" >&2; exit 1; }
 
 say() { echo "package-win32: $*"; }
 fail() { echo "package-win32: FAIL: $*" >&2; exit 1; }
 
 # The preset "mingw-i686-zip", in BUILD_DIR when that names another directory.
 cmake --preset mingw-i686-zip -B "$build"
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${TERMSDK_JOBS:-$(nproc)}"
 rm -f "$build"/packages/*.zip
 (cd "$build" && cpack -G ZIP)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
@@ -78,11 +85,9 @@ tr -d '\r' <"$work/example.out" | grep -q '^PIN block: 0636C7B3B41352AC' ||
 say "the example built with MinGW against the zip runs under Wine"
 
 # The MSVC import library, from a program in MSVC mode without a C runtime.
-clang_cl=$(ls -d /usr/lib/llvm-*/bin/clang-cl 2>/dev/null | sort -V | tail -1)
-[ -n "$clang_cl" ] || fail "no clang-cl (Debian package clang)"
 llvm_bin=$(dirname "$clang_cl")
-lld_link=$(command -v lld-link || echo "$llvm_bin/lld-link")
-dlltool=$(command -v llvm-dlltool || echo "$llvm_bin/llvm-dlltool")
+lld_link=$(command -v lld-link)
+dlltool=$(command -v llvm-dlltool)
 mkdir -p "$work/msvc"
 "$dlltool" -m i386 -k -d tests/package/kernel32.def -l "$work/msvc/kernel32.lib"
 "$clang_cl" --target=i686-pc-windows-msvc /nologo /c /O2 /GS- /Zl /W4 /WX /clang:-ffreestanding \

@@ -26,6 +26,7 @@ dir=${2:-}
 pcscd_socket=${PCSCLITE_CSOCK_NAME:-$dir/run/pcscd.comm}
 run_dir=$(dirname "$pcscd_socket")
 deadline_s=10
+. "$(dirname "$0")/need-tools.sh"
 
 say() { echo "pcsc-bed: $*" >&2; }
 
@@ -85,9 +86,8 @@ start() {
   [ "$(basename "$pcscd_socket")" = pcscd.comm ] || { say "the socket must be named pcscd.comm: $pcscd_socket"; exit 1; }
   mkdir -p "$run_dir"
   rm -f "$pcscd_socket" "$run_dir/pcscd.pid"
-  for tool in pcscd unshare nsenter ip setsid mount; do
-    command -v "$tool" >/dev/null || { say "$tool is not installed (scripts/install-deps.sh)"; exit 1; }
-  done
+  need_tools pcsc-bed.sh pcscd:pcscd unshare:util-linux nsenter:util-linux setsid:util-linux ip:iproute2 \
+    mount:mount pgrep:procps
 
   # setsid keeps the service out of the caller's process group (ctest's);
   # unshare, sh and setsid exec, so $! is pcscd's own PID.

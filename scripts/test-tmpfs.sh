@@ -5,6 +5,8 @@
 # not permitted the folder stays empty and they skip, saying why.
 set -u
 dir=${2:?usage: test-tmpfs.sh mount|umount DIR}
+. "$(dirname "$0")/need-tools.sh"
+need_tools test-tmpfs.sh mount:mount umount:mount mountpoint:util-linux
 case "${1:-}" in
   mount)
     mkdir -p "$dir"

@@ -18,6 +18,14 @@ root=$(pwd)
 which=${1:-all}
 if [ "$which" = plain ] || [ "$which" = asan ] || [ "$which" = tsan ] || [ "$which" = docs ]; then export TERMSDK_WIN32=0; fi
 scripts/install-deps.sh
+. scripts/need-tools.sh
+need_tools test.sh cmake:cmake ctest:cmake ninja:ninja-build g++:g++ pkg-config:pkg-config
+case "$which" in
+  docs) need_tools test.sh doxygen:doxygen ;;
+  win32) need_tools test.sh i686-w64-mingw32-g++:g++-mingw-w64-i686-posix wine:wine wineserver:wine socat:socat ;;
+  release) need_tools test.sh i686-w64-mingw32-g++:g++-mingw-w64-i686-posix ;;
+  *) need_tools test.sh readelf:binutils pcscd:pcscd ip:iproute2 unshare:util-linux socat:socat tmux:tmux ;;
+esac
 jobs=${TERMSDK_JOBS:-$(nproc)}
 
 # Every build is a preset of CMakePresets.json: its directory and build type

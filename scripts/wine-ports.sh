@@ -51,7 +51,8 @@ case "${1:-start}" in
   check) mapped_to_pairs; exit $? ;;
 esac
 
-command -v socat >/dev/null || { echo "wine-ports.sh: socat is missing" >&2; exit 1; }
+. "$here/need-tools.sh"
+need_tools wine-ports.sh socat:socat wine:wine wineserver:wine
 mkdir -p "$dir"
 
 for n in 0 1 2 3 4 5 6 7 8 9; do

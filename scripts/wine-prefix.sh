@@ -4,6 +4,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-env.sh"
+. "$here/need-tools.sh"
+need_tools wine-prefix.sh wine:wine wineboot:wine wineserver:wine
 case "${1:-start}" in
   start)
     if [ ! -f "$WINEPREFIX/system.reg" ]; then

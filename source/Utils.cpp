@@ -110,7 +110,7 @@ TERMSDK_API uint32_t TERMSDK_CALL byteArrayToInt(const uint8_t *bytes, uint8_t c
 }
 
 TERMSDK_API int32_t TERMSDK_CALL compressTrackData(uint8_t *out, int32_t *count, char *track) {
-    if (out == nullptr || count == nullptr || track == nullptr) return TERMSDK_E_CONVERT_TRACK;
+    if (out == nullptr || count == nullptr || track == nullptr) return TERMSDK_E_TRACK_ARGS;
     for (char *p = track; *p != '\0'; ++p) {
         if (*p == '=') *p = 'D';
     }

@@ -1,0 +1,32 @@
+# CPack pre-build script of the Debian packages: strips every ELF file of
+# the staging tree as Debian's dh_strip does. Shared libraries lose what
+# they do not need to link (--strip-unneeded), programs their symbol
+# tables; both lose the .comment and .note sections (compiler idents that
+# differ between otherwise equal builds). The build-id notes stay.
+if(NOT CPACK_TERMSDK_STRIP)
+  message(FATAL_ERROR "DebStrip: no strip program (CPACK_TERMSDK_STRIP)")
+endif()
+file(GLOB_RECURSE files LIST_DIRECTORIES false "${CPACK_TEMPORARY_DIRECTORY}/*")
+set(count 0)
+foreach(f IN LISTS files)
+  if(IS_SYMLINK "${f}")
+    continue()
+  endif()
+  file(READ "${f}" magic LIMIT 4 HEX)
+  if(NOT magic STREQUAL "7f454c46")
+    continue()
+  endif()
+  set(args --remove-section=.comment --remove-section=.note)
+  if(f MATCHES "\\.so(\\.[0-9]+)*$")
+    list(APPEND args --strip-unneeded)
+  endif()
+  execute_process(COMMAND ${CPACK_TERMSDK_STRIP} ${args} "${f}" RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "DebStrip: ${CPACK_TERMSDK_STRIP} ${args} ${f}: ${err}")
+  endif()
+  math(EXPR count "${count} + 1")
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "DebStrip: no ELF file under ${CPACK_TEMPORARY_DIRECTORY}")
+endif()
+message(STATUS "DebStrip: stripped ${count} ELF files")
