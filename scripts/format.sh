@@ -16,6 +16,9 @@ case "$mode" in
   check | apply) shift ;;
   *) echo "usage: scripts/format.sh check | apply [FILE...]" >&2; exit 2 ;;
 esac
+. scripts/need-tools.sh
+# clang-format itself is looked for below, by its version.
+need_tools format.sh git:git
 
 major() { "$1" --version 2>/dev/null | sed -nE 's/.*clang-format version ([0-9]+)\..*/\1/p' | head -n1; }
 tool=""
@@ -26,7 +29,7 @@ for c in ${CLANG_FORMAT:-} "clang-format-$want" clang-format; do
 done
 if [ -z "$tool" ]; then
   echo "format: clang-format $want is needed; found ${tool_seen:-none}." >&2
-  echo "format: another major version formats differently. scripts/install-deps.sh installs clang-format-$want" >&2
+  echo "format: another major version formats differently. scripts/install-deps.sh installs it (Debian package clang-format-14)" >&2
   echo "format: (Debian 12; on a newer release run this script in a Debian 12 container)." >&2
   exit 2
 fi

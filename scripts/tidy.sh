@@ -13,6 +13,9 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=${TERMSDK_JOBS:-$(nproc)}
 want=14
+. scripts/need-tools.sh
+# clang-tidy itself is looked for below, by its version.
+need_tools tidy.sh cmake:cmake ninja:ninja-build
 
 pick() {
   local c
@@ -25,11 +28,11 @@ pick() {
 }
 if ! tidy=$(pick); then
   found=$(command -v clang-tidy >/dev/null 2>&1 && clang-tidy --version | grep -Eo 'version [0-9.]+' || echo "none")
-  echo "tidy: clang-tidy $want is needed (found: $found); scripts/install-deps.sh installs it" >&2
+  echo "tidy: clang-tidy $want is needed (found: $found); scripts/install-deps.sh installs it (Debian package clang-tidy-14)" >&2
   exit 2
 fi
 runner=$(command -v "run-clang-tidy-$want" || command -v run-clang-tidy || true)
-[ -n "$runner" ] || { echo "tidy: run-clang-tidy (package clang-tidy-$want) is missing" >&2; exit 2; }
+[ -n "$runner" ] || { echo "tidy: run-clang-tidy is missing (Debian package clang-tidy-14)" >&2; exit 2; }
 
 # Configuring writes compile_commands.json and the generated headers.
 cmake --preset dev >/dev/null
