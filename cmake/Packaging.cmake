@@ -1,9 +1,10 @@
 # Packages made from the install components with CPack (cpack in the build
 # directory; they land in <build>/packages):
 #   Linux:   Debian packages libtermsdk<SOVERSION> (runtime), libtermsdk-dev
-#            (development and docs) and termsim (termsim); the Debian side
-#            is in cmake/DebPackages.cmake, and cmake/README.md says how to
-#            add a package
+#            (development and docs), termsim (termsim), libtermsim-client0
+#            (client) and libtermsim-client-dev (client_development); the
+#            Debian side is in cmake/DebPackages.cmake, and cmake/README.md
+#            says how to add a package
 #   Windows: termsdk-<version>-win32.zip, everything in one tree
 # scripts/package-deb.sh and scripts/package-win32.sh build and check them.
 set(CPACK_PACKAGE_NAME termsdk)
@@ -24,7 +25,7 @@ endif()
 # something for: docs only with the API reference, termsim only with the tools).
 get_cmake_property(_installed_components COMPONENTS)
 set(CPACK_COMPONENTS_ALL "")
-foreach(c runtime development docs termsim)
+foreach(c runtime development docs termsim client client_development)
   if(c IN_LIST _installed_components)
     list(APPEND CPACK_COMPONENTS_ALL ${c})
   endif()
@@ -43,6 +44,8 @@ if(WIN32)
     DESTINATION . COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/minimal_host.c ${PROJECT_SOURCE_DIR}/examples/Makefile
     DESTINATION examples COMPONENT development)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/own_app/own_app.c ${PROJECT_SOURCE_DIR}/examples/own_app/README.md
+    DESTINATION examples/own_app COMPONENT client_development)
 else()
   include(${CMAKE_CURRENT_LIST_DIR}/DebPackages.cmake)
   get_target_property(_soversion termsdk SOVERSION)
@@ -85,6 +88,30 @@ a demo acquirer on the loopback interface.
 
 This package holds termsim, its virtual devices and their data.")
   endif()
+
+  if("client" IN_LIST CPACK_COMPONENTS_ALL)
+    termsdk_deb_package(client NAME libtermsim-client0 SECTION libs MULTIARCH same
+      LIBRARY termsim_client SYMBOLS ${CMAKE_CURRENT_LIST_DIR}/deb/libtermsim-client0.symbols
+      DEPENDS "${_exact}"
+      SUMMARY "attach client: runs a termsdk application on termsim"
+      DESCRIPTION "libtermsim-client attaches a payment application in its own process to a
+running termsim: the application's display, keypad, printer and reader
+links become termsim's, over a loopback connection.
+
+This package holds the shared library.")
+    termsdk_deb_package(client_dev NAME libtermsim-client-dev SECTION libdevel MULTIARCH same
+      COMPONENT client_development
+      DEPENDS "libtermsim-client0 (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}), libtermsdk-dev (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})"
+      SUMMARY "attach client for termsim - development files"
+      DESCRIPTION "libtermsim-client attaches a payment application in its own process to a
+running termsim.
+
+This package holds the header termsim_client.h, the CMake package
+(find_package(termsim-client)), termsim-client.pc for pkg-config and the
+example application own_app.")
+    install(FILES ${PROJECT_SOURCE_DIR}/examples/own_app/own_app.c ${PROJECT_SOURCE_DIR}/examples/own_app/README.md
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libtermsim-client-dev/examples COMPONENT client_development)
+  endif()
 endif()
 
 include(CPack)
@@ -95,3 +122,7 @@ cpack_add_component(development DISPLAY_NAME "termsdk header, import libraries a
   GROUP dev DEPENDS runtime)
 cpack_add_component(docs DISPLAY_NAME "termsdk API reference" GROUP dev)
 cpack_add_component(termsim DISPLAY_NAME "termsim simulator" DEPENDS runtime)
+cpack_add_component(client DISPLAY_NAME "termsim attach client" DEPENDS runtime)
+cpack_add_component_group(client_dev DISPLAY_NAME "termsim attach client development files")
+cpack_add_component(client_development DISPLAY_NAME "termsim attach client header and build files"
+  GROUP client_dev DEPENDS client)

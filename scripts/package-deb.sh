@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (libtermsdk0, libtermsdk-dev, termsim) with
+# Builds the Debian packages (libtermsdk0, libtermsdk-dev, termsim,
+# libtermsim-client0, libtermsim-client-dev) with
 # CPack, with the hardening flags of dpkg-buildflags and every timestamp at
 # SOURCE_DATE_EPOCH (the last commit's time unless set), and checks them:
 # lintian (no error or warning), their Depends, the control area (shlibs,
@@ -8,7 +9,8 @@
 # bytes, on this machine; then, in a clean Debian 12 root made
 # with debootstrap from this machine's Debian mirror, installs them with apt,
 # builds the C example with pkg-config and runs the scripted demo sale of
-# the installed termsim.
+# the installed termsim, and own_app (built with pkg-config against the
+# client) under the installed termsim --run.
 #   scripts/package-deb.sh [BUILD_DIR]     (default build-pkg)
 # TERMSDK_DEBIAN_MIRROR overrides the mirror read from the apt sources.
 set -euo pipefail
@@ -55,7 +57,9 @@ pkgs="$root/$build/packages"
 lib_deb="$pkgs/libtermsdk0_${version}-1_${arch}.deb"
 dev_deb="$pkgs/libtermsdk-dev_${version}-1_${arch}.deb"
 sim_deb="$pkgs/termsim_${version}-1_${arch}.deb"
-for d in "$lib_deb" "$dev_deb" "$sim_deb"; do [ -f "$d" ] || fail "no package $d"; done
+cli_deb="$pkgs/libtermsim-client0_${version}-1_${arch}.deb"
+clidev_deb="$pkgs/libtermsim-client-dev_${version}-1_${arch}.deb"
+for d in "$lib_deb" "$dev_deb" "$sim_deb" "$cli_deb" "$clidev_deb"; do [ -f "$d" ] || fail "no package $d"; done
 all_debs=("$pkgs"/*.deb)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/termsdk-deb-check.XXXXXX")
@@ -88,6 +92,9 @@ exact="libtermsdk0 (= ${version}-1)"
 for d in libc6 libgcrypt20 libpcsclite1 libstdc++6; do has_dep "$lib_deb" "$d"; done
 has_dep "$dev_deb" "$exact"
 has_dep "$sim_deb" "$exact"
+has_dep "$cli_deb" "$exact"
+has_dep "$clidev_deb" "libtermsim-client0 (= ${version}-1)"
+has_dep "$clidev_deb" "libtermsdk-dev (= ${version}-1)"
 dpkg-deb -f "$sim_deb" Depends | grep -qE 'libncurses|libtinfo' || fail "termsim: Depends lacks ncurses"
 shlibs=$(dpkg-deb -I "$lib_deb" shlibs) || fail "libtermsdk0 has no shlibs file"
 [ "$shlibs" = "libtermsdk 0 libtermsdk0 (>= ${version}-1)" ] || fail "libtermsdk0 shlibs is \"$shlibs\""
@@ -115,19 +122,31 @@ done
 for f in /usr/bin/termsim /usr/share/termsim/demo-keys.txt /usr/share/man/man1/termsim.1.gz \
          /usr/share/termsim/terminal.json /usr/share/termsim/profiles/online-pin.json \
          /usr/share/termsim/profiles/card-declines.json /usr/share/termsim/keys/issuer-master-keys.json \
+         /usr/share/termsim/web/index.html /usr/share/termsim/web/app.js /usr/share/termsim/web/style.css \
          /usr/libexec/termsim/vcard /usr/libexec/termsim/termsdk-stripe-reader; do
   has_file "$sim_deb" "$f"
 done
+has_file "$cli_deb" "/usr/lib/$multiarch/libtermsim-client.so.0"
+has_file "$cli_deb" /usr/share/doc/libtermsim-client0/copyright
+for f in /usr/include/termsim_client.h "/usr/lib/$multiarch/libtermsim-client.so" \
+         "/usr/lib/$multiarch/pkgconfig/termsim-client.pc" \
+         "/usr/lib/$multiarch/cmake/termsim-client/termsim-clientConfig.cmake" \
+         /usr/share/doc/libtermsim-client-dev/examples/own_app.c; do
+  has_file "$clidev_deb" "$f"
+done
 # No file in two packages.
-dups=$(for d in "$lib_deb" "$dev_deb" "$sim_deb"; do dpkg-deb -c "$d" | awk '$1 !~ /^d/ {print $6}'; done | sort | uniq -d)
+dups=$(for d in "${all_debs[@]}"; do dpkg-deb -c "$d" | awk '$1 !~ /^d/ {print $6}'; done | sort | uniq -d)
 [ -z "$dups" ] || fail "files in more than one package: $dups"
 
 mkdir -p "$work/x"
-for d in "$lib_deb" "$dev_deb" "$sim_deb"; do dpkg-deb -x "$d" "$work/x"; done
+for d in "${all_debs[@]}"; do dpkg-deb -x "$d" "$work/x"; done
 # The symbols file of the package against its library.
 cmake -DGENSYMBOLS="$(command -v dpkg-gensymbols)" -DLIB="$work/x/usr/lib/$multiarch/libtermsdk.so.${version}" \
   -DPACKAGE=libtermsdk0 -DVERSION="$version" -DSYMBOLS=cmake/deb/libtermsdk0.symbols -DWORK="$work/symbols" \
   -P cmake/deb/check-symbols.cmake >/dev/null || fail "the symbols file does not match libtermsdk.so"
+cmake -DGENSYMBOLS="$(command -v dpkg-gensymbols)" -DLIB="$work/x/usr/lib/$multiarch/libtermsim-client.so.${version}" \
+  -DPACKAGE=libtermsim-client0 -DVERSION="$version" -DSYMBOLS=cmake/deb/libtermsim-client0.symbols -DWORK="$work/symbols-client" \
+  -P cmake/deb/check-symbols.cmake >/dev/null || fail "the symbols file does not match libtermsim-client.so"
 runpath=$(readelf -d "$work/x/usr/bin/termsim" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
 [ "$runpath" = "\$ORIGIN/../lib/$multiarch" ] || fail "termsim RUNPATH is \"$runpath\""
 for f in "$work/x/usr/lib/$multiarch/libtermsdk.so.${version}" "$work/x/usr/bin/termsim" \
@@ -205,7 +224,7 @@ cp /etc/resolv.conf "$chroot_dir/etc/resolv.conf"
 printf '#!/bin/sh\nexit 101\n' >"$chroot_dir/usr/sbin/policy-rc.d"
 chmod 755 "$chroot_dir/usr/sbin/policy-rc.d"
 mkdir -p "$chroot_dir/tmp/debs" "$chroot_dir/tmp/example"
-cp "$lib_deb" "$dev_deb" "$sim_deb" "$chroot_dir/tmp/debs/"
+cp "${all_debs[@]}" "$chroot_dir/tmp/debs/"
 cp examples/minimal_host.c "$chroot_dir/tmp/example/"
 
 in_root() {
@@ -244,4 +263,15 @@ if [ $rc -ne 4 ] || ! grep -q 'Declined offline by card' "$work/termsim-card.out
   fail "termsim --card card-declines in the clean root (exit $rc, expected 4)"
 fi
 say "termsim --card card-declines from the installed package: declined by the card (status 4)"
+# An application of its own, built against the installed client, on the
+# installed termsim.
+set +e
+in_root 'cd /tmp/example && gcc -std=c99 -Wall -Wextra -Werror -o own_app /usr/share/doc/libtermsim-client-dev/examples/own_app.c $(pkg-config --cflags --libs termsim-client) && termsim --headless --workdir /tmp/own-app --script "1 1250 ENTER INSERT 1234 ENTER ENTER" --run -- /tmp/example/own_app' >"$work/own-app.out" 2>&1
+rc=$?
+set -e
+if [ $rc -ne 0 ] || ! grep -q '^# own_app: APPROVED (code 00)' "$work/own-app.out"; then
+  cat "$work/own-app.out" >&2
+  fail "own_app under termsim --run in the clean root (exit $rc)"
+fi
+say "own_app built with pkg-config against libtermsim-client-dev, under the installed termsim --run: APPROVED"
 say "all checks passed"

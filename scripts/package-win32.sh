@@ -48,9 +48,21 @@ unzip -q "$zip" -d "$work"
 pkg=$work/$name
 for f in bin/termsdk.dll include/termsdk.h lib/termsdk.def lib/libtermsdk.dll.a lib/termsdk.lib \
          lib/pkgconfig/termsdk.pc lib/cmake/termsdk/termsdkConfig.cmake \
-         examples/minimal_host.c examples/Makefile LICENSE THIRD-PARTY-NOTICES README-windows.md; do
+         examples/minimal_host.c examples/Makefile LICENSE THIRD-PARTY-NOTICES README-windows.md \
+         bin/termsim-client.dll include/termsim_client.h lib/libtermsim-client.dll.a lib/termsim-client.lib \
+         lib/termsim-client.def lib/pkgconfig/termsim-client.pc lib/cmake/termsim-client/termsim-clientConfig.cmake \
+         examples/own_app/own_app.c examples/own_app/README.md; do
   [ -f "$pkg/$f" ] || fail "the zip lacks $name/$f"
 done
+# The client DLL needs termsdk.dll, Winsock and the system's C runtime only.
+client_dlls=$(i686-w64-mingw32-objdump -p "$pkg/bin/termsim-client.dll" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
+[ "$client_dlls" = "kernel32.dll msvcrt.dll termsdk.dll ws2_32.dll " ] ||
+  fail "termsim-client.dll imports $client_dlls"
+# own_app builds with MinGW against the unpacked zip.
+i686-w64-mingw32-gcc -std=c99 -Wall -Wextra -Werror -I"$pkg/include" -o "$work/own_app.exe" \
+  "$pkg/examples/own_app/own_app.c" -L"$pkg/lib" -ltermsim-client -ltermsdk ||
+  fail "own_app does not build against the zip"
+say "the zip carries the attach client; own_app builds against it"
 objdump=i686-w64-mingw32-objdump
 if $objdump -h "$pkg/bin/termsdk.dll" | grep -q '\.debug_'; then fail "termsdk.dll is not stripped"; fi
 # The version resource's texts are UTF-16.

@@ -67,6 +67,9 @@ fi
 if [ "$which" = all ] || [ "$which" = win32 ]; then
   scripts/wine-prefix.sh start
   trap 'scripts/wine-prefix.sh stop' EXIT
+  # The Windows programs that attach to termsim need the native one.
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev -j "$jobs" --target termsim
   TERMSDK_TEST_TIME_SCALE=${TERMSDK_TEST_TIME_SCALE:-4} run_build mingw-i686
 fi
 if [ "$which" = release ]; then

@@ -12,7 +12,6 @@
 #include "Message.h"
 #include "Records.h"
 #include "Reversals.h"
-#include "Terminal.h"
 #include "termsdk.h"
 
 namespace termsim {
@@ -80,11 +79,6 @@ SaleOutcome pinOutcome(int32_t rc) {
         case TERMSDK_E_PCI_PIN_CANCELLED: case TERMSDK_E_PCI_PIN_EMPTY: return SaleOutcome::Cancelled;
         default: return SaleOutcome::KeyError;  // no PIN key, or the library refused the PAN
     }
-}
-
-int32_t TERMSDK_CALL printToTerminal(int32_t, int32_t, int32_t, const char *line) {
-    Terminal::instance().printLine(line != nullptr ? line : "");
-    return 1;
 }
 
 bool writeAll(const std::vector<uint8_t> &bytes) {
@@ -214,15 +208,15 @@ int exitStatusOf(SaleOutcome o) {
     return kExitDeviceOrKey;
 }
 
-DemoApp::DemoApp(Terminal &terminal, CardReader &reader, const AppOptions &options)
-    : terminal_(terminal), reader_(reader), options_(options) {
-    setString(kMainTitle, "MAIN MENU");
-    setString(kMenuSale, "1.Sale");
-    setString(kMenuKeys, "2.Key loading");
-    setString(kMenuReader, "3.Reader settings");
-    setString(kMenuExit, "4.Exit");
-    setString(kReaderTitle, "CARD READER");
-    setString(kAppTitle, "SELECT APPLICATION");
+DemoApp::DemoApp(AppHost &host, CardReader &reader, const AppOptions &options)
+    : host_(host), reader_(reader), options_(options) {
+    host_.setString(kMainTitle, "MAIN MENU");
+    host_.setString(kMenuSale, "1.Sale");
+    host_.setString(kMenuKeys, "2.Key loading");
+    host_.setString(kMenuReader, "3.Reader settings");
+    host_.setString(kMenuExit, "4.Exit");
+    host_.setString(kReaderTitle, "CARD READER");
+    host_.setString(kAppTitle, "SELECT APPLICATION");
 }
 
 int DemoApp::run() {
@@ -239,15 +233,15 @@ int DemoApp::run() {
             case 1:
                 // A script that ends before the sale has an outcome leaves
                 // it unfinished, which counts as cancelled.
-                terminal_.setExitStatus(kExitCancelled);
-                terminal_.setExitStatus(exitStatusOf(sale()));
+                setExitStatus(kExitCancelled);
+                setExitStatus(exitStatusOf(sale()));
                 g_stopGuarded = 0;
                 capLog("transaction.log", options_.logCap);
-                if (stopSignalled()) return terminal_.exitStatus();
+                if (stopSignalled()) return exitStatus_;
                 break;
             case 2: keyLoading(); break;
             case 3: readerSettings(); break;
-            case 4: case TERMSDK_MENU_CANCEL: return terminal_.exitStatus();
+            case 4: case TERMSDK_MENU_CANCEL: return exitStatus_;
             default: break;
         }
     }
@@ -262,7 +256,7 @@ bool DemoApp::loadKeys(std::string &error) {
 void DemoApp::keyLoading() {
     std::string error;
     const bool ok = loadKeys(error);
-    if (!ok) terminal_.setExitStatus(kExitDeviceOrKey);
+    if (!ok) setExitStatus(kExitDeviceOrKey);
     ShowMessageBox("KEY LOADING", ok ? "Demo keys loaded" : error.c_str(), "", "OK", options_.timeoutSec);
 }
 
@@ -275,7 +269,7 @@ void DemoApp::readerSettings() {
     const std::vector<Backend> all{Backend::Contact, Backend::Contactless, Backend::Stripe};
     for (int i = 0; i < 6; ++i) {
         const bool inUse = i < 5 ? options_.readers == std::vector<Backend>{kByPick[i]} : options_.readers == all;
-        setString(kReaderContact + i, std::string(kNames[i]) + (inUse ? " *" : ""));
+        host_.setString(kReaderContact + i, std::string(kNames[i]) + (inUse ? " *" : ""));
     }
     MenuItem items[] = {
         {kReaderTitle, 0, ALIGN_CENTER, 0, 1},     {kReaderContact, 1, ALIGN_LEFT, 0, 0},
@@ -302,12 +296,17 @@ void DemoApp::selectReaders() {
         const std::string problem = reader_.problem(b);
         text += (i > 0 ? ", " : "") + std::string(backendName(b)) + (problem.empty() ? "" : " - " + problem);
     }
-    terminal_.status(text);
+    host_.status(text);
+}
+
+void DemoApp::setExitStatus(int status) {
+    exitStatus_ = status;
+    host_.outcome(status);
 }
 
 SaleOutcome DemoApp::endSale(const std::string &why, SaleOutcome outcome) {
-    terminal_.setExitStatus(exitStatusOf(outcome));  // also when a script ends at the message box
-    terminal_.status("sale ended: " + why);
+    setExitStatus(exitStatusOf(outcome));  // also when a script ends at the message box
+    host_.status("sale ended: " + why);
     if (!stopSignalled()) ShowMessageBox("SALE", why.c_str(), "", "OK", options_.timeoutSec);
     lastOutcome_ = outcome;
     return outcome;
@@ -358,7 +357,7 @@ void DemoApp::keepReversal(const std::string &reason) {
         r.reason = reason;
         savePendingReversal(r);
     }
-    terminal_.status("reversal of STAN " + pendingStan_ + " kept: sent before the next sale");
+    host_.status("reversal of STAN " + pendingStan_ + " kept: sent before the next sale");
     pendingStan_.clear();
 }
 
@@ -368,11 +367,11 @@ void DemoApp::sendPendingReversals() {
         int32_t macLen = 0;
         if (Zel_PciGenMac(r.mac.data(), &macLen, kKeyIndex, macData.data(), static_cast<int32_t>(macData.size()),
                           kMacType) != 0) {
-            terminal_.status("reversal of STAN " + r.stan + ": key error, kept");
+            host_.status("reversal of STAN " + r.stan + ": key error, kept");
             continue;
         }
         if (Zel_SocketConnect(options_.acquirerAddress.c_str(), options_.acquirerPort) != 0) {
-            terminal_.status("reversal of STAN " + r.stan + ": host unreachable, kept");
+            host_.status("reversal of STAN " + r.stan + ": host unreachable, kept");
             return;
         }
         std::optional<ReversalResponse> resp;
@@ -392,13 +391,13 @@ void DemoApp::sendPendingReversals() {
                     std::memcmp(expected, resp->mac.data(), 8) == 0;
         }
         if (!resp || !macOk || resp->stan != r.stan || (resp->code != "00" && resp->code != "25")) {
-            terminal_.status("reversal of STAN " + r.stan + ": " +
+            host_.status("reversal of STAN " + r.stan + ": " +
                              (!resp ? std::string("no answer") : !macOk ? "MAC error" : "code " + resp->code) +
                              ", kept");
             continue;
         }
         clearPendingReversal(r.stan);
-        terminal_.status("reversal of STAN " + r.stan + ": " +
+        host_.status("reversal of STAN " + r.stan + ": " +
                          (resp->code == "00" ? "reversed" : "no such approval at the host"));
     }
 }
@@ -432,7 +431,7 @@ SaleOutcome DemoApp::sale() {
         if (!(overLimit && isContactless(b))) readers.push_back(b);
     if (readers.empty()) return endSale("Over the tap limit", SaleOutcome::Cancelled);
     if (overLimit && readers.size() != options_.readers.size())
-        terminal_.status("amount over the contactless limit: no tap");
+        host_.status("amount over the contactless limit: no tap");
     PresentedCard card;
     std::string why;
     SaleOutcome outcome = SaleOutcome::Cancelled;
@@ -446,7 +445,7 @@ SaleOutcome DemoApp::sale() {
         const char sc = card.stripe.serviceCode.empty() ? '0' : card.stripe.serviceCode[0];
         if ((sc == '2' || sc == '6') && chipTerminal()) {
             reader_.finish(Backend::Stripe);
-            terminal_.status("chip card swiped: use the chip");
+            host_.status("chip card swiped: use the chip");
             std::vector<Backend> chip;
             for (Backend b : options_.readers)
                 if (isContact(b)) chip.push_back(b);
@@ -464,7 +463,7 @@ SaleOutcome DemoApp::sale() {
 
 SaleOutcome DemoApp::chipSale(Backend b, bool mute) {
     entryMode_ = b == Backend::Pcsc ? 'P' : isContactless(b) ? 'L' : 'C';
-    terminal_.status(std::string("card on the ") + backendName(b));
+    host_.status(std::string("card on the ") + backendName(b));
     screen("SALE", {{2, amountText_}, {4, "PLEASE WAIT"}});
     emv::TransactionInput in;
     in.amount = std::strtoull(amountDigits_.c_str(), nullptr, 10);
@@ -489,10 +488,10 @@ SaleOutcome DemoApp::chipSale(Backend b, bool mute) {
     // application was selected; later a card error ends the sale.
     const bool fallbackAllowed = isContact(b) && r.fallbackAllowed;
     if (!fallbackAllowed && r.outcome != emv::Outcome::Approved && r.outcome != emv::Outcome::Cancelled)
-        terminal_.status(std::string("chip: ended at ") + emv::stageName(r.stage) + ": " + r.reason);
+        host_.status(std::string("chip: ended at ") + emv::stageName(r.stage) + ": " + r.reason);
     if (fallbackAllowed && std::find(options_.readers.begin(), options_.readers.end(), Backend::Stripe) !=
                                options_.readers.end()) {
-        terminal_.status("chip: " + r.reason + "; fallback to the stripe");
+        host_.status("chip: " + r.reason + "; fallback to the stripe");
         PresentedCard swiped;
         std::string why;
         SaleOutcome outcome = SaleOutcome::Cancelled;
@@ -545,8 +544,8 @@ SaleOutcome DemoApp::chipSale(Backend b, bool mute) {
     if (outcome != SaleOutcome::Approved && (lastDetail_ == "Host MAC error" || lastDetail_.rfind("Key error", 0) == 0))
         outcome = SaleOutcome::KeyError;
     // The outcome is known now, also to a script that ends at the message box.
-    terminal_.setExitStatus(exitStatusOf(outcome));
-    terminal_.status("emv: " + result + " (" + detail + ") " + r.cryptogram() + " TVR " + emv::hex(r.tvr) + " TSI " +
+    setExitStatus(exitStatusOf(outcome));
+    host_.status("emv: " + result + " (" + detail + ") " + r.cryptogram() + " TVR " + emv::hex(r.tvr) + " TSI " +
                      emv::hex(r.tsi) + " CVM " + emv::hex(r.cvmResult) + " " + r.cvm + " ODA " + r.oda);
     if (!stopSignalled()) ShowMessageBox(result.c_str(), detail.c_str(), "", "OK", options_.timeoutSec);
     const std::string entry = entryMode_ == 'L' ? "CONTACTLESS" : "CHIP";
@@ -572,7 +571,7 @@ SaleOutcome DemoApp::chipSale(Backend b, bool mute) {
 
 SaleOutcome DemoApp::stripeSale(const CardData &card, bool fallback) {
     entryMode_ = fallback ? 'F' : 'S';
-    terminal_.status("card " + maskPan(card.pan) + " read");
+    host_.status("card " + maskPan(card.pan) + " read");
     // PIN: the amount where it stood, the prompt and the stars below it.
     screen("SALE", {{2, amountText_}});
     std::array<uint8_t, 8> pinBlock{};
@@ -611,8 +610,8 @@ SaleOutcome DemoApp::stripeSale(const CardData &card, bool fallback) {
     } else if (lastDetail_.rfind("Key error", 0) == 0) {
         outcome = SaleOutcome::KeyError;  // the request could not be built
     }
-    terminal_.setExitStatus(exitStatusOf(outcome));
-    terminal_.status("acquirer: " + result + (detail.empty() ? "" : " (" + detail + ")"));
+    setExitStatus(exitStatusOf(outcome));
+    host_.status("acquirer: " + result + (detail.empty() ? "" : " (" + detail + ")"));
     if (!stopSignalled()) ShowMessageBox(result.c_str(), detail.c_str(), "", "OK", options_.timeoutSec);
     printReceipt({{"CARD", maskPan(card.pan)},
                   {"ENTRY", fallback ? "FALLBACK STRIPE" : "STRIPE"},
@@ -639,17 +638,17 @@ void DemoApp::printReceipt(const std::vector<std::pair<std::string, std::string>
     for (const auto &f : fields) items.push_back({f.first.c_str(), f.second.c_str(), 0, 0, 2, 0, 0, 0});
     items.push_back({detail.empty() ? " " : detail.c_str(), nullptr, 0, 1, 0, 0, 0, 0});
     ReceiptTemplate receipt{items.data(), static_cast<uint16_t>(items.size())};
-    terminal_.beginReceipt();
-    printReceiptTemplate(&receipt, printToTerminal);
+    host_.beginReceipt();
+    printReceiptTemplate(&receipt, host_.printer());
     std::string error;
     // The sale's line in the log, as the receipt, must be kept: a terminal
     // that cannot keep its records stops.
-    if (!terminal_.endReceipt(error) ||
+    if (!host_.endReceipt(error) ||
         !appendRecord("transaction.log", "termsim: sale " + result + " " + detail + "\n", error)) {
-        terminal_.status("RECEIPT NOT SAVED: " + error);
-        terminal_.setExitStatus(kExitReceiptNotSaved);  // also when the script ends at the message
+        host_.status("RECEIPT NOT SAVED: " + error);
+        setExitStatus(kExitReceiptNotSaved);  // also when the script ends at the message
         ShowMessageBox("RECEIPT NOT SAVED", "Free disk space", "", "OK", options_.timeoutSec);
-        terminal_.finish(kExitReceiptNotSaved);
+        host_.finish(kExitReceiptNotSaved);
     }
 }
 
@@ -660,7 +659,7 @@ int DemoApp::chooseApplication(const std::vector<emv::Candidate> &candidates) {
     const size_t n = std::min(candidates.size(), kMaxApplications);
     for (size_t i = 0; i < n; ++i) {
         const std::string label = candidates[i].label.empty() ? emv::hex(candidates[i].aid) : candidates[i].label;
-        setString(kAppFirst + static_cast<int32_t>(i), std::to_string(i + 1) + "." + label);
+        host_.setString(kAppFirst + static_cast<int32_t>(i), std::to_string(i + 1) + "." + label);
         items.push_back({kAppFirst + static_cast<int32_t>(i), static_cast<uint16_t>(i + 1), ALIGN_LEFT, 0, 0});
     }
     MenuRecord menu{1, items.data(), static_cast<int32_t>(items.size()), static_cast<uint16_t>(options_.timeoutSec)};
@@ -700,7 +699,7 @@ emv::PinStatus DemoApp::offlinePin(int triesLeft, std::string &pin) {
 
 void DemoApp::message(const std::string &text) {
     screen("SALE", {{2, amountText_}, {4, text}});
-    terminal_.flushFrame();
+    host_.settle();
 }
 
 emv::OnlineReply DemoApp::goOnline(const emv::OnlineRequest &request) {
@@ -767,7 +766,7 @@ emv::OnlineReply DemoApp::goOnline(const emv::OnlineRequest &request) {
     }
     Zel_SocketClose();
     // What happened to the card while the host was asked.
-    terminal_.takeEvents();
+    host_.takeEvents();
     if (!answered) {
         lastDetail_ = "No answer";
         return out;  // the record stays: the host may have approved
@@ -792,7 +791,7 @@ emv::OnlineReply DemoApp::goOnline(const emv::OnlineRequest &request) {
         reversal.authCode.resize(6, ' ');
         savePendingReversal(reversal);
     }
-    terminal_.status("acquirer: response code " + resp.code);
+    host_.status("acquirer: response code " + resp.code);
     return out;
 }
 

@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "AppHost.h"
 #include "emv/Apdu.h"
 #include "emv/Kernel.h"
 #include "emv/Params.h"
 
 namespace termsim {
-
-class Terminal;
 
 enum class Backend { Contact, Contactless, Xol, Stripe, Pcsc };
 
@@ -100,9 +99,9 @@ bool stopSignalled();
 
 class DemoApp : public emv::KernelUi {
 public:
-    DemoApp(Terminal &terminal, CardReader &reader, const AppOptions &options);
+    DemoApp(AppHost &host, CardReader &reader, const AppOptions &options);
     // The main menu until Exit. The outcome of every sale (an ExitStatus)
-    // goes to the terminal's exit status, which run returns.
+    // goes to the host's outcome, and run returns the last one.
     int run();
     // Replaces the stored keys with those of the key file; false on failure.
     bool loadKeys(std::string &error);
@@ -148,8 +147,12 @@ private:
     // A terminal with a chip reader (contact or PC/SC) in its list.
     bool chipTerminal() const;
 
-    Terminal &terminal_;
+    // The outcome (an ExitStatus) to the host, and kept for run.
+    void setExitStatus(int status);
+
+    AppHost &host_;
     CardReader &reader_;
+    int exitStatus_ = 0;
     AppOptions options_;
     std::string amountText_;  // "12.50"
     std::string amountDigits_;

@@ -1,7 +1,12 @@
 #include "Devices.h"
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -38,6 +43,7 @@ struct Devices::Impl {
     std::vector<Backend> attached{Backend::Contact, Backend::Contactless, Backend::Stripe};
     emvcard::Profile profile = emvcard::defaultProfile();
     std::string tracks = stripeTracks(profile);
+    int portFd = -1;  // --stripe-port: the tty the reader serves on
     bool stripePowered = false;
     bool pcscReady = false;
     emv::ContactCardLink contactLink;
@@ -170,9 +176,31 @@ Devices::Devices() : impl_(std::make_unique<Impl>()) { impl_->removeAll(); }
 
 Devices::~Devices() {
     if (impl_->stripe) impl_->stripe->stop();
+    if (impl_->portFd >= 0) close(impl_->portFd);
 }
 
-bool Devices::start(std::string &error) {
+void Devices::forgetSale() { impl_->dropRecords(); }
+
+bool Devices::start(std::string &error, const std::string &stripePort) {
+    if (!stripePort.empty()) {
+        const int fd = open(stripePort.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            error = "cannot open the stripe port " + stripePort + ": " + std::strerror(errno);
+            return false;
+        }
+        termios tio{};
+        if (tcgetattr(fd, &tio) == 0) {
+            cfmakeraw(&tio);
+            tcsetattr(fd, TCSANOW, &tio);
+        }
+        impl_->portFd = fd;
+        impl_->stripe = std::make_unique<stripedev::StripeDevice>(fd);
+        if (!impl_->stripe->start()) {
+            error = "cannot start the simulated stripe reader on " + stripePort;
+            return false;
+        }
+        return true;
+    }
     impl_->pty = std::make_unique<stripedev::PseudoTerminal>();
     if (!impl_->pty->ok()) {
         error = "cannot create the stripe reader's pseudo-terminal";

@@ -24,8 +24,10 @@ public:
     ~Devices() override;
 
     // Creates the pseudo-terminal of the stripe reader and points
-    // TERMSDK_COM0 at it.
-    bool start(std::string &error);
+    // TERMSDK_COM0 at it; with a stripePort (a tty such as one end of a
+    // socat pair that Wine maps to a COM port) the reader serves on that
+    // tty instead, and TERMSDK_COM0 is left as it is.
+    bool start(std::string &error, const std::string &stripePort = "");
 
     // The card that INSERT, TAP and SWIPE present: a card profile file of
     // the card engine (the default profile until one is loaded). The chip
@@ -54,6 +56,9 @@ public:
     // Powers the card down; the virtual cards then leave the readers, and
     // what the reader models recorded of the sale is dropped.
     void finish(Backend b) override;
+    // Drops what the reader models recorded of a sale (an attached
+    // application's sale has ended); the cards stay where they are.
+    void forgetSale();
 
 private:
     struct Impl;
