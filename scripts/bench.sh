@@ -8,6 +8,8 @@
 #   scripts/bench.sh --filter=Socket    only cases whose name contains the text
 #   scripts/bench.sh --smoke            one short round of each (a build check)
 #   scripts/bench.sh --update-readme    also write the table into bench/README.md
+#   scripts/bench.sh --web              also termsim's browser front (bench/web_bench.py:
+#                                       chromium and tmux, against the demo build's termsim)
 # Other options go to the program (--rounds=N, --min-ms=MS).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,9 +18,14 @@ build=${BENCH_BUILD:-build-bench}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
 update=0
+web=0
 args=()
 for a in "$@"; do
-  if [ "$a" = --update-readme ]; then update=1; else args+=("$a"); fi
+  case "$a" in
+    --update-readme) update=1 ;;
+    --web) web=1 ;;
+    *) args+=("$a") ;;
+  esac
 done
 
 TERMSDK_WIN32=0 scripts/install-deps.sh
@@ -43,6 +50,15 @@ out="$build/bench-latest.md"
 if [ -x "$build/bench/termsim_attach_bench" ]; then
   "$build/bench/termsim_attach_bench" --markdown "${args[@]}" | grep -v '^machine:\|^settings:\|^| benchmark\|^|---' |
     sed '/^$/d' | tee -a "$out"
+fi
+if [ "$web" = 1 ]; then
+  for tool in tmux /usr/bin/chromium /usr/bin/chromedriver; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+  done
+  cmake --preset demo >/dev/null
+  cmake --build --preset demo -j "${TERMSDK_JOBS:-$(nproc)}" --target termsim
+  echo | tee -a "$out"
+  /usr/bin/python3 bench/web_bench.py "$root/build-demo/tools/termsim/termsim" | tee -a "$out"
 fi
 
 if [ "$update" = 1 ]; then

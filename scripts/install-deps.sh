@@ -16,7 +16,10 @@ which=${1:-all}
 # The library and the simulator.
 packages=(
   cmake ninja-build g++ binutils pkg-config
-  libgcrypt20-dev libpcsclite-dev libncurses-dev nlohmann-json3-dev libboost-dev
+  libgcrypt20-dev libpcsclite-dev libncurses-dev nlohmann-json3-dev
+  # Boost.Beast and Boost.Asio (header-only): termsim's attach server and
+  # its browser front.
+  libboost-dev
 )
 if [ "$which" = demo-pcsc ]; then
   # scripts/pcsc-bed.sh: ip (iproute2), unshare/nsenter/setsid
@@ -34,6 +37,8 @@ elif [ "$which" != demo ]; then
     clang "libclang-rt-dev|libclang-rt-14-dev"
     # The API reference and its check (scripts/test.sh docs).
     doxygen
+    # The browser front's tests: a real browser driven by Selenium.
+    chromium chromium-driver python3-selenium
     # The Debian packages (scripts/package-deb.sh): CPack's DEB generator
     # needs file; dpkg-dev has dpkg-architecture, dpkg-shlibdeps,
     # dpkg-gensymbols and dpkg-buildflags; the example builds with make; the

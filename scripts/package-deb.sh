@@ -122,6 +122,7 @@ done
 for f in /usr/bin/termsim /usr/share/termsim/demo-keys.txt /usr/share/man/man1/termsim.1.gz \
          /usr/share/termsim/terminal.json /usr/share/termsim/profiles/online-pin.json \
          /usr/share/termsim/profiles/card-declines.json /usr/share/termsim/keys/issuer-master-keys.json \
+         /usr/share/termsim/web/index.html /usr/share/termsim/web/app.js /usr/share/termsim/web/style.css \
          /usr/libexec/termsim/vcard /usr/libexec/termsim/termsdk-stripe-reader; do
   has_file "$sim_deb" "$f"
 done

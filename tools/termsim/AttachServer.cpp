@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
@@ -327,7 +328,10 @@ struct AttachServer::Impl {
                 default: break;
             }
         }
-        if (!options.headless) terminal->flushFrame();
+        // Headless with a script, screens settle at the key polls; without
+        // one (a browser is the keypad) each batch the client sends is a
+        // settled screen, since it sends when it waits for a key.
+        if (!options.headless || !terminal->scripted()) terminal->flushFrame();
     }
 
     // The application waits for a key: with a script, one step of it (a
@@ -487,6 +491,13 @@ struct AttachServer::Impl {
     void waitKeyboard() {
         keyboard->async_wait(asio::posix::stream_descriptor::wait_read, [this](const boost::system::error_code &ec) {
             if (ec) return;
+            takeKeys();
+            waitKeyboard();
+        });
+    }
+
+    // The keys typed or clicked (a view's input) go to the application.
+    void takeKeys() {
             while (terminal->pollKey()) {
                 const int k = terminal->popKey();
                 if (k == 0) break;
@@ -496,8 +507,6 @@ struct AttachServer::Impl {
                     terminal->finish(terminal->exitStatus());  // Esc while waiting ends termsim
                 }
             }
-            waitKeyboard();
-        });
     }
 
     void accept() {
@@ -607,6 +616,8 @@ int AttachServer::run(Terminal &terminal, Devices &devices) {
         std::string error;
         if (!s.startChild(error)) terminal.fail(kExitCannotRun, error);
     }
+    // Input of the views (the browser's keypad) wakes the server up.
+    if (!terminal.scripted()) terminal.onInput([&s] { asio::post(s.io, [&s] { s.takeKeys(); }); });
     s.showWaiting();
     terminal.status("waiting for an application at " + s.address);
     if (!terminal.scripted() && !s.options.headless) {

@@ -30,9 +30,9 @@ void syncDirectory() {
 bool savePendingReversal(const ReversalRequest &r) {
     if (!isStan(r.stan)) return false;
     // The body as it will go out, with its MAC made when it is sent.
-    ReversalRequest unsigned_ = r;
-    unsigned_.mac.fill(0);
-    const std::string line = emv::hex(encodeReversal(unsigned_)) + "\n";
+    ReversalRequest body = r;
+    body.mac.fill(0);
+    const std::string line = emv::hex(encodeReversal(body)) + "\n";
     const std::string path = recordPath(r.stan), tmp = path + ".new";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;

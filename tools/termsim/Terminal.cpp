@@ -2,8 +2,6 @@
 
 #include "ExitStatus.h"
 
-#include <curses.h>
-
 #include <algorithm>
 #include <csignal>
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "Views.h"
 #include "Records.h"
 
 namespace termsim {
@@ -20,22 +19,6 @@ namespace termsim {
 namespace {
 Terminal *g_terminal = nullptr;
 std::map<int32_t, std::string> g_strings;
-
-// Interactive key map: terminal keys to keypad codes.
-int mapCursesKey(int ch) {
-    if (ch >= '0' && ch <= '9') return ch;
-    switch (ch) {
-        case '\n': case '\r': case KEY_ENTER: return 0x0D;            // KEY_ENTER of the keypad
-        case 27: return 0xB6;                                          // Esc = KEY_CANCEL
-        case KEY_BACKSPACE: case 127: case 8: return 0xB2;             // KEY_BACKSPACE
-        case KEY_DC: return 0xB1;                                      // Delete = KEY_CLEAR
-        case '\t': return 0xB3;                                        // Tab = KEY_ALPHA
-        case KEY_NPAGE: return 0xB4;                                   // PgDn = KEY_PAGE
-        case KEY_UP: return 0xB7;
-        case KEY_DOWN: return 0xB8;
-        default: return 0;
-    }
-}
 
 constexpr int kPollWaitMs = 20;  // how long a key poll waits for input
 }  // namespace
@@ -51,55 +34,85 @@ Terminal::Terminal(const Options &options) : options_(options) {
     }
     session_->onFailure([this](const std::string &why) { checkFailed(why); });
     for (const auto &e : options_.script) events_.push_back(e);
-    if (!options_.headless) {
-        // newterm, unlike initscr, returns instead of exiting when the
-        // terminal type is unknown, so the message can say what to do.
-        if (newterm(nullptr, stdout, stdin) == nullptr) {
-            const char *term = std::getenv("TERM");
-            std::fprintf(stderr, "termsim: cannot use the terminal (TERM=%s); use --headless with --script or --demo\n",
-                         term != nullptr ? term : "");
-            std::_Exit(2);
-        }
-        cbreak();
-        noecho();
-        keypad(stdscr, TRUE);
-        set_escdelay(25);
-        curs_set(0);
-        timeout(kPollWaitMs);
-        curses_ = true;
-        redraw();
+    if (options_.headless) {
+        console_ = makeHeadlessView();
+    } else {
+#ifdef TERMSIM_HAVE_CURSES
+        console_ = makeCursesView(*this);
+#endif
+        if (!console_) std::_Exit(2);
     }
+    listeners_.push_back(console_.get());
 }
 
 Terminal::~Terminal() {
-    if (curses_) endwin();
+    setKeyboard(nullptr);
+    console_.reset();
     g_terminal = nullptr;
 }
 
 Terminal &Terminal::instance() { return *g_terminal; }
 
-HostCallbacks Terminal::callbacks() const {
-    HostCallbacks cb{};
-    cb.getStringById = cbGetStringById;
-    cb.isKeyPressed = cbIsKeyPressed;
-    cb.popKey = cbPopKey;
-    cb.clearScreen = cbClearScreen;
-    cb.locatePosition = cbLocatePosition;
-    cb.setTextMode = cbSetTextMode;
-    cb.showTextAtPosition = cbShowTextAtPosition;
-    cb.clearLines = cbClearLines;
-    cb.reserved = nullptr;
-    cb.displayText = cbDisplayText;
-    return cb;
+void Terminal::addListener(TerminalListener &listener) { listeners_.push_back(&listener); }
+
+void Terminal::removeListener(TerminalListener &listener) {
+    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), &listener), listeners_.end());
 }
 
-std::string Terminal::layout(const Line &l, int width) {
-    std::string t = l.text;
-    if (static_cast<int>(t.size()) >= width) return t;
-    const int pad = width - static_cast<int>(t.size());
-    if (l.align == 1) return std::string(static_cast<size_t>(pad / 2), ' ') + t + std::string(static_cast<size_t>(pad - pad / 2), ' ');
-    if (l.align == 2) return std::string(static_cast<size_t>(pad), ' ') + t;
-    return t + std::string(static_cast<size_t>(pad), ' ');
+template <class F> void Terminal::notify(F &&f) {
+    // A copy: a view may remove itself while it is told.
+    const std::vector<TerminalListener *> now = listeners_;
+    for (TerminalListener *l : now) f(*l);
+}
+
+void Terminal::submit(const Event &event) {
+    if (event.kind == EventKind::Wait) return;
+    submitTask([this, event] { apply(event); });
+}
+
+void Terminal::submitTask(std::function<void()> task) {
+    std::function<void()> wake;
+    {
+        std::lock_guard<std::mutex> lock(inputMutex_);
+        input_.push_back(std::move(task));
+        wake = inputWake_;
+    }
+    inputReady_.notify_one();
+    if (wake) wake();
+}
+
+void Terminal::onInput(std::function<void()> wake) {
+    std::lock_guard<std::mutex> lock(inputMutex_);
+    inputWake_ = std::move(wake);
+}
+
+bool Terminal::runSubmitted(int waitMs) {
+    std::deque<std::function<void()>> now;
+    {
+        std::unique_lock<std::mutex> lock(inputMutex_);
+        if (input_.empty() && waitMs > 0)
+            inputReady_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !input_.empty(); });
+        now.swap(input_);
+    }
+    for (auto &task : now) task();
+    return !now.empty();
+}
+
+void Terminal::apply(const Event &e) {
+    if (e.kind == EventKind::Key) {
+        keys_.push_back(e.value);
+        notify([&](TerminalListener &l) { l.keyQueued(e.value); });
+        return;
+    }
+    if (e.kind == EventKind::Insert || e.kind == EventKind::Tap ||
+        e.kind == EventKind::Swipe || e.kind == EventKind::Remove)
+        cardEvent(e.kind);
+}
+
+void Terminal::cardEvent(EventKind kind) {
+    notify([&](TerminalListener &l) { l.cardEvent(kind); });
+    session_->cardEvent(kind);
+    if (cardHandler_) cardHandler_(kind);
 }
 
 Screen Terminal::screen() const {
@@ -133,101 +146,42 @@ void Terminal::takeMetChecks() {
 
 void Terminal::checkFailed(const std::string &why) {
     std::fflush(stdout);
-    if (curses_) endwin();
+    notify([&](TerminalListener &l) { l.ending(kExitExpectation); });
     std::fprintf(stderr, "termsim: %s\ntermsim: the screen:\n%s", why.c_str(), frameOf(screen()).c_str());
     std::fflush(stderr);
     std::_Exit(kExitExpectation);
 }
 
-void Terminal::cardEvent(EventKind kind) {
-    session_->cardEvent(kind);
-    if (cardHandler_) cardHandler_(kind);
+HostCallbacks Terminal::callbacks() const {
+    HostCallbacks cb{};
+    cb.getStringById = cbGetStringById;
+    cb.isKeyPressed = cbIsKeyPressed;
+    cb.popKey = cbPopKey;
+    cb.clearScreen = cbClearScreen;
+    cb.locatePosition = cbLocatePosition;
+    cb.setTextMode = cbSetTextMode;
+    cb.showTextAtPosition = cbShowTextAtPosition;
+    cb.clearLines = cbClearLines;
+    cb.reserved = nullptr;
+    cb.displayText = cbDisplayText;
+    return cb;
+}
+
+std::string Terminal::layout(const Line &l, int width) {
+    std::string t = l.text;
+    if (static_cast<int>(t.size()) >= width) return t;
+    const int pad = width - static_cast<int>(t.size());
+    if (l.align == 1) return std::string(static_cast<size_t>(pad / 2), ' ') + t + std::string(static_cast<size_t>(pad - pad / 2), ' ');
+    if (l.align == 2) return std::string(static_cast<size_t>(pad), ' ') + t;
+    return t + std::string(static_cast<size_t>(pad), ' ');
 }
 
 void Terminal::flushFrame() {
     if (!dirty_) return;
     dirty_ = false;
+    notify([&](TerminalListener &l) { l.screenSettled(lines_, textMode_); });
     session_->screen(screen());
     takeMetChecks();
-    if (curses_) {
-        redraw();
-        return;
-    }
-    int width = kColumns;
-    for (const auto &l : lines_) width = std::max(width, static_cast<int>(l.text.size()));
-    // Built in place: "+" + std::string(...) made GCC 12 at -O3 warn falsely (-Wrestrict).
-    std::string rule(static_cast<size_t>(width + 4), '-');
-    rule.front() = '+';
-    rule.back() = '+';
-    std::printf("%s\n", rule.c_str());
-    for (const auto &l : lines_) {
-        const std::string body = layout(l, width);
-        if (l.highlight)
-            std::printf("|>%s<|\n", body.c_str());
-        else
-            std::printf("| %s |\n", body.c_str());
-    }
-    std::printf("%s\n", rule.c_str());
-    std::fflush(stdout);
-}
-
-void Terminal::redraw() {
-    if (!curses_) return;
-    erase();
-    const int w = kColumns + 2;
-    // Left column: title, LCD, key legend. The printer pane sits to the right
-    // of the widest of them, and the status line takes the bottom row, so
-    // none of them writes over another. On a narrow window the printer pane
-    // moves below the legend.
-    static const char *const kLegend[] = {
-        "Keys: 0-9 digits  Enter=ENTER  Esc=CANCEL",
-        "      Backspace=BACKSPACE  Delete=CLEAR  Tab=ALPHA",
-        "      Up/Down  PgDn=PAGE",
-        "Card: i=insert  t=tap  s=swipe  r=remove",
-    };
-    constexpr int kLegendWidth = 50;
-    constexpr int kReceiptWidth = 32;
-    auto put = [](int y, int x, const std::string &text, int maxWidth) {
-        if (y < 0 || y >= LINES || x >= COLS || maxWidth <= 0) return;
-        const int room = std::min(maxWidth, COLS - x);
-        if (room <= 0) return;
-        mvaddnstr(y, x, text.c_str(), room);
-    };
-    put(0, 0, "termsim - simulated payment terminal", kLegendWidth);
-    mvaddch(1, 0, ACS_ULCORNER);
-    for (int i = 0; i < w; ++i) addch(ACS_HLINE);
-    addch(ACS_URCORNER);
-    for (int i = 0; i < kLines; ++i) {
-        mvaddch(2 + i, 0, ACS_VLINE);
-        std::string body = layout(lines_[i], kColumns);
-        if (static_cast<int>(body.size()) > kColumns) body.resize(kColumns);
-        if (lines_[i].highlight) attron(A_REVERSE);
-        mvprintw(2 + i, 2, "%s", body.c_str());
-        if (lines_[i].highlight) attroff(A_REVERSE);
-        mvaddch(2 + i, w + 1, ACS_VLINE);
-    }
-    mvaddch(2 + kLines, 0, ACS_LLCORNER);
-    for (int i = 0; i < w; ++i) addch(ACS_HLINE);
-    addch(ACS_LRCORNER);
-    int y = 3 + kLines;
-    for (const char *l : kLegend) put(y++, 0, l, kLegendWidth);
-    const int statusRow = LINES - 1;
-    put(statusRow, 0, status_, COLS);
-
-    int px = kLegendWidth + 2, top = 0, bottom = statusRow - 1;  // rows of the pane, header included
-    if (COLS < px + 20) {
-        px = 0;
-        top = y + 1;
-    }
-    put(top, px, "Printer", COLS);
-    const int rows = bottom - top;  // receipt rows below the header
-    if (rows > 0) {
-        const size_t first =
-            printed_.size() > static_cast<size_t>(rows) ? printed_.size() - static_cast<size_t>(rows) : 0;
-        int py = top + 1;
-        for (size_t i = first; i < printed_.size(); ++i) put(py++, px, printed_[i], std::max(kReceiptWidth, COLS - px));
-    }
-    refresh();
 }
 
 void Terminal::printLine(const std::string &line) {
@@ -238,13 +192,8 @@ void Terminal::printLine(const std::string &line) {
     } else if (!options_.receiptsFile.empty() && !appendRecord(options_.receiptsFile, line + '\n', lineError_)) {
         lineLost_ = true;
     }
-    if (curses_) {
-        redraw();
-    } else {
-        flushFrame();
-        std::printf("PRINTER| %s\n", line.c_str());
-        std::fflush(stdout);
-    }
+    flushFrame();
+    notify([&](TerminalListener &l) { l.printed(line); });
     session_->printed(line);
     takeMetChecks();
 }
@@ -271,52 +220,32 @@ bool Terminal::endReceipt(std::string &error) {
 
 void Terminal::status(const std::string &text) {
     status_ = text;
-    if (curses_) {
-        redraw();
-    } else {
-        std::printf("# %s\n", text.c_str());
-        std::fflush(stdout);
-    }
+    notify([&](TerminalListener &l) { l.statusChanged(text); });
 }
 
 void Terminal::finish(int status) {
     flushFrame();
     status = session_->applicationEnded(status, events_);
+    notify([&](TerminalListener &l) { l.ending(status); });
     std::fflush(stdout);
-    if (curses_) endwin();
     std::_Exit(status);
 }
 
 void Terminal::fail(int status, const std::string &why) {
     session_->aborted(status, why);
     std::fflush(stdout);
-    if (curses_) endwin();
+    notify([&](TerminalListener &l) { l.ending(status); });
     std::fprintf(stderr, "termsim: %s\n", why.c_str());
     std::fflush(stderr);
     std::_Exit(status);
 }
 
-void Terminal::handleKeyboard() {
-    const int ch = getch();
-    if (ch == ERR) return;
-    if (ch == KEY_RESIZE) {
-        redraw();
-        return;
-    }
-    switch (ch) {
-        case 'i': cardEvent(EventKind::Insert); return;
-        case 't': cardEvent(EventKind::Tap); return;
-        case 's': cardEvent(EventKind::Swipe); return;
-        case 'r': cardEvent(EventKind::Remove); return;
-        default: break;
-    }
-    const int key = mapCursesKey(ch);
-    if (key != 0) keys_.push_back(key);
-}
-
 bool Terminal::pollKey() {
     flushFrame();
     if (!keys_.empty()) return true;
+    // Input of the views (the browser's keypad and card panel) comes first,
+    // in the order it arrived.
+    if (runSubmitted(0) && !keys_.empty()) return true;
     if (options_.scripted) {
         while (!events_.empty()) {
             const Event e = events_.front();
@@ -332,20 +261,16 @@ bool Terminal::pollKey() {
             if (session_->gate(e, taken_) != Session::Gate::Go) return false;
             takeEvent();
             if (e.kind == EventKind::Expect || e.kind == EventKind::ExpectPrint) continue;
-            if (e.kind == EventKind::Key) {
-                keys_.push_back(e.value);
-                return true;
-            }
             if (e.kind == EventKind::Wait) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(e.value));
                 return false;
             }
-            if (!options_.headless) redraw();
             if (e.kind == EventKind::Term) {
                 ::raise(SIGTERM);
                 return false;
             }
-            cardEvent(e.kind);
+            apply(e);
+            if (e.kind == EventKind::Key) return true;
             return false;  // let the application look at the card first
         }
         // Another round of the script, or the end.
@@ -359,13 +284,14 @@ bool Terminal::pollKey() {
         }
         finish(exitStatus_);
     }
-    if (curses_) {
-        handleKeyboard();
-        return !keys_.empty();
+    if (keyboard_) {
+        keyboard_(kPollWaitMs);
+        runSubmitted(0);
+    } else {
+        // Headless: no keyboard; the poll waits a little for a view's input.
+        runSubmitted(kPollWaitMs);
     }
-    // Headless without a script: stdin keys are not read; wait a little.
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPollWaitMs));
-    return false;
+    return !keys_.empty();
 }
 
 void Terminal::takeEvents() {
@@ -406,7 +332,12 @@ int32_t TERMSDK_CALL Terminal::cbClearScreen(void) {
     return 0;
 }
 int32_t TERMSDK_CALL Terminal::cbLocatePosition(int32_t, int32_t) { return 0; }
-int32_t TERMSDK_CALL Terminal::cbSetTextMode(int32_t) { return 0; }
+int32_t TERMSDK_CALL Terminal::cbSetTextMode(int32_t mode) {
+    Terminal &t = instance();
+    if (t.textMode_ != mode) t.dirty_ = true;
+    t.textMode_ = mode;
+    return 0;
+}
 int32_t TERMSDK_CALL Terminal::cbShowTextAtPosition(const char *, int32_t, int32_t, int32_t) { return 0; }
 int32_t TERMSDK_CALL Terminal::cbClearLines(int32_t first, int32_t last) {
     Terminal &t = instance();

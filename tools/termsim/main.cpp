@@ -12,11 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,11 +30,15 @@
 #include "Devices.h"
 #include "Events.h"
 #include "ExitStatus.h"
+#include "Profile.h"
 #include "ReaderModels.h"
 #include "Records.h"
+#include "RunToken.h"
 #include "Session.h"
 #include "Terminal.h"
 #include "TerminalHost.h"
+#include "WebFront.h"
+#include "WebRequest.h"
 #include "emv/Params.h"
 #include "termsdk.h"
 
@@ -62,7 +68,7 @@ constexpr const char *kUsage =
     "usage: termsim [--headless] [--script \"EVENTS\" | --demo] [--reader LIST] [--card FILE]\n"
     "               [--terminal FILE] [--keys FILE] [--workdir DIR] [--timeout SECONDS]\n"
     "               [--bad-mac] [--repeat N] [--log-cap SIZE] [--record FILE]\n"
-    "               [--replay FILE] [--stripe-port TTY]\n"
+    "               [--replay FILE] [--stripe-port TTY] [--web] [--web-port N]\n"
     "               [--attach | --run [--] PROGRAM [ARGS...]]\n"
     "       termsim --help | --version\n";
 
@@ -72,8 +78,8 @@ constexpr const char *kHelp =
     "\n"
     "Options (--opt VALUE and --opt=VALUE are the same):\n"
     "  --headless          print every settled screen and receipt line to stdout; the\n"
-    "                      keyboard is not read, so it needs --script, --demo or\n"
-    "                      --replay\n"
+    "                      keyboard is not read, so it needs --script, --demo,\n"
+    "                      --replay or --web\n"
     "  --script \"EVENTS\"   feed keys and card events instead of the keyboard; the end\n"
     "                      of the script ends termsim\n"
     "  --demo              the script of one approved sale with the first reader of\n"
@@ -127,6 +133,12 @@ constexpr const char *kHelp =
     "  --stripe-port TTY   serve the stripe reader on TTY (such as the Linux end of a\n"
     "                      socat pair that Wine maps to a COM port) instead of a new\n"
     "                      pseudo-terminal\n"
+    "  --web               also show the terminal in a web browser: termsim serves one\n"
+    "                      page on 127.0.0.1 on a free port and prints its URL, with\n"
+    "                      the run's token, on a line of its own (it opens nothing);\n"
+    "                      with --headless the page is the keypad and no script is\n"
+    "                      needed\n"
+    "  --web-port N        --web on port N, 1 to 65535\n"
     "  --help              this text\n"
     "  --version           the termsim and termsdk versions\n"
     "\n"
@@ -205,6 +217,17 @@ bool parseCount(const std::string &s, int &out) {
         if (std::isdigit(c) == 0) return false;
     const int v = std::atoi(s.c_str());
     if (v < 1 || v > 1000000) return false;
+    out = v;
+    return true;
+}
+
+// A TCP port, 1 to 65535.
+bool parsePort(const std::string &s, int &out) {
+    if (s.empty() || s.size() > 5) return false;
+    for (unsigned char c : s)
+        if (std::isdigit(c) == 0) return false;
+    const int v = std::atoi(s.c_str());
+    if (v < 1 || v > 65535) return false;
     out = v;
     return true;
 }
@@ -353,6 +376,8 @@ int main(int argc, char **argv) {
     std::string recordFile, replayFile;
     bool attach = false;
     std::vector<std::string> program;  // --run
+    bool web = false;
+    uint16_t webPort = 0;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -377,13 +402,13 @@ int main(int argc, char **argv) {
         const bool takesValue =
             a == "--script" || a == "--reader" || a == "--keys" || a == "--workdir" || a == "--timeout" ||
             a == "--card" || a == "--terminal" || a == "--repeat" || a == "--log-cap" || a == "--record" ||
-            a == "--replay" || a == "--stripe-port";
+            a == "--replay" || a == "--stripe-port" || a == "--web-port";
         if (takesValue && !inlineValue) {
             if (i + 1 >= argc) return badUsage(a + " needs a value");
             v = argv[++i];
         }
         const bool flag = a == "--headless" || a == "--demo" || a == "--bad-mac" || a == "--help" || a == "-h" ||
-                          a == "--version" || a == "--attach";
+                          a == "--version" || a == "--attach" || a == "--web";
         if (!takesValue && !flag) return badUsage("unknown option: " + a);
         if (takesValue && v.empty() && a != "--script") return badUsage(a + " needs a value");
         if (flag && inlineValue) return badUsage(a + " takes no value");
@@ -409,6 +434,13 @@ int main(int argc, char **argv) {
         }
         else if (a == "--record") recordFile = v;
         else if (a == "--replay") replayFile = v;
+        else if (a == "--web") web = true;
+        else if (a == "--web-port") {
+            int p = 0;
+            if (!parsePort(v, p)) return badUsage("--web-port takes 1 to 65535, not " + v);
+            webPort = static_cast<uint16_t>(p);
+            web = true;
+        }
         else if (a == "--repeat") {
             if (!parseCount(v, topt.repeat)) return badUsage("--repeat takes 1 to 1000000, not " + v);
         }
@@ -429,8 +461,8 @@ int main(int argc, char **argv) {
     // A replay is a script of its own.
     if (!replayFile.empty() && haveScript) return badUsage("--replay takes no --script or --demo");
     if (!replayFile.empty() && topt.repeat != 1) return badUsage("--replay takes no --repeat");
-    if (topt.headless && !haveScript && replayFile.empty())
-        return badUsage("--headless needs --script, --demo or --replay");
+    if (topt.headless && !haveScript && replayFile.empty() && !web)
+        return badUsage("--headless needs --script, --demo, --replay or --web");
     // The interactive screen needs a terminal on both sides.
     if (!topt.headless && (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0))
         return badUsage("the interactive mode needs a terminal; use --headless with --script or --demo");
@@ -515,6 +547,36 @@ int main(int argc, char **argv) {
     // cards the issuer declines).
     for (const auto &[pan, key] : devices.issuerMasterKeys()) acquirer.setIssuerMasterKey(pan, key);
     if (!issuerKeys.empty() && !acquirer.loadIssuerKeys(issuerKeys, error)) return cannotRun(kExitDeviceOrKey, error);
+    // The page offers every profile of the data directory, so the issuer
+    // knows all their cardholders and keys.
+    std::vector<std::string> profiles;
+    std::string profilesDir, webDir;
+    if (web) {
+        const std::string index = dataFile("web/index.html", looked);
+        if (index.empty()) return cannotRun(kExitCannotRun, "no web page in " + looked);
+        webDir = index.substr(0, index.rfind('/'));
+        const std::string any = dataFile("profiles/online-pin.json", looked);
+        if (!any.empty()) profilesDir = any.substr(0, any.rfind('/'));
+        std::error_code ec;
+        if (!profilesDir.empty()) {
+            for (const auto &entry : std::filesystem::directory_iterator(profilesDir, ec)) {
+                if (entry.path().extension() != ".json") continue;
+                const std::string name = entry.path().stem().string();
+                // Read as a profile only: a second Devices would take the
+                // reader models over.
+                std::string why;
+                const auto profile = emvcard::loadProfileFile(entry.path().string(), why);
+                if (!web::isProfileName(name) || !profile || profile->applications.empty()) continue;
+                profiles.push_back(name);
+                for (const auto &a : profile->applications) {
+                    acquirer.addCard(a.pan, a.pin);
+                    if (!a.imkAc.empty()) acquirer.setIssuerMasterKey(a.pan, a.imkAc);
+                }
+            }
+            std::sort(profiles.begin(), profiles.end());
+        }
+        if (!issuerKeys.empty() && !acquirer.loadIssuerKeys(issuerKeys, error)) return cannotRun(kExitDeviceOrKey, error);
+    }
     // The acquirer's record of approvals and reversals, in the work directory.
     if (!acquirer.setRecordFile("acquirer.txt", error)) return cannotRun(kExitCannotRun, error);
     const int port = acquirer.start();
@@ -557,16 +619,41 @@ int main(int argc, char **argv) {
         if (!storeKeys(keys, error)) terminal.fail(kExitDeviceOrKey, "key loading failed: " + error);
         if (hadKeys) terminal.status("the stored keys differ from " + aopt.keyFile + ": stored its keys again");
     }
+    terminal.status(std::string(GetSDKVersion()) + " | acquirer 127.0.0.1:" + std::to_string(port));
+    std::unique_ptr<WebFront> webFront;
+    if (web) {
+        WebFront::Options wopt;
+        wopt.port = webPort;
+        // One token per run: the attach server's when there is one.
+        wopt.token = server ? server->token() : makeRunToken();
+        wopt.webDir = webDir;
+        wopt.profiles = profiles;
+        wopt.card = cardFile.empty() ? "online-pin" : std::filesystem::path(cardFile).stem().string();
+        wopt.chooseProfile = [&devices, &terminal, profilesDir](const std::string &name, std::string &why) {
+            devices.cardEvent(EventKind::Remove);
+            if (!devices.loadCard(profilesDir + "/" + name + ".json", why)) return false;
+            terminal.status("card profile " + name + " in the readers");
+            return true;
+        };
+        webFront = std::make_unique<WebFront>(terminal, std::move(wopt));
+        if (!webFront->start(error)) terminal.fail(kExitCannotRun, error);
+        terminal.addListener(*webFront);
+        // The URL alone on its line, for a person or a script to pick up.
+        if (topt.headless) {
+            std::printf("%s\n", webFront->url().c_str());
+            std::fflush(stdout);
+        } else {
+            terminal.status("web page: " + webFront->url());
+        }
+    }
     if (server) {
         // The readers the application may use take their card events.
         devices.attach(aopt.readers);
-        terminal.status(std::string(GetSDKVersion()) + " | acquirer 127.0.0.1:" + std::to_string(port));
         terminal.finish(server->run(terminal, devices));
     }
     TerminalHost host(terminal);
     DemoApp app(host, devices, aopt);
     installStopSignals();
-    terminal.status(std::string(GetSDKVersion()) + " | acquirer 127.0.0.1:" + std::to_string(port));
     const int status = app.run();
     terminal.finish(topt.scripted ? status : kExitApproved);
 }

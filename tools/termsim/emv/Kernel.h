@@ -127,7 +127,9 @@ struct KernelResult {
     bool online = false;
     bool approvedOnline = false;
     std::string aid, label, pan, expiry, panSequence;
-    std::string cvm;  // "ONLINE PIN", "OFFLINE PIN", "SIGNATURE", "NO CVM", "FAILED", "NONE"
+    // "ONLINE PIN", "OFFLINE PIN", "ENCIPHERED PIN" (either with
+    // "+SIGNATURE"), "SIGNATURE", "NO CVM", "FAILED", "NONE"
+    std::string cvm;
     bool signatureRequired = false;
     std::string oda;  // "CDA", "DDA", "SDA" or "NONE"
     Bytes tvr = Bytes(5, 0), tsi = Bytes(2, 0), cvmResult{0x3F, 0x00, 0x00};
