@@ -47,7 +47,7 @@ void enterPrivateDirectory(int *argc, char ***argv) {
         } else if (isPathFlag(a, flag)) {
             if (flag == "-artifact_prefix=") hasArtifactPrefix = true;
             // A prefix may end in a directory separator or in a name stem.
-            a = flag + absolute(a.substr(flag.size()), true);
+            a.replace(flag.size(), std::string::npos, absolute(a.substr(flag.size()), true));
         } else if (a.empty() || a[0] != '-') {
             a = absolute(a, false);
         }

@@ -121,7 +121,7 @@ extern "C" {
  * socket, a paged-list and a conversion code, each with its own meaning.
  * The values are passed as plain int32_t. */
 typedef enum TermsdkStatusFamily {
-    TERMSDK_FAMILY_COMMON = 0,     /**< TERMSDK_OK and TERMSDK_E_TIMEOUT (WaitKey) */
+    TERMSDK_FAMILY_COMMON = 0,     /**< TERMSDK_OK, TERMSDK_E_TIMEOUT, the -1 of @ref system and @ref receipts */
     TERMSDK_FAMILY_DIALOG = 1,     /**< the menu and the paged lists (@ref dialogs) */
     TERMSDK_FAMILY_EDITOR = 2,     /**< the keypad editors (@ref editors) */
     TERMSDK_FAMILY_FILE = 3,       /**< the files (@ref files) */
@@ -506,6 +506,9 @@ TERMSDK_API char *TERMSDK_CALL Zel_SystemGetDate(char *buffer);
  * @thread_any
  * @init_none */
 TERMSDK_API char *TERMSDK_CALL Zel_SystemGetTime(char *buffer);
+/** Zel_GetUnpreditableNumber: no random source of the operating system
+ * works. */
+#define TERMSDK_E_RANDOM (-1)
 /** Fills count bytes from the operating system's random source and logs them
  * ("--------------random number " and the bytes). A count above
  * INT32_MAX (a negative int passed) or a null buffer fills nothing and logs
@@ -515,8 +518,8 @@ TERMSDK_API char *TERMSDK_CALL Zel_SystemGetTime(char *buffer);
  * returns -1. There is never a fallback to a seeded generator.
  * @param buffer receives `count` bytes.
  * @param count the number of bytes.
- * @return 0; -1 when no random source of the operating system works (the
- *         buffer is then all zeros).
+ * @return 0; -1 (TERMSDK_E_RANDOM) when no random source of the operating
+ *         system works (the buffer is then all zeros).
  * @thread_any
  * @init_none */
 TERMSDK_API int32_t TERMSDK_CALL Zel_GetUnpreditableNumber(uint8_t *buffer, uint32_t count);
@@ -1122,6 +1125,9 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncateEx(const char *path, int32_t of
 #define TERMSDK_E_PCI_NO_PIN_KEY (-2008)     /**< no usable PIN working key of that index */
 #define TERMSDK_E_PCI_NO_KEY (-2009)         /**< no usable MAC or data-encryption key of that index */
 #define TERMSDK_E_PCI_DES_LENGTH (-2010)     /**< Zel_PciDes: data length not a positive multiple of 8 */
+/** Zel_PciGenPinBlockEx and Zel_PciGenMac: an argument was null or refused
+ * (each call says which). */
+#define TERMSDK_E_PCI_ARGUMENT (-1)
 /** @} */
 
 /** @name PIN lengths
@@ -1242,9 +1248,10 @@ typedef int32_t (TERMSDK_CALL *PinEchoFn)(int32_t digitCount);
  * @param pinEntry the application's PIN entry.
  * @param hexForm 0 for the byte form, any other value for the hex form.
  * @param timeout passed to pinEntry as it is.
- * @return 0; -1 when pinBlock is null, the callback is null, or the PIN or
- *         PAN is refused; -2008 (TERMSDK_E_PCI_NO_PIN_KEY) when no PIN key of
- *         that index can be read or the stored key's length cannot be used;
+ * @return 0; -1 (TERMSDK_E_PCI_ARGUMENT) when pinBlock is null, the callback
+ *         is null, or the PIN or PAN is refused; -2008
+ *         (TERMSDK_E_PCI_NO_PIN_KEY) when no PIN key of that index can be
+ *         read or the stored key's length cannot be used;
  *         or the callback's own non-zero result (then no key is looked up).
  * @thread_any
  * @init_none */
@@ -1274,7 +1281,7 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenPinBlock(uint8_t *pinBlock, int32_t *
  * @param hexForm 0 for the byte form, any other value for the hex form.
  * @param timeoutSeconds the time for the whole entry; 0 (or a negative
  *        value) allows exactly one pass.
- * @return 0, -1 (pinBlock null, PAN refused), -2006
+ * @return 0, -1 (TERMSDK_E_PCI_ARGUMENT: pinBlock null, PAN refused), -2006
  *         (TERMSDK_E_PCI_PIN_CANCELLED) on KEY_CANCEL or time-out, -2007
  *         (TERMSDK_E_PCI_PIN_EMPTY) on KEY_ENTER with no digit, -2008 when
  *         no PIN key of that index can be read (found only after the PIN was
@@ -1313,7 +1320,8 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenPinBlockEx(uint8_t *pinBlock, int32_t
  * @param macType 0, 1, 2 or another value, as above.
  * @return 0; -2009 (TERMSDK_E_PCI_NO_KEY) when no MAC key of that index can
  *         be read, or when types other than 2 meet a stored key whose length
- *         is not 8, 16 or 24 (nothing is written then); -1 as above.
+ *         is not 8, 16 or 24 (nothing is written then); -1
+ *         (TERMSDK_E_PCI_ARGUMENT) as above.
  * @thread_any
  * @init_none */
 TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenMac(uint8_t *mac, int32_t *macLength, int32_t keyIndex,
@@ -2028,6 +2036,9 @@ typedef struct ReceiptTemplate {
  * anything else is a failure. */
 typedef int32_t (TERMSDK_CALL *ReceiptPrintFn)(int32_t printAttr, int32_t zero, int32_t twenty, const char *line);
 
+/** printReceiptTemplate: no print function, a NULL template or a NULL
+ * itemTable with items left. */
+#define TERMSDK_E_RECEIPT (-1)
 /** Lays out and prints the items from the first one while itemsLeft is not
  * 0, lowering itemsLeft before each. Each line is logged ("prn buf:").
  *
@@ -2046,8 +2057,9 @@ typedef int32_t (TERMSDK_CALL *ReceiptPrintFn)(int32_t printAttr, int32_t zero, 
  * @param receipt the template; its itemsLeft is lowered.
  * @param print the application's print function.
  * @return 1 when every item was printed, 0 when itemsLeft was 0 (nothing is
- *         logged or called), -1 when print is NULL (after itemsLeft was
- *         lowered once), or the print function's first value other than 1
+ *         logged or called), -1 (TERMSDK_E_RECEIPT) when print is NULL
+ *         (after itemsLeft was lowered once), or the print function's first
+ *         value other than 1
  *         (the rest is not printed; itemsLeft tells how many remain). A NULL
  *         template or a NULL itemTable with items left returns -1 and changes
  *         nothing.
@@ -2106,20 +2118,21 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PrinterPrintBuffer(int32_t mode);
 
 /** Upper-cases ASCII letters in place.
  * @param text the text to change.
- * @return 0, or -1 for a null text.
+ * @return 0, or -1 (TERMSDK_E_CONVERT) for a null text.
  * @thread_any
  * @init_none */
 TERMSDK_API int32_t TERMSDK_CALL toUperCase(char *text);
 /** Lower-cases ASCII letters in place.
  * @param text the text to change.
- * @return 0, or -1 for a null text.
+ * @return 0, or -1 (TERMSDK_E_CONVERT) for a null text.
  * @thread_any
  * @init_none */
 TERMSDK_API int32_t TERMSDK_CALL toLowerCase(char *text);
 /** Index of the first occurrence of a character.
  * @param text the text to search.
  * @param c the character (its low 8 bits).
- * @return the index; 0 for c == 0; -1 when absent or text is null.
+ * @return the index; 0 for c == 0; -1 (TERMSDK_CONVERT_NOT_FOUND) when absent
+ *         or text is null.
  * @thread_any
  * @init_none */
 TERMSDK_API int32_t TERMSDK_CALL getCharIndex(const char *text, int32_t c);
@@ -2131,7 +2144,7 @@ TERMSDK_API int32_t TERMSDK_CALL getCharIndex(const char *text, int32_t c);
  * @param out receives the bytes: (length + 1) / 2 of them, at most 1023.
  * @param count when given, receives the byte count.
  * @param text the hex text.
- * @return 0, or -1 for a null output or text.
+ * @return 0, or -1 (TERMSDK_E_CONVERT) for a null output or text.
  * @thread_any
  * @init_none */
 TERMSDK_API int32_t TERMSDK_CALL hexStringToByteArray(uint8_t *out, int32_t *count, const char *text);
@@ -2176,6 +2189,9 @@ TERMSDK_API uint32_t TERMSDK_CALL byteArrayToInt(const uint8_t *bytes, uint8_t c
 #define TERMSDK_E_CONVERT (-1)
 /** compressTrackData: the output, the count or the track is missing. */
 #define TERMSDK_E_TRACK_ARGS (-20)
+/** getCharIndex: the character does not occur, or the text is missing (the
+ * value of TERMSDK_E_CONVERT). */
+#define TERMSDK_CONVERT_NOT_FOUND (-1)
 /** @} */
 
 /** Packs track data: '=' becomes 'D', an odd length gains 'F', the text is
@@ -2183,7 +2199,7 @@ TERMSDK_API uint32_t TERMSDK_CALL byteArrayToInt(const uint8_t *bytes, uint8_t c
  * @param out receives (length + 1) / 2 bytes.
  * @param count receives the byte count.
  * @param track the track text; it needs room for one more character.
- * @return 0, or -20 when any is null.
+ * @return 0, or -20 (TERMSDK_E_TRACK_ARGS) when any is null.
  * @thread_any
  * @init_none */
 TERMSDK_API int32_t TERMSDK_CALL compressTrackData(uint8_t *out, int32_t *count, char *track);
@@ -2201,7 +2217,7 @@ TERMSDK_API uint8_t TERMSDK_CALL genCRC(const uint8_t *bytes, uint32_t count);
  * @param out receives n bytes.
  * @param value the value.
  * @param n the number of bytes.
- * @return 0, or -1 for a null output or n < 1.
+ * @return 0, or -1 (TERMSDK_E_CONVERT) for a null output or n < 1.
  * @thread_any
  * @init_none */
 TERMSDK_API int32_t TERMSDK_CALL LongToBCD(uint8_t *out, int32_t value, int32_t n);

@@ -45,6 +45,10 @@ elif [ "$which" != demo ]; then
     # clean root comes from debootstrap; lintian checks the packages; git
     # dates the build (SOURCE_DATE_EPOCH) from the last commit.
     file dpkg-dev make debootstrap lintian git
+    # The layout and lint checks (scripts/format.sh, scripts/tidy.sh) use
+    # major version 14 only; a release without it gets its default, which
+    # the scripts refuse with a message.
+    "clang-format-14|clang-format" "clang-tidy-14|clang-tidy"
   )
   # The Windows cross build and its Wine test run (scripts/test.sh win32).
   if [ "${TERMSDK_WIN32:-1}" = 1 ]; then

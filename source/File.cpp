@@ -31,7 +31,7 @@ int acquireFileSlot() {
             return i;
         }
     }
-    return -1;
+    return kNoFileSlot;
 }
 
 void attachFileSlot(int slot, std::FILE *stream, bool appends) {
@@ -73,7 +73,7 @@ void FileSlotGuard::attach(std::FILE *stream, bool appends) {
     if (slot_ < 0) return;
     attachFileSlot(slot_, stream, appends);
     open_ = stream != nullptr;
-    if (!open_) slot_ = -1;
+    if (!open_) slot_ = kNoFileSlot;
 }
 
 int FileSlotGuard::close() {
@@ -85,14 +85,14 @@ int FileSlotGuard::close() {
     } else {
         attachFileSlot(slot_, nullptr);
     }
-    slot_ = -1;
+    slot_ = kNoFileSlot;
     open_ = false;
     return rc;
 }
 
 int FileSlotGuard::keep() {
     const int slot = slot_;
-    slot_ = -1;
+    slot_ = kNoFileSlot;
     open_ = false;
     return slot;
 }
@@ -197,9 +197,9 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileOpen(const char *path, int32_t mode) {
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_FileSeek(int32_t handle, int32_t offset, int32_t origin) {
     termsdk::FileSlot *slot = termsdk::openFileSlot(handle);
-    if (slot == nullptr) return -1;
+    if (slot == nullptr) return TERMSDK_E_FILE;
     slot->lastTransfer = Transfer::None;
-    return std::fseek(slot->stream, offset, whence(origin)) == 0 ? offset : -1;
+    return std::fseek(slot->stream, offset, whence(origin)) == 0 ? offset : TERMSDK_E_FILE;
 }
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_FileRead(int32_t handle, void *buffer, int32_t length) {
@@ -243,9 +243,9 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileEof(int32_t handle) {
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_FileCurrentPosiction(int32_t handle) {
     std::FILE *stream = streamOf(handle);
-    if (stream == nullptr) return -1;
+    if (stream == nullptr) return TERMSDK_E_FILE;
     const long pos = std::ftell(stream);
-    if (pos < 0 || pos > std::numeric_limits<int32_t>::max()) return -1;
+    if (pos < 0 || pos > std::numeric_limits<int32_t>::max()) return TERMSDK_E_FILE;
     return static_cast<int32_t>(pos);
 }
 
@@ -260,7 +260,7 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileClose(int32_t handle) {
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_FileSize(const char *path) {
     const int64_t size = platform::fileSizeForUpdate(path);
-    if (size < 0 || size > std::numeric_limits<int32_t>::max()) return -1;
+    if (size < 0 || size > std::numeric_limits<int32_t>::max()) return TERMSDK_E_FILE;
     return static_cast<int32_t>(size);
 }
 

@@ -12,10 +12,6 @@ namespace {
 
 using namespace termsdk::mags;
 
-// The frame layer's results are the header's public codes.
-static_assert(kOpenFailed == TERMSDK_E_MAGS_OPEN && kWriteFailed == TERMSDK_E_MAGS_WRITE &&
-              kReplyFailed == TERMSDK_E_MAGS_REPLY && kNoStatus == TERMSDK_E_MAGS_SHORT);
-
 constexpr int32_t kPort = 0;
 constexpr int32_t kBaudRate = 128000;
 constexpr int32_t kParity = 0;
@@ -37,15 +33,15 @@ bool readAll(uint8_t *at, int32_t count, int32_t milliseconds) {
 int32_t requestAndReply(Command command, uint8_t (&buffer)[kBufferSize]) {
     const auto request = buildRequest(command);
     std::memcpy(buffer, request.data(), request.size());
-    if (termsdk::ComWrite(kPort, buffer, static_cast<int32_t>(request.size()), kWriteSeconds) != 0) return kWriteFailed;
-    if (!readAll(buffer, 1, kStartWaitMs) || buffer[0] != kStartByte) return kReplyFailed;
-    if (!readAll(buffer, 2, kLengthWaitMs)) return kReplyFailed;
+    if (termsdk::ComWrite(kPort, buffer, static_cast<int32_t>(request.size()), kWriteSeconds) != 0) return TERMSDK_E_MAGS_WRITE;
+    if (!readAll(buffer, 1, kStartWaitMs) || buffer[0] != kStartByte) return TERMSDK_E_MAGS_REPLY;
+    if (!readAll(buffer, 2, kLengthWaitMs)) return TERMSDK_E_MAGS_REPLY;
     // A length beyond the buffer is refused before anything more is read;
     // the rest of such a reply is purged by the next write.
     const int32_t length = replyLength(buffer[0], buffer[1]);
     if (length < 0) return length;
-    if (!readAll(buffer, length, kPayloadWaitMs)) return kReplyFailed;
-    if (!readAll(buffer + length, 1, kEndWaitMs)) return kReplyFailed;
+    if (!readAll(buffer, length, kPayloadWaitMs)) return TERMSDK_E_MAGS_REPLY;
+    if (!readAll(buffer + length, 1, kEndWaitMs)) return TERMSDK_E_MAGS_REPLY;
     return length;
 }
 
@@ -58,7 +54,7 @@ int32_t exchange(Command command, uint8_t (&buffer)[kBufferSize]) {
     // and opens the device afresh.
     if (!termsdk::comReusable(kPort, kBaudRate, kParity, kDataBits, kStopBits) &&
         termsdk::ComOpen(kPort, kBaudRate, kParity, kDataBits, kStopBits) != 0) {
-        return kOpenFailed;
+        return TERMSDK_E_MAGS_OPEN;
     }
     const int32_t result = requestAndReply(command, buffer);
     // A device that hung up is of no further use: close it, so that the next

@@ -339,7 +339,7 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenPinBlockEx(uint8_t *pinBlock, int32_t
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenMac(uint8_t *mac, int32_t *macLength, int32_t keyIndex,
                                                const uint8_t *message, int32_t messageLength, int32_t macType) {
-    if (mac == nullptr || macLength == nullptr || (message == nullptr && messageLength > 0)) return -1;
+    if (mac == nullptr || macLength == nullptr || (message == nullptr && messageLength > 0)) return TERMSDK_E_PCI_ARGUMENT;
     CipherScope scope;
     KeyRecord key{};
     WipeOnExit wipeKey(&key, sizeof key);

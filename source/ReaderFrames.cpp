@@ -7,8 +7,6 @@
 
 namespace termsdk::frames {
 
-static_assert(kRefused == TERMSDK_E_READER && kNoLink == TERMSDK_E_READER_NO_LINK);
-
 namespace {
 
 uint8_t xorOf(std::span<const uint8_t> bytes) {

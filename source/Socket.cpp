@@ -13,6 +13,9 @@
 
 namespace {
 
+// Zel_SocketRead and Zel_SocketWrite pass the system's failure on as it is.
+static_assert(platform::kSocketFailed == TERMSDK_SOCKET_E_FAILED);
+
 // The one socket, kNoSocket while none is held.
 platform::SocketHandle g_socket = platform::kNoSocket;
 // Set once the first read has made the held socket non-blocking: later
@@ -73,12 +76,12 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_SocketConnect(const char *address, int32_t 
     // One connection per process: a held socket is closed, not lost.
     if (g_socket != platform::kNoSocket) releaseSocket();
 
-    if (!platform::socketStartup()) return -1;  // nothing was started, so nothing to stop
+    if (!platform::socketStartup()) return TERMSDK_SOCKET_E_STARTUP;  // nothing was started, so nothing to stop
 
     const platform::SocketHandle s = platform::socketOpen();
     if (s == platform::kNoSocket) {
         platform::socketCleanup();
-        return -2;
+        return TERMSDK_SOCKET_E_SOCKET;
     }
     g_socket = s;
     g_nonBlocking = false;
@@ -86,7 +89,7 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_SocketConnect(const char *address, int32_t 
     // Text that is not a dotted address is never sent anywhere.
     if (!isConnectable(address) || !platform::socketConnect(s, address, termsdk::low16(port))) {
         releaseSocket();
-        return -3;
+        return TERMSDK_SOCKET_E_CONNECT;
     }
     // Payment messages go out as a length and a body in two writes to a
     // host that reads the length first: with Nagle's algorithm the body
@@ -98,18 +101,18 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_SocketConnect(const char *address, int32_t 
 }
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_SocketRead(uint8_t *buffer, int32_t size, int32_t timeoutMs) {
-    if (g_socket == platform::kNoSocket || buffer == nullptr || size < 1) return -1;
+    if (g_socket == platform::kNoSocket || buffer == nullptr || size < 1) return TERMSDK_SOCKET_E_FAILED;
     // From the first read on the socket stays non-blocking, also for writes.
     if (!g_nonBlocking) g_nonBlocking = platform::socketSetNonBlocking(g_socket);
     // A failed wait still tries the receive, which then reports the failure.
-    if (platform::socketWaitReadable(g_socket, timeoutMs) == 0) return -1;
+    if (platform::socketWaitReadable(g_socket, timeoutMs) == platform::kSocketWaitTimedOut) return TERMSDK_SOCKET_E_FAILED;
     return platform::socketRecv(g_socket, buffer, size);
 }
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_SocketWrite(const uint8_t *data, int32_t length) {
     // The trace comes first, also when the send then fails.
     logHex("socket write:", data, data != nullptr ? length : 0);
-    if (g_socket == platform::kNoSocket || data == nullptr || length < 0) return -1;
+    if (g_socket == platform::kNoSocket || data == nullptr || length < 0) return TERMSDK_SOCKET_E_FAILED;
     return platform::socketSend(g_socket, data, length);
 }
 

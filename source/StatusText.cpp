@@ -21,6 +21,9 @@ constexpr const char kSuccess[] = "success";
 // row, except where a family gives it a second meaning.
 constexpr StatusEntry kEntries[] = {
     {TERMSDK_FAMILY_COMMON, TERMSDK_E_TIMEOUT, "the time ran out"},
+    // -1 of the common family: the random source and the receipts.
+    {TERMSDK_FAMILY_COMMON, TERMSDK_E_RANDOM,
+     "no random source of the operating system works; or a receipt without print function, template or items"},
 
     {TERMSDK_FAMILY_DIALOG, TERMSDK_MENU_CANCEL, "menu cancelled (KEY_CANCEL), or the menu cannot run"},
     {TERMSDK_FAMILY_DIALOG, TERMSDK_MENU_TIMEOUT, "menu timed out: no key within its time-out"},
@@ -51,6 +54,7 @@ constexpr StatusEntry kEntries[] = {
     {TERMSDK_FAMILY_PINPAD, TERMSDK_E_PCI_NO_PIN_KEY, "no usable PIN key of that index"},
     {TERMSDK_FAMILY_PINPAD, TERMSDK_E_PCI_NO_KEY, "no usable MAC or data-encryption key of that index"},
     {TERMSDK_FAMILY_PINPAD, TERMSDK_E_PCI_DES_LENGTH, "data length is not a positive multiple of 8"},
+    {TERMSDK_FAMILY_PINPAD, TERMSDK_E_PCI_ARGUMENT, "an argument is missing, or the PIN or the PAN was refused"},
 
     {TERMSDK_FAMILY_READER, TERMSDK_E_READER, "card reader operation failed or was refused"},
     {TERMSDK_FAMILY_READER, TERMSDK_E_READER_NO_LINK, "the reader link has no transmit function installed"},
@@ -72,11 +76,14 @@ constexpr StatusEntry kEntries[] = {
     {TERMSDK_FAMILY_SOCKET, TERMSDK_SOCKET_E_CONNECT, "connect: the connection failed"},
     {TERMSDK_FAMILY_SOCKET, TERMSDK_SOCKET_CLOSED, "success; from a read: the host closed the connection"},
 
-    {TERMSDK_FAMILY_CONVERSION, TERMSDK_E_CONVERT, "conversion refused: a text or output is missing"},
+    {TERMSDK_FAMILY_CONVERSION, TERMSDK_E_CONVERT,
+     "conversion refused: a text or output is missing; from getCharIndex: the character is absent"},
     {TERMSDK_FAMILY_CONVERSION, TERMSDK_E_TRACK_ARGS, "track packing refused: an argument is missing"},
 };
 
 static_assert(TERMSDK_SOCKET_E_FAILED == TERMSDK_SOCKET_E_STARTUP, "the socket's -1 row covers both meanings");
+static_assert(TERMSDK_E_RECEIPT == TERMSDK_E_RANDOM, "the common family's -1 row covers both meanings");
+static_assert(TERMSDK_CONVERT_NOT_FOUND == TERMSDK_E_CONVERT, "the conversions' -1 row covers both meanings");
 static_assert(TERMSDK_E_INPUT_TIMEOUT == TERMSDK_E_TIMEOUT, "the editors share the common time-out");
 
 constexpr bool knownFamily(int32_t family) {

@@ -132,7 +132,7 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_GetUnpreditableNumber(uint8_t *buffer, uint
         // sees, than a predictable number reported as success.
         termsdk::secureWipe(buffer, count);
         TLOG("no random source of the OS works: no unpredictable number\r\n");
-        return -1;
+        return TERMSDK_E_RANDOM;
     }
     logHex("--------------random number ", buffer, static_cast<int32_t>(count));
     return 0;

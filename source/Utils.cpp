@@ -43,7 +43,7 @@ int32_t bcdValue(const uint8_t *bytes, size_t count) {
 extern "C" {
 
 TERMSDK_API int32_t TERMSDK_CALL toUperCase(char *text) {
-    if (text == nullptr) return -1;
+    if (text == nullptr) return TERMSDK_E_CONVERT;
     for (char *p = text; *p != '\0'; ++p) {
         if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 0x20);
     }
@@ -51,7 +51,7 @@ TERMSDK_API int32_t TERMSDK_CALL toUperCase(char *text) {
 }
 
 TERMSDK_API int32_t TERMSDK_CALL toLowerCase(char *text) {
-    if (text == nullptr) return -1;
+    if (text == nullptr) return TERMSDK_E_CONVERT;
     for (char *p = text; *p != '\0'; ++p) {
         if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p + 0x20);
     }
@@ -61,15 +61,15 @@ TERMSDK_API int32_t TERMSDK_CALL toLowerCase(char *text) {
 TERMSDK_API int32_t TERMSDK_CALL getCharIndex(const char *text, int32_t c) {
     const char ch = static_cast<char>(termsdk::low8(c));
     if (ch == '\0') return 0;
-    if (text == nullptr) return -1;
+    if (text == nullptr) return TERMSDK_CONVERT_NOT_FOUND;
     const char *hit = std::strchr(text, ch);
-    if (hit == nullptr) return -1;
+    if (hit == nullptr) return TERMSDK_CONVERT_NOT_FOUND;
     const ptrdiff_t index = hit - text;
-    return index > INT32_MAX ? -1 : static_cast<int32_t>(index);
+    return index > INT32_MAX ? TERMSDK_CONVERT_NOT_FOUND : static_cast<int32_t>(index);
 }
 
 TERMSDK_API int32_t TERMSDK_CALL hexStringToByteArray(uint8_t *out, int32_t *count, const char *text) {
-    if (out == nullptr || text == nullptr) return -1;
+    if (out == nullptr || text == nullptr) return TERMSDK_E_CONVERT;
     const size_t len = termsdk::boundedStrlen(text, kHexMaxChars);
     const size_t bytes = (len + 1) / 2;
     for (size_t i = 0; i < bytes; ++i) {
@@ -110,7 +110,7 @@ TERMSDK_API uint32_t TERMSDK_CALL byteArrayToInt(const uint8_t *bytes, uint8_t c
 }
 
 TERMSDK_API int32_t TERMSDK_CALL compressTrackData(uint8_t *out, int32_t *count, char *track) {
-    if (out == nullptr || count == nullptr || track == nullptr) return -20;
+    if (out == nullptr || count == nullptr || track == nullptr) return TERMSDK_E_TRACK_ARGS;
     for (char *p = track; *p != '\0'; ++p) {
         if (*p == '=') *p = 'D';
     }
@@ -134,7 +134,7 @@ TERMSDK_API uint8_t TERMSDK_CALL genCRC(const uint8_t *bytes, uint32_t count) {
 }
 
 TERMSDK_API int32_t TERMSDK_CALL LongToBCD(uint8_t *out, int32_t value, int32_t n) {
-    if (out == nullptr || n < 1) return -1;
+    if (out == nullptr || n < 1) return TERMSDK_E_CONVERT;
     // Digits of |value| from the right; digits beyond 2n are dropped.
     uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
     for (int32_t i = n - 1; i >= 0; --i) {

@@ -50,7 +50,7 @@ void placeText(char (&line)[kLineSize], int64_t column, const char *text, int64_
 // Positions are computed in 64 bits: offsets, gaps and margins are the
 // caller's 32-bit values and their sums must not overflow.
 int32_t printReceiptItem(const ReceiptItem &item, ReceiptPrintFn print) {
-    if (print == nullptr) return -1;
+    if (print == nullptr) return TERMSDK_E_RECEIPT;
     const int64_t letters = std::min<int64_t>(g_lettersPerLine, kMaxColumns);
     const int64_t offset = item.leftOffset;
     const int64_t gap = item.rightGap;
@@ -106,9 +106,9 @@ void resetState() { g_lettersPerLine = kLettersPerLineAtLoad; }
 extern "C" {
 
 TERMSDK_API int32_t TERMSDK_CALL printReceiptTemplate(ReceiptTemplate *receipt, ReceiptPrintFn print) {
-    if (receipt == nullptr) return -1;
+    if (receipt == nullptr) return TERMSDK_E_RECEIPT;
     if (receipt->itemsLeft == 0) return 0;
-    if (receipt->itemTable == nullptr) return -1;
+    if (receipt->itemTable == nullptr) return TERMSDK_E_RECEIPT;
     const ReceiptItem *item = receipt->itemTable;
     do {
         --receipt->itemsLeft;

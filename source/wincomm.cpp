@@ -59,21 +59,21 @@ bool closeEntry(SerialPortEntry &e) {
 namespace termsdk {
 
 int32_t ComOpen(int32_t port, int32_t baudRate, int32_t parity, int32_t dataBits, int32_t stopBits) {
-    if (!inRange(port)) return -1;
+    if (!inRange(port)) return TERMSDK_E_SERIAL;
     SerialPortEntry &e = SerialPortTable[port];
     // A port that is still open is closed first: its handle is not lost, and
     // the device is free for the new open.
     if (e.handle != serial::kInvalidHandle) (void)closeEntry(e);
     e.handle = serial::open(port);
-    if (e.handle == serial::kInvalidHandle) return -1;
+    if (e.handle == serial::kInvalidHandle) return TERMSDK_E_SERIAL;
     const serial::LineSettings wanted = lineSettings(baudRate, parity, dataBits, stopBits);
     switch (serial::configure(e.handle, wanted)) {
         case serial::ConfigureResult::Unreadable:
-            return -1;  // stays open and recorded, for ComClose
+            return TERMSDK_E_SERIAL;  // stays open and recorded, for ComClose
         case serial::ConfigureResult::Refused:
             (void)serial::close(e.handle);
             forget(e);
-            return 255;
+            return TERMSDK_E_SERIAL_SETTINGS;
         case serial::ConfigureResult::Applied:
             break;
     }
@@ -84,10 +84,10 @@ int32_t ComOpen(int32_t port, int32_t baudRate, int32_t parity, int32_t dataBits
 }
 
 int32_t ComWrite(int32_t port, const uint8_t *data, int32_t length, int32_t seconds) {
-    if (!inRange(port) || length < 0) return -1;
+    if (!inRange(port) || length < 0) return TERMSDK_E_SERIAL;
     SerialPortEntry &e = SerialPortTable[port];
-    if (e.handle == serial::kInvalidHandle) return -1;
-    if (data == nullptr && length > 0) return -1;
+    if (e.handle == serial::kInvalidHandle) return TERMSDK_E_SERIAL;
+    if (data == nullptr && length > 0) return TERMSDK_E_SERIAL;
     // Whatever arrived before the write is of no use to its answer.
     (void)serial::purge(e.handle);
     const uint32_t budget = termsdk::secondsToMs(seconds);
@@ -103,21 +103,21 @@ int32_t ComWrite(int32_t port, const uint8_t *data, int32_t length, int32_t seco
         const serial::Transfer t = serial::write(e.handle, data + written, total - written, left);
         written += t.count;
         if (t.status == serial::IoStatus::HungUp) e.hungUp = true;
-        if (t.status != serial::IoStatus::Ok) return -1;
+        if (t.status != serial::IoStatus::Ok) return TERMSDK_E_SERIAL;
         // A pass without progress, or a time-out that ran out with bytes
         // left, ends the write: the time-out bounds the whole write.
-        if (t.count == 0) return -1;
-        if (written < total && serial::clockMs() - start >= budget) return -1;
+        if (t.count == 0) return TERMSDK_E_SERIAL;
+        if (written < total && serial::clockMs() - start >= budget) return TERMSDK_E_SERIAL;
     }
     return 0;
 }
 
 int32_t ComRead(int32_t port, uint8_t *buffer, int32_t count, int32_t milliseconds) {
-    if (!inRange(port) || count < 0) return -1;
+    if (!inRange(port) || count < 0) return TERMSDK_E_SERIAL;
     SerialPortEntry &e = SerialPortTable[port];
     if (e.handle == serial::kInvalidHandle || (buffer == nullptr && count > 0)) {
         TLOG_AT(143, "ERROR_IO_INCOMPLETE!!!!!!\r\n");
-        return -1;
+        return TERMSDK_E_SERIAL;
     }
     if (count == 0) return 0;
     const uint32_t perPass = static_cast<uint32_t>(milliseconds);
@@ -129,22 +129,22 @@ int32_t ComRead(int32_t port, uint8_t *buffer, int32_t count, int32_t millisecon
         if (t.status != serial::IoStatus::Ok) {
             if (t.status == serial::IoStatus::HungUp) e.hungUp = true;
             TLOG_AT(143, "ERROR_IO_INCOMPLETE!!!!!!\r\n");
-            return -1;
+            return TERMSDK_E_SERIAL;
         }
         if (t.count == 0) {
             // Nothing within the pass's time-out; what came before stays in
             // the buffer but is not reported.
             TLOG_AT(149, "ReadFile return :%d ---- readcnt:%d, iCnt:%d\r\n", 1, 0, static_cast<int>(wanted - got));
-            return -1;
+            return TERMSDK_E_SERIAL;
         }
     }
     return count;
 }
 
 int32_t ComClose(int32_t port) {
-    if (!inRange(port)) return -1;
+    if (!inRange(port)) return TERMSDK_E_SERIAL;
     SerialPortEntry &e = SerialPortTable[port];
-    if (e.handle == serial::kInvalidHandle) return -1;
+    if (e.handle == serial::kInvalidHandle) return TERMSDK_E_SERIAL;
     return closeEntry(e) ? 1 : 0;
 }
 

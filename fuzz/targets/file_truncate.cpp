@@ -1,7 +1,5 @@
 // Zel_FileTruncateEx over files of any content and ranges of any kind
 // (negative, overflowing, past the end), against the plain cut.
-#include <dirent.h>
-
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -14,15 +12,6 @@
 using fuzzsupport::check;
 
 namespace {
-int openDescriptors() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) ++n;
-        closedir(d);
-    }
-    return n;
-}
-
 int32_t pick(FuzzedDataProvider &in, int32_t size) {
     switch (in.ConsumeIntegralInRange<int>(0, 3)) {
     case 0: return in.ConsumeIntegral<int32_t>();
@@ -49,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     int handles[3];
     for (int i = 0; i < held; ++i) handles[i] = Zel_FileOpen("cut.bin", TERMSDK_FILE_MODE_READ);
-    const int fdsBefore = openDescriptors();
+    const int fdsBefore = testsupport::openDescriptorCount();
 
     const int32_t r = Zel_FileTruncateEx("cut.bin", offset, count);
     const std::string after = testsupport::readFile("cut.bin");
@@ -63,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const auto c = static_cast<size_t>(count);
         check(after == content.substr(0, o) + content.substr(o + c), "file after the cut");
     }
-    check(openDescriptors() == fdsBefore, "a descriptor stayed open");
+    check(testsupport::openDescriptorCount() == fdsBefore, "a descriptor stayed open");
     for (int i = 0; i < held; ++i) Zel_FileClose(handles[i]);
     for (int i = 0; i < termsdk::kFileSlots; ++i)
         check(termsdk::fileTable()[i].inUse == 0, "a file-table slot stayed in use", i);

@@ -2,8 +2,6 @@
 // garbage): record lookup and storing against a model of the record walk,
 // and the PIN-pad calls that read keys, which must answer with their codes.
 // No call may leave a file-table slot or a descriptor behind.
-#include <dirent.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,15 +20,6 @@ namespace {
 constexpr const char *kFiles[] = {termsdk::kTmkFile, termsdk::kPinKeyFile, termsdk::kMacKeyFile,
                                   termsdk::kDataKeyFile};
 constexpr size_t kRec = sizeof(KeyRecord);
-
-int openDescriptors() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 void writeFile(const char *name, const std::string &bytes) {
     std::FILE *f = std::fopen(name, "wb");
@@ -62,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     in.ConsumeData(&fresh, sizeof fresh);
     const std::string content = in.ConsumeRemainingBytesAsString();
     writeFile(file, content);
-    const int fdsBefore = openDescriptors();
+    const int fdsBefore = testsupport::openDescriptorCount();
 
     const size_t whole = content.size() / kRec;
     const bool partial = content.size() % kRec != 0;
@@ -151,6 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     }
     check(allSlotsFree(), "a file-table slot stayed in use", op);
-    check(openDescriptors() == fdsBefore, "a descriptor stayed open", op);
+    check(testsupport::openDescriptorCount() == fdsBefore, "a descriptor stayed open", op);
     return 0;
 }

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzsupport::checkView(parseKwtContactlessApdu(r), r, "contactless APDU");
 
     // The same bytes as a command, into an output of a size taken from them.
-    const size_t outSize = size == 0 ? 0 : (data[0] * 3u) % (kKwtBufferSize + 16);
+    const size_t outSize = size == 0 ? 0 : (size_t{data[0]} * 3) % (kKwtBufferSize + 16);
     fuzzsupport::GuardedOut out(outSize);
     const size_t n = buildKwtFrame(r, out.span());
     if (n == 0) {

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 3) return 0;
     const int32_t len = replyLength(data[0], data[1]);
     const uint32_t raw = (static_cast<uint32_t>(data[0]) << 8) | data[1];
-    check(raw > kMaxPayload ? len == kReplyFailed : len == static_cast<int32_t>(raw), "reply length", len);
+    check(raw > kMaxPayload ? len == TERMSDK_E_MAGS_REPLY : len == static_cast<int32_t>(raw), "reply length", len);
 
     // The rest as a payload, decoded into a data buffer of a size from the
     // third byte (0 means no buffer); guard bytes after it must stay put.
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Status s = decodeStatus(payload.span(), out.span());
     out.checkGuard(false);
     if (payload.span().size() < kStatusWidth) {
-        check(s.code == kNoStatus && s.dataLength == 0, "short payload", s.code);
+        check(s.code == TERMSDK_E_MAGS_SHORT && s.dataLength == 0, "short payload", s.code);
     } else {
         check(dataSize == 0 ? s.dataLength == 0 : s.dataLength < dataSize, "status data fills the buffer",
               static_cast<long long>(s.dataLength));

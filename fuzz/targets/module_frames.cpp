@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(poll.data.size() == r[5] && (poll.data.empty() || poll.data.data() == r.data() + 7), "poll bytes");
     fuzzsupport::checkView(parseModuleApdu(r), r, "APDU");
 
-    const size_t outSize = size == 0 ? 0 : (data[size - 1] * 3u) % (kModuleApduBufferSize + 16);
+    const size_t outSize = size == 0 ? 0 : (size_t{data[size - 1]} * 3) % (kModuleApduBufferSize + 16);
     fuzzsupport::GuardedOut out(outSize);
     const size_t n = buildModuleFrame(r, out.span());
     if (n == 0) {

@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(full.compare(0, 8, raw, 0, 8) == 0, "the frame's start hidden");
         // The data of a case-3 or case-4 frame (or of no shape at all).
         if (bytes.size() > 10 && carriesPin(bytes[5]))
-            check(allHidden(full.substr(20, 2 * bytes[9]), 0), "PIN command data shown");
+            check(allHidden(full.substr(20, 2 * size_t{bytes[9]}), 0), "PIN command data shown");
         break;
     case Trace::XolReply:
         check(full.compare(0, 12, raw, 0, 12) == 0, "the link's bytes hidden");

@@ -8,7 +8,7 @@ using fuzzsupport::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
-    const size_t outSize = (data[0] * 5u) % (kXolBufferSize + 32);
+    const size_t outSize = (size_t{data[0]} * 5) % (kXolBufferSize + 32);
     const fuzzsupport::ExactBytes apduBytes(data + 1, size - 1);
     const auto apdu = apduBytes.span();
     fuzzsupport::GuardedOut out(outSize);

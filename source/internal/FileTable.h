@@ -33,13 +33,16 @@ struct FileSlot {
 
 constexpr int kFileSlots = 256;
 
+// acquireFileSlot's answer, and a guard's index, when no slot is held.
+inline constexpr int kNoFileSlot = -1;
+
 // The table itself (256 slots, all free at load). Reading or changing it
 // directly bypasses the lock: for single-threaded tests only.
 FileSlot *fileTable();
 
 // Reserves the lowest free slot for the caller: it is in use from here on,
 // but no handle reaches a stream through it until attachFileSlot gives it
-// one. -1 when all 256 are in use.
+// one. kNoFileSlot when all 256 are in use.
 int acquireFileSlot();
 
 // Ends the caller's reservation of the slot: with a stream, the slot is open

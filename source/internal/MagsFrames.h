@@ -9,12 +9,9 @@
 #include <span>
 #include <string_view>
 
-namespace termsdk::mags {
+#include "termsdk.h"
 
-constexpr int32_t kOpenFailed = -201;
-constexpr int32_t kWriteFailed = -202;
-constexpr int32_t kReplyFailed = -203;
-constexpr int32_t kNoStatus = -204;
+namespace termsdk::mags {
 
 // Request and reply share one buffer of this size; the payload lands at its
 // start and the end byte right after it, so a payload holds at most 511.
@@ -36,10 +33,10 @@ inline std::array<uint8_t, 5> buildRequest(Command c) {
 }
 
 // The payload length from the two length bytes (big-endian), or
-// kReplyFailed when it exceeds what the reply buffer holds.
+// TERMSDK_E_MAGS_REPLY when it exceeds what the reply buffer holds.
 inline int32_t replyLength(uint8_t high, uint8_t low) {
     const uint32_t n = (static_cast<uint32_t>(high) << 8) | low;
-    return n > kMaxPayload ? kReplyFailed : static_cast<int32_t>(n);
+    return n > kMaxPayload ? TERMSDK_E_MAGS_REPLY : static_cast<int32_t>(n);
 }
 
 // The decimal value of the status text: leading white space skipped, one
@@ -62,7 +59,7 @@ inline int32_t decodeDecimal(std::span<const uint8_t> text) {
 }
 
 struct Status {
-    int32_t code;       // the reader's status, or kNoStatus
+    int32_t code;       // the reader's status, or TERMSDK_E_MAGS_SHORT
     size_t dataLength;  // bytes copied into the data buffer
 };
 
@@ -70,7 +67,7 @@ struct Status {
 // carries more than the status, the rest is copied into it, bounded so that
 // at least one zero byte is left at its end (the caller clears it).
 inline Status decodeStatus(std::span<const uint8_t> payload, std::span<uint8_t> data) {
-    if (payload.size() < kStatusWidth) return {kNoStatus, 0};
+    if (payload.size() < kStatusWidth) return {TERMSDK_E_MAGS_SHORT, 0};
     Status s{decodeDecimal(payload.first(kStatusWidth)), 0};
     if (!data.empty() && payload.size() > kStatusWidth) {
         const std::span<const uint8_t> rest = payload.subspan(kStatusWidth);

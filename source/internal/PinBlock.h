@@ -3,9 +3,12 @@
 
 #include <cstdint>
 
+#include "termsdk.h"
+
 namespace termsdk {
 
-constexpr int kPinBlockRefused = -1;
+// A PIN or PAN refused: the header's argument result of the PIN-block calls.
+constexpr int kPinBlockRefused = TERMSDK_E_PCI_ARGUMENT;
 
 // Builds the clear format 0 block of the PIN (a zero-terminated string of
 // at most 12 decimal digits) and the PAN (digits only; null or empty for

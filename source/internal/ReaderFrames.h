@@ -16,13 +16,14 @@
 #include <cstdint>
 #include <span>
 
+#include "termsdk.h"
+
 namespace termsdk::frames {
 
 // The links' own results besides 0 and the devices' values, as the card
-// calls return them (the header names them TERMSDK_E_READER and
-// TERMSDK_E_READER_NO_LINK; ReaderFrames.cpp checks that they agree).
-inline constexpr int32_t kRefused = -1;  // a refused command or reply; a link without a transmit function
-inline constexpr int32_t kNoLink = -2;   // the Kwt350 link without a transmit function
+// calls return them: the header's reader results.
+inline constexpr int32_t kRefused = TERMSDK_E_READER;  // a refused command or reply; a link without a transmit function
+inline constexpr int32_t kNoLink = TERMSDK_E_READER_NO_LINK;  // the Kwt350 link without a transmit function
 inline constexpr int32_t kNoCard = 0;    // the Kwt350 presence query: no card (also without a transmit function)
 inline constexpr int32_t kCardPresent = 1;  // the Kwt350 presence query: a card
 

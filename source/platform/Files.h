@@ -9,8 +9,11 @@
 
 namespace platform {
 
+// The length functions' answer when the length cannot be had.
+inline constexpr int64_t kNoFileLength = -1;
+
 // Opens the existing file for reading and writing at descriptor level,
-// takes its length and closes it again. -1 when it cannot be opened that
+// takes its length and closes it again. kNoFileLength when it cannot be opened that
 // way (absent, a directory, not writable, locked).
 int64_t fileSizeForUpdate(const char *path);
 
@@ -22,7 +25,7 @@ int64_t fileSizeForUpdate(const char *path);
 std::FILE *openRegularFileForUpdate(const char *path);
 
 // The length of the open stream's file as the system has it (output still
-// pending in the stream is not counted); -1 on failure.
+// pending in the stream is not counted); kNoFileLength on failure.
 int64_t streamFileLength(std::FILE *stream);
 
 // True when the path names an existing file or directory; no access right

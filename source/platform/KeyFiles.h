@@ -32,7 +32,9 @@ bool tryLockKeyFile(std::FILE *f, KeyFileLock kind);
 void unlockKeyFile(std::FILE *f);
 
 // The length of the open key file in bytes, taken from the file itself
-// (not from the stream, which must have no output pending); -1 on failure.
+// (not from the stream, which must have no output pending); kNoKeyFileLength
+// on failure.
+inline constexpr int64_t kNoKeyFileLength = -1;
 int64_t keyFileLength(std::FILE *f);
 
 // Writes n bytes at offset straight to the file, past the stream and its

@@ -33,15 +33,19 @@ bool socketSetNoDelay(SocketHandle s);
 // Switches the socket to non-blocking mode for good; false on failure.
 bool socketSetNonBlocking(SocketHandle s);
 // Waits until the socket is readable (data, end of stream or an error
-// waiting): 1 readable, 0 the time-out passed, -1 the wait failed. A
+// waiting): kSocketReadable, kSocketWaitTimedOut, or kSocketWaitFailed. A
 // time-out of 0 only looks; a negative one waits without limit. A backend
 // that waits with select passes timeoutMs / 1000 seconds and
 // (timeoutMs % 1000) * 1000 microseconds, the socket alone in the read set.
+inline constexpr int kSocketReadable = 1;
+inline constexpr int kSocketWaitTimedOut = 0;
+inline constexpr int kSocketWaitFailed = -1;
 int socketWaitReadable(SocketHandle s, int32_t timeoutMs);
-// Receives once, at most `size` bytes: the count, 0 at end of stream, -1 on
-// failure (also "nothing there yet" on a non-blocking socket).
+// Receives once, at most `size` bytes: the count, 0 at end of stream,
+// kSocketFailed on failure (also "nothing there yet" on a non-blocking socket).
+inline constexpr int32_t kSocketFailed = -1;
 int32_t socketRecv(SocketHandle s, void *buffer, int32_t size);
-// Sends once: the count sent (perhaps fewer than asked), or -1. Never
+// Sends once: the count sent (perhaps fewer than asked), or kSocketFailed. Never
 // raises a signal when the peer has gone.
 int32_t socketSend(SocketHandle s, const void *data, int32_t length);
 // Closes the socket; the outcome is not reported.

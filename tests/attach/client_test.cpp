@@ -380,13 +380,16 @@ TEST_F(Client, PushedKeysAreReadFromTheLocalQueue) {
     while (Zel_KeypadKeypressed() == 0 && std::chrono::steady_clock::now() < until) {
     }
     EXPECT_EQ(Zel_KeypadKeyPopKey(), KEY_ENTER);
-    // However long a dialog then polls, it asks termsim once.
+    // However long a dialog then polls, it asks termsim once: after the
+    // first empty poll (and what was in flight has landed) no other POLL.
+    EXPECT_EQ(Zel_KeypadKeypressed(), 0);
+    std::this_thread::sleep_for(scaled(100));
     const size_t before = count(t.seen(), TSP_POLL);
     for (int i = 0; i < 30; ++i) EXPECT_EQ(Zel_KeypadKeypressed(), 0);
-    std::this_thread::sleep_for(scaled(50));
-    EXPECT_LE(count(t.seen(), TSP_POLL), before + 1);
+    std::this_thread::sleep_for(scaled(100));
+    EXPECT_EQ(count(t.seen(), TSP_POLL), before);
     // An idle answer lets the next wait ask again.
-    const size_t asked = count(t.waitFor(before + 1), TSP_POLL);
+    const size_t asked = count(t.seen(), TSP_POLL);
     t.send(frame(TSP_IDLE));
     const auto until2 = std::chrono::steady_clock::now() + scaled(5000);
     while (count(t.seen(), TSP_POLL) == asked && std::chrono::steady_clock::now() < until2) Zel_KeypadKeypressed();

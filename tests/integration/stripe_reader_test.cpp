@@ -31,7 +31,27 @@ struct TrackBuffers {
     int32_t fetch() { return Zel_MagsReaderGetTrackData(t[0], t[1], t[2]); }
 };
 
-using StripeReader = StripeDeviceTest;
+class StripeReader : public StripeDeviceTest {
+protected:
+    // Port 0 runs at 128000 baud, 8 data bits, no parity, one stop bit.
+    // (Wine runs a pseudo-terminal at 38400 for 128000: the rate is not seen
+    // there.)
+    void expectReaderLine() {
+#ifdef _WIN32
+        DCB d{};
+        d.DCBlength = sizeof d;
+        ASSERT_TRUE(GetCommState(pair_->port(), &d));
+        EXPECT_EQ(d.ByteSize, 8);
+        EXPECT_EQ(d.Parity, NOPARITY);
+        EXPECT_EQ(d.StopBits, ONESTOPBIT);
+#else
+        stripedev::LineState s;
+        ASSERT_TRUE(stripedev::readLineState(pair_->master(), s));
+        EXPECT_EQ(s.ospeed, 128000u);
+        EXPECT_EQ(s.cflag & (CSIZE | PARENB | CSTOPB), static_cast<uint32_t>(CS8));
+#endif
+    }
+};
 
 TEST_F(StripeReader, ASessionPowersUpWaitsForASwipeReadsTracksAndPowersDown) {
     device().swipeAfter(2, "%B4000123456789012^TEST/CARD^2512?;4000123456789012=2512?;0123456789?");
@@ -49,21 +69,7 @@ TEST_F(StripeReader, ASessionPowersUpWaitsForASwipeReadsTracksAndPowersDown) {
     EXPECT_EQ(device().requests(),
               (std::vector<Command>{Command::PowerUp, Command::SwipeQuery, Command::SwipeQuery, Command::SwipeQuery,
                                     Command::TrackData, Command::PowerDown}));
-    // Port 0 runs at 128000 baud, 8 data bits, no parity, one stop bit.
-#ifdef _WIN32
-    // (Wine runs a pseudo-terminal at 38400 for 128000: the rate is not seen.)
-    DCB d{};
-    d.DCBlength = sizeof d;
-    ASSERT_TRUE(GetCommState(pair_->port(), &d));
-    EXPECT_EQ(d.ByteSize, 8);
-    EXPECT_EQ(d.Parity, NOPARITY);
-    EXPECT_EQ(d.StopBits, ONESTOPBIT);
-#else
-    stripedev::LineState s;
-    ASSERT_TRUE(stripedev::readLineState(pair_->master(), s));
-    EXPECT_EQ(s.ospeed, 128000u);
-    EXPECT_EQ(s.cflag & (CSIZE | PARENB | CSTOPB), static_cast<uint32_t>(CS8));
-#endif
+    expectReaderLine();
 }
 
 TEST_F(StripeReader, ReusesThePortAnEarlierOperationLeftOpen) {
@@ -90,21 +96,13 @@ TEST_F(StripeReader, ReopensPort0WhenTheApplicationOpenedItWithOtherSettings) {
     ASSERT_EQ(OpenSerialPort(0, 9600, 0, 8, 2), 0);
     EXPECT_EQ(Zel_MagsReaderPowerup(), 0);
 #ifdef _WIN32
-    // Wine runs a pseudo-terminal at 38400 for 128000; the framing shows the
-    // new open.
+    // Under Wine the rate is not 128000, but no longer the application's.
     DCB d{};
     d.DCBlength = sizeof d;
     ASSERT_TRUE(GetCommState(pair_->port(), &d));
     EXPECT_NE(d.BaudRate, 9600u);
-    EXPECT_EQ(d.ByteSize, 8);
-    EXPECT_EQ(d.Parity, NOPARITY);
-    EXPECT_EQ(d.StopBits, ONESTOPBIT);
-#else
-    stripedev::LineState s;
-    ASSERT_TRUE(stripedev::readLineState(pair_->master(), s));
-    EXPECT_EQ(s.ospeed, 128000u);
-    EXPECT_EQ(s.cflag & (CSIZE | PARENB | CSTOPB), static_cast<uint32_t>(CS8));
 #endif
+    expectReaderLine();
 }
 
 TEST_F(StripeReader, AfterTheDeviceHungUpTheNextOperationOpensPort0Afresh) {

@@ -1,6 +1,7 @@
 // Helpers for the keypad editor tests: a caller buffer of exactly the size
-// the editors may use, the log without its source line numbers, and an
-// allocator that watches the editors' working buffers.
+// the editors may use, the log without its source line numbers, an
+// allocator that watches the editors' working buffers, and the check that
+// an editor's working buffer is wiped however its entry ends.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "DisplayRecorder.h"
+#include "FakeHost.h"
 #include "internal/WorkingBuffer.h"
+#include "termsdk.h"
 
 namespace testsupport {
 
@@ -108,5 +112,37 @@ private:
     std::vector<Block> blocks_;
     std::vector<std::string> released_;
 };
+
+// Runs an entry once for each way it can end after two digits: Enter, Cancel
+// and the time-out (no key within the 1-second limit). Each run has its own
+// host, display and watched allocator; entry(shown, timeOut) makes the call
+// and returns its result. The editor must have taken one working buffer of
+// workingSize bytes and released it all zeros.
+template <class Entry>
+void expectWorkingBufferWipedOnEveryEnd(size_t workingSize, Entry entry) {
+    struct End {
+        const char *name;
+        std::vector<int> keys;
+        int32_t timeOut;
+        int32_t result;
+    };
+    const End ends[] = {
+        {"enter", {'1', '2', '3', KEY_ENTER}, 0, 0},
+        {"cancel", {'1', '2', KEY_CANCEL}, 0, -111},
+        {"time-out", {'1', '2'}, 1, -110},
+    };
+    for (const auto &e : ends) {
+        SCOPED_TRACE(e.name);
+        WatchedAllocator allocator;
+        FakeHost host;
+        host.setIdleWhenDone(true);
+        DisplayRecorder shown;
+        for (int k : e.keys) host.key(k);
+        EXPECT_EQ(entry(shown, e.timeOut), e.result);
+        EXPECT_EQ(allocator.sizes(), std::vector<size_t>{workingSize});
+        ASSERT_EQ(allocator.releases(), 1);
+        EXPECT_EQ(allocator.released()[0], std::string(workingSize, '\0'));
+    }
+}
 
 }  // namespace testsupport

@@ -407,6 +407,7 @@ TEST_F(EmvKernel, AChipThatAnswersOnlyErrorsIsACardError) {
 // ------------------------------------------------------- hostile cards
 
 namespace hostile {
+namespace {
 
 Bytes ok(const std::string &h) { return ScriptedCard::ok(fromHex(h)); }
 Bytes tlv(emv::Tag t, const std::string &h) { return emv::encode(t, fromHex(h)); }
@@ -424,6 +425,7 @@ struct Nth {
     bool operator()(const Bytes &c) { return c[1] == ins && ++seen == n; }
 };
 
+}  // namespace
 }  // namespace hostile
 
 // Each fault a hostile card showed, as a row: what the card does, and the

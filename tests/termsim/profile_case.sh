@@ -6,28 +6,11 @@
 # printed line "PRINTER| FIELD"), and the TVR of the sale's "# emv:"
 # line has every bit of TVR_SET and none of TVR_CLEAR (10 hex digits each;
 # "-" checks no TVR: the sale has no chip result).
-set -uo pipefail
+. "$(dirname "$0")/case_common.sh"
 termsim=$1 want_rc=$2 profile=$3 expected=$4 unexpected=$5 tvrSet=$6 tvrClear=$7
 shift 7
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-out="$work/out.txt"
-timeout 60 "$termsim" --headless --workdir "$work/data" --card "$profile" "$@" >"$out" 2>&1
-rc=$?
-fail=0
-if [ "$rc" -ne "$want_rc" ]; then echo "termsim exited with $rc, expected $want_rc"; fail=1; fi
-IFS='^' read -ra want <<<"$expected"
-for w in "${want[@]}"; do
-  [ -z "$w" ] && continue
-  w=${w/#receipt:/PRINTER| }
-  grep -qF -- "$w" "$out" || { echo "missing: $w"; fail=1; }
-done
-IFS='^' read -ra avoid <<<"$unexpected"
-for w in "${avoid[@]}"; do
-  [ -z "$w" ] && continue
-  w=${w/#receipt:/PRINTER| }
-  if grep -qF -- "$w" "$out"; then echo "unexpected: $w"; fail=1; fi
-done
+case_run "$termsim" "$want_rc" --card "$profile" "$@"
+case_texts '^' "$expected" "$unexpected" receipt
 if [ "$tvrSet" != - ]; then
   tvr=$(sed -n 's/^# emv: .* TVR \([0-9A-F]\{10\}\) .*/\1/p' "$out" | tail -n 1)
   if [ -z "$tvr" ]; then
@@ -40,5 +23,4 @@ if [ "$tvrSet" != - ]; then
     done
   fi
 fi
-if [ $fail -ne 0 ]; then echo "----- output"; cat "$out"; fi
-exit $fail
+case_end

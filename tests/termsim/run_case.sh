@@ -5,29 +5,14 @@
 # none of the UNEXPECTED ones (an empty string checks nothing). The demo
 # acquirer's record (acquirer.txt: every authorisation and reversal) is
 # checked as part of the output.
-set -uo pipefail
+. "$(dirname "$0")/case_common.sh"
 termsim=$1 want_rc=$2 expected=$3 unexpected=$4
 shift 4
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-out="$work/out.txt"
-timeout 60 "$termsim" --headless --workdir "$work/data" "$@" >"$out" 2>&1
-rc=$?
+case_run "$termsim" "$want_rc" "$@"
 if [ -f "$work/data/acquirer.txt" ]; then
   { echo "----- acquirer.txt"; cat "$work/data/acquirer.txt"; } >>"$out"
 fi
-fail=0
-if [ "$rc" -ne "$want_rc" ]; then echo "termsim exited with $rc, expected $want_rc"; fail=1; fi
-IFS='|' read -ra want <<<"$expected"
-for w in "${want[@]}"; do
-  [ -z "$w" ] && continue
-  grep -qF -- "$w" "$out" || { echo "missing: $w"; fail=1; }
-done
-IFS='|' read -ra avoid <<<"$unexpected"
-for w in "${avoid[@]}"; do
-  [ -z "$w" ] && continue
-  if grep -qF -- "$w" "$out"; then echo "unexpected: $w"; fail=1; fi
-done
+case_texts '|' "$expected" "$unexpected"
 # With TERMSIM_CHECK_LOG=1: the application's messages (traced by the
 # library as they are passed) carry no PAN in clear.
 # The PAN is looked for as digits and as the hex of its characters (the
@@ -45,5 +30,4 @@ if [ "${TERMSIM_CHECK_NO_CR:-0}" = 1 ]; then
     if grep -q $'\r' "$work/data/$f"; then echo "$f has a carriage return"; fail=1; fi
   done
 fi
-if [ $fail -ne 0 ]; then echo "----- output"; cat "$out"; fi
-exit $fail
+case_end

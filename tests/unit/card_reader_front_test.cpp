@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FakePcsc.h"
 #include "TestEnv.h"
 #include "platform/Pcsc.h"
 #include "termsdk.h"
@@ -22,127 +23,17 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kFail = 0x80100003u;  // an invalid handle, as the service reports it
 
-// A scripted PC/SC service: answers as told and records every call.
-struct FakePcsc {
-    struct Call {
-        std::string fn;
-        uint64_t target = 0;  // context or handle
-        uint32_t arg = 0;     // disposition, protocols, buffer size, ...
-    };
-    std::vector<Call> calls;
-
-    uint32_t establishRc = pcsc::kSuccess;
-    uint32_t validRc = pcsc::kSuccess;
-    uint64_t nextContext = 0xC0;
-    uint32_t connectRc = pcsc::kSuccess;
-    // A restarted service: contexts below firstLiveContext are gone, and a
-    // connect on one of them answers deadRc.
-    uint64_t firstLiveContext = 0;
-    uint32_t deadRc = pcsc::kNoService;
-    uint32_t activeProtocol = pcsc::kProtocolT1;
-    uint64_t nextHandle = 0x4A0;
-    std::string connectedReader;
-    uint32_t connectShare = 0;
-    uint32_t statusRc = pcsc::kSuccess;
-    bool statusAtrWasClear = false;
-    uint32_t transmitRc = pcsc::kSuccess;
-    Bytes answer = {0x90, 0x00};
-    uint32_t answerLength = 2;  // what the service leaves in the length
-    Bytes sent;
-    pcsc::ProtocolRecord sentRecord = pcsc::ProtocolRecord::none;
-    uint32_t disconnectRc = pcsc::kSuccess;
-    uint32_t sizeRc = pcsc::kSuccess;
-    uint32_t listRc = pcsc::kSuccess;
-    std::string list = std::string("Reader A") + '\0' + "Reader B" + '\0' + '\0';
-
-    int count(const std::string &fn) const {
-        int n = 0;
-        for (const Call &c : calls) n += c.fn == fn ? 1 : 0;
-        return n;
-    }
-    const Call *last(const std::string &fn) const {
-        for (auto it = calls.rbegin(); it != calls.rend(); ++it)
-            if (it->fn == fn) return &*it;
-        return nullptr;
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const Call &c : calls) out.push_back(c.fn);
-        return out;
-    }
-};
-
-FakePcsc *g_fake = nullptr;
-
-const pcsc::Api kFakeApi{
-    [](uint32_t scope, pcsc::Context *c) {
-        g_fake->calls.push_back({"establish", 0, scope});
-        if (g_fake->establishRc == pcsc::kSuccess) *c = g_fake->nextContext++;
-        return g_fake->establishRc;
-    },
-    [](pcsc::Context c) {
-        g_fake->calls.push_back({"isValid", c, 0});
-        return g_fake->validRc;
-    },
-    [](pcsc::Context c) {
-        g_fake->calls.push_back({"release", c, 0});
-        return g_fake->validRc;
-    },
-    [](pcsc::Context c, uint32_t *size) {
-        g_fake->calls.push_back({"listSize", c, 0});
-        *size = static_cast<uint32_t>(g_fake->list.size());
-        return g_fake->sizeRc;
-    },
-    [](pcsc::Context c, char *buffer, uint32_t *size) {
-        g_fake->calls.push_back({"list", c, *size});
-        if (g_fake->listRc != pcsc::kSuccess) return g_fake->listRc;
-        if (*size < g_fake->list.size()) return 0x80100008u;  // insufficient buffer
-        std::memcpy(buffer, g_fake->list.data(), g_fake->list.size());
-        *size = static_cast<uint32_t>(g_fake->list.size());
-        return pcsc::kSuccess;
-    },
-    [](pcsc::Context c, const char *reader, uint32_t share, uint32_t protocols, pcsc::Handle *h, uint32_t *active) {
-        g_fake->calls.push_back({"connect", c, protocols});
-        g_fake->connectedReader = reader;
-        g_fake->connectShare = share;
-        if (c < g_fake->firstLiveContext) return g_fake->deadRc;
-        if (g_fake->connectRc != pcsc::kSuccess) return g_fake->connectRc;
-        *h = g_fake->nextHandle++;
-        *active = g_fake->activeProtocol;
-        return pcsc::kSuccess;
-    },
-    [](pcsc::Handle h, uint32_t *, uint32_t *, uint8_t *atr, uint32_t *atrLength) {
-        g_fake->calls.push_back({"status", h, *atrLength});
-        g_fake->statusAtrWasClear = true;
-        for (uint32_t i = 0; i < *atrLength; ++i) g_fake->statusAtrWasClear &= atr[i] == 0;
-        return g_fake->statusRc;
-    },
-    [](pcsc::Handle h, pcsc::ProtocolRecord record, const uint8_t *cmd, uint32_t n, uint8_t *rsp, uint32_t *rspLength) {
-        g_fake->calls.push_back({"transmit", h, *rspLength});
-        g_fake->sent.assign(cmd, cmd + n);
-        g_fake->sentRecord = record;
-        std::memcpy(rsp, g_fake->answer.data(), std::min<size_t>(g_fake->answer.size(), *rspLength));
-        *rspLength = g_fake->answerLength;
-        return g_fake->transmitRc;
-    },
-    [](pcsc::Handle h, uint32_t disposition) {
-        g_fake->calls.push_back({"disconnect", h, disposition});
-        return g_fake->disconnectRc;
-    },
-};
-
 class CardReaderFront : public LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        g_fake = &fake_;
-        pcsc::setApi(&kFakeApi);
+        useFakePcsc(&fake_);
     }
     void TearDown() override {
         // The reset gives the fake table back what the case left open, then
         // removes the table.
         LibraryTest::TearDown();
-        g_fake = nullptr;
+        useFakePcsc(nullptr);
     }
 
     // Establishes and connects a card that answers with the given protocol.

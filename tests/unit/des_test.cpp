@@ -48,7 +48,8 @@ TEST(Des, PublishedVectorsBothDirections) {
     for (const Vector &v : kVectors) {
         SCOPED_TRACE(v.name);
         const Bytes key = unhex(v.key), plain = unhex(v.plain), cipher = unhex(v.cipher);
-        const Bytes keyBefore = key, plainBefore = plain;
+        // Copies, to see that the call leaves the bytes behind its const pointers alone.
+        const Bytes keyBefore = key, plainBefore = plain;  // NOLINT(performance-unnecessary-copy-initialization)
         Bytes out;
         ASSERT_EQ(run(plain, key, out, 1), 0);
         EXPECT_EQ(hex(out), hex(cipher));

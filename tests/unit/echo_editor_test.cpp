@@ -120,34 +120,17 @@ TEST_F(NumberEntryTest, MissingArguments) {
 }
 
 TEST_F(NumberEntryTest, DigitsAreWipedAndReleasedOnEveryReturn) {
-    struct Row {
-        const char *name;
-        std::vector<int> keys;
-        int32_t timeOut;
-        int32_t result;
-    };
-    const Row rows[] = {
-        {"enter", {'1', '2', '3', KEY_ENTER}, 0, 0},
-        {"cancel", {'1', '2', KEY_CANCEL}, 0, -111},
-        {"time-out", {'1', '2'}, 1, -110},
-    };
-    for (const auto &r : rows) {
-        SCOPED_TRACE(r.name);
-        WatchedAllocator allocator;
-        FakeHost host;
-        host.setIdleWhenDone(true);
-        DisplayRecorder shown;
-        play(host, r.keys);
+    expectWorkingBufferWipedOnEveryEnd(6, [](DisplayRecorder &shown, int32_t timeOut) {
         int32_t value = 0;
-        EXPECT_EQ(InputNumber(DisplayRecorder::fn, &value, 0, 5, 1, r.timeOut), r.result);
-        EXPECT_EQ(allocator.sizes(), std::vector<size_t>{6});
-        ASSERT_EQ(allocator.releases(), 1);
-        EXPECT_EQ(allocator.released()[0], std::string(6, '\0'));
+        const int32_t result = InputNumber(DisplayRecorder::fn, &value, 0, 5, 1, timeOut);
         // The working buffer came filled with a pattern: the first draw shows
         // it was zeroed before use.
-        ASSERT_FALSE(shown.calls().empty());
-        EXPECT_EQ(shown.calls()[0].text, "");
-    }
+        EXPECT_FALSE(shown.calls().empty());
+        if (!shown.calls().empty()) {
+            EXPECT_EQ(shown.calls()[0].text, "");
+        }
+        return result;
+    });
 }
 
 TEST_F(NumberEntryTest, NoWorkingBufferReadsNoKey) {

@@ -307,30 +307,10 @@ TEST_F(InputTextTest, LongAmountsKeepAllDigitsAndCutOnlyTheDrawnForm) {
 // ------------------------------------------------------------ password buffer
 
 TEST_F(InputTextTest, PasswordEchoIsWipedAndReleasedOnEveryReturn) {
-    struct Row {
-        const char *name;
-        std::vector<int> keys;
-        int32_t timeOut;
-        int32_t result;
-    };
-    const Row rows[] = {
-        {"enter", {'1', '2', '3', KEY_ENTER}, 0, 0},
-        {"cancel", {'1', '2', KEY_CANCEL}, 0, -111},
-        {"time-out", {'1', '2'}, 1, -110},
-    };
-    for (const auto &r : rows) {
-        SCOPED_TRACE(r.name);
-        WatchedAllocator allocator;
-        FakeHost host;
-        host.setIdleWhenDone(true);
-        DisplayRecorder shown;
-        play(host, r.keys);
+    expectWorkingBufferWipedOnEveryEnd(7, [](DisplayRecorder &, int32_t timeOut) {
         CallerBuffer buffer(6);
-        EXPECT_EQ(InputText(DisplayRecorder::fn, buffer.data(), INPUT_PASSWORD, 0, 6, 1, r.timeOut), r.result);
-        EXPECT_EQ(allocator.sizes(), std::vector<size_t>{7});
-        ASSERT_EQ(allocator.releases(), 1);
-        EXPECT_EQ(allocator.released()[0], std::string(7, '\0'));
-    }
+        return InputText(DisplayRecorder::fn, buffer.data(), INPUT_PASSWORD, 0, 6, 1, timeOut);
+    });
 }
 
 TEST_F(InputTextTest, PasswordWithoutEchoBufferReadsNoKey) {

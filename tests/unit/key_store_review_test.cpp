@@ -52,7 +52,7 @@ class KeyStoreMemory : public LibraryTest {};
 // test's image either: they are built at run time).
 Bytes distinctKey(uint8_t seed) {
     Bytes k(16);
-    for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(seed * 37 + i * 11 + 5);
+    for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(size_t{seed} * 37 + i * 11 + 5);
     return k;
 }
 

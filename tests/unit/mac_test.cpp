@@ -193,7 +193,7 @@ TEST_F(Mac, RetailMacOfLongMessagesMatchesTheBlockByBlockDefinition) {
         uint8_t v[8] = {};
         for (size_t at = 0; at < msg.size(); at += 8) {
             uint8_t b[8] = {};
-            std::memcpy(b, msg.data() + at, std::min<size_t>(8, msg.size() - at));
+            std::copy_n(msg.data() + at, std::min<size_t>(8, msg.size() - at), b);
             for (size_t j = 0; j < 8; ++j) v[j] = static_cast<uint8_t>(v[j] ^ b[j]);
             EXPECT_EQ(termsdk::Des(v, 8, k.data(), 8, v, 1, 1), 0);
         }

@@ -51,7 +51,7 @@ TEST(MagsFrames, StatusDecodesLikeStrtolOverFiveCharacters) {
 
 TEST(MagsFrames, PayloadShorterThanTheStatusHasNone) {
     for (const std::string p : {"", "0", "0000"}) {
-        EXPECT_EQ(decodeStatus(bytes(p), {}).code, kNoStatus) << p;
+        EXPECT_EQ(decodeStatus(bytes(p), {}).code, -204) << p;
     }
 }
 

@@ -35,6 +35,7 @@ const char *const kClearBlock = "0873B203E576FEDC";
 const char *const kPanField = "0000234567890123";
 
 int32_t TERMSDK_CALL enterPin(char *buffer, int32_t, int32_t, int32_t) {
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the library zeroes the buffer first
     std::memcpy(buffer, kPin, std::strlen(kPin));
     return 0;
 }

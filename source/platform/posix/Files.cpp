@@ -13,10 +13,11 @@ namespace platform {
 
 namespace {
 
-// The existing file opened for reading and writing, or -1. Never creates,
+// The existing file opened for reading and writing, or kNoDescriptor. Never creates,
 // never becomes the controlling terminal, not inherited across exec.
+constexpr int kNoDescriptor = -1;
 int openForUpdate(const char *path) {
-    if (path == nullptr) return -1;
+    if (path == nullptr) return kNoDescriptor;
     return posix::retryOnEintr([&] { return ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC); });
 }
 
@@ -41,19 +42,19 @@ std::FILE *openRegularFileForUpdate(const char *path) {
 }
 
 int64_t streamFileLength(std::FILE *stream) {
-    if (stream == nullptr) return -1;
+    if (stream == nullptr) return kNoFileLength;
     struct stat st {};
-    if (::fstat(::fileno(stream), &st) != 0) return -1;
+    if (::fstat(::fileno(stream), &st) != 0) return kNoFileLength;
     return static_cast<int64_t>(st.st_size);
 }
 
 int64_t fileSizeForUpdate(const char *path) {
     const int fd = openForUpdate(path);
-    if (fd < 0) return -1;
+    if (fd < 0) return kNoFileLength;
     struct stat st {};
     const int rc = ::fstat(fd, &st);
     ::close(fd);
-    if (rc != 0) return -1;
+    if (rc != 0) return kNoFileLength;
     return static_cast<int64_t>(st.st_size);
 }
 

@@ -49,9 +49,9 @@ void unlockKeyFile(std::FILE *f) {
 }
 
 int64_t keyFileLength(std::FILE *f) {
-    if (f == nullptr) return -1;
+    if (f == nullptr) return kNoKeyFileLength;
     struct stat st {};
-    if (::fstat(::fileno(f), &st) != 0) return -1;
+    if (::fstat(::fileno(f), &st) != 0) return kNoKeyFileLength;
     return static_cast<int64_t>(st.st_size);
 }
 

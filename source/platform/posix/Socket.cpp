@@ -23,7 +23,8 @@ namespace platform {
 
 namespace {
 
-int toFd(SocketHandle s) { return s >= 0 && s <= INT_MAX ? static_cast<int>(s) : -1; }
+constexpr int kNoFd = -1;
+int toFd(SocketHandle s) { return s >= 0 && s <= INT_MAX ? static_cast<int>(s) : kNoFd; }
 
 // poll on one descriptor for `events`, restarting after a signal with the
 // time that is left; timeoutMs < 0 waits without limit.
@@ -39,8 +40,8 @@ int pollOne(int fd, short events, int32_t timeoutMs) {
         pollfd p{fd, events, 0};
         return ::poll(&p, 1, wait);
     });
-    if (r < 0) return -1;
-    return r > 0 ? 1 : 0;
+    if (r < 0) return kSocketWaitFailed;
+    return r > 0 ? kSocketReadable : kSocketWaitTimedOut;
 }
 
 }  // namespace
@@ -64,7 +65,7 @@ bool socketConnect(SocketHandle s, const char *dottedIpv4, uint16_t port) {
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) == 0) return true;
     if (errno != EINTR) return false;
     // Interrupted: the connection goes on in the background; wait for it.
-    if (pollOne(fd, POLLOUT, -1) != 1) return false;
+    if (pollOne(fd, POLLOUT, -1) != kSocketReadable) return false;
     int error = 0;
     socklen_t len = sizeof error;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return false;
@@ -88,23 +89,23 @@ bool socketSetNonBlocking(SocketHandle s) {
 
 int socketWaitReadable(SocketHandle s, int32_t timeoutMs) {
     const int fd = toFd(s);
-    if (fd < 0) return -1;
+    if (fd < 0) return kSocketWaitFailed;
     return pollOne(fd, POLLIN, timeoutMs);
 }
 
 int32_t socketRecv(SocketHandle s, void *buffer, int32_t size) {
     const int fd = toFd(s);
-    if (fd < 0 || buffer == nullptr || size < 0) return -1;
+    if (fd < 0 || buffer == nullptr || size < 0) return kSocketFailed;
     const ssize_t r = posix::retryOnEintr([&] { return ::recv(fd, buffer, static_cast<size_t>(size), 0); });
-    return r < 0 ? -1 : static_cast<int32_t>(r);
+    return r < 0 ? kSocketFailed : static_cast<int32_t>(r);
 }
 
 int32_t socketSend(SocketHandle s, const void *data, int32_t length) {
     const int fd = toFd(s);
-    if (fd < 0 || data == nullptr || length < 0) return -1;
+    if (fd < 0 || data == nullptr || length < 0) return kSocketFailed;
     const ssize_t r =
         posix::retryOnEintr([&] { return ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL); });
-    return r < 0 ? -1 : static_cast<int32_t>(r);
+    return r < 0 ? kSocketFailed : static_cast<int32_t>(r);
 }
 
 void socketClose(SocketHandle s) {

@@ -11,11 +11,14 @@ namespace platform {
 
 namespace {
 
-// The existing file opened for reading and writing, or -1. Never creates.
+constexpr int kNoDescriptor = -1;
+
+// The existing file opened for reading and writing, or kNoDescriptor. Never
+// creates.
 int openForUpdate(const char *path) {
-    if (path == nullptr) return -1;
-    int fd = -1;
-    if (_sopen_s(&fd, path, _O_RDWR | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) != 0) return -1;
+    if (path == nullptr) return kNoDescriptor;
+    int fd = kNoDescriptor;
+    if (_sopen_s(&fd, path, _O_RDWR | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, 0) != 0) return kNoDescriptor;
     return fd;
 }
 
@@ -39,13 +42,13 @@ std::FILE *openRegularFileForUpdate(const char *path) {
 }
 
 int64_t streamFileLength(std::FILE *stream) {
-    if (stream == nullptr) return -1;
+    if (stream == nullptr) return kNoFileLength;
     return _filelengthi64(_fileno(stream));
 }
 
 int64_t fileSizeForUpdate(const char *path) {
     const int fd = openForUpdate(path);
-    if (fd < 0) return -1;
+    if (fd < 0) return kNoFileLength;
     const int64_t size = _filelengthi64(fd);
     _close(fd);
     return size;

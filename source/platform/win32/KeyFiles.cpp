@@ -59,7 +59,7 @@ void unlockKeyFile(std::FILE *f) {
 }
 
 int64_t keyFileLength(std::FILE *f) {
-    if (f == nullptr) return -1;
+    if (f == nullptr) return kNoKeyFileLength;
     return _filelengthi64(_fileno(f));
 }
 

@@ -53,7 +53,7 @@ bool socketSetNonBlocking(SocketHandle s) {
 }
 
 int socketWaitReadable(SocketHandle s, int32_t timeoutMs) {
-    if (!valid(s)) return -1;
+    if (!valid(s)) return kSocketWaitFailed;
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(toSocket(s), &readable);
@@ -66,20 +66,20 @@ int socketWaitReadable(SocketHandle s, int32_t timeoutMs) {
     }
     // The first argument is ignored by Windows Sockets.
     const int r = ::select(0, &readable, nullptr, nullptr, limit);
-    if (r == SOCKET_ERROR) return -1;
-    return r > 0 ? 1 : 0;
+    if (r == SOCKET_ERROR) return kSocketWaitFailed;
+    return r > 0 ? kSocketReadable : kSocketWaitTimedOut;
 }
 
 int32_t socketRecv(SocketHandle s, void *buffer, int32_t size) {
-    if (!valid(s) || buffer == nullptr || size < 0) return -1;
+    if (!valid(s) || buffer == nullptr || size < 0) return kSocketFailed;
     const int r = ::recv(toSocket(s), static_cast<char *>(buffer), size, 0);
-    return r == SOCKET_ERROR ? -1 : r;
+    return r == SOCKET_ERROR ? kSocketFailed : r;
 }
 
 int32_t socketSend(SocketHandle s, const void *data, int32_t length) {
-    if (!valid(s) || data == nullptr || length < 0) return -1;
+    if (!valid(s) || data == nullptr || length < 0) return kSocketFailed;
     const int r = ::send(toSocket(s), static_cast<const char *>(data), length, 0);
-    return r == SOCKET_ERROR ? -1 : r;
+    return r == SOCKET_ERROR ? kSocketFailed : r;
 }
 
 void socketClose(SocketHandle s) {
