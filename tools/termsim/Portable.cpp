@@ -210,7 +210,8 @@ LockResult lockFile(const char *file, std::string &owner, std::string &error) {
         const int err = errno;
         char pid[32] = {};
         const ssize_t n = ::pread(fd, pid, sizeof pid - 1, 0);
-        for (ssize_t i = 0; i < n && std::isdigit(static_cast<unsigned char>(pid[i])) != 0; ++i) owner.push_back(pid[i]);
+        for (ssize_t i = 0; i < n && std::isdigit(static_cast<unsigned char>(pid[i])) != 0; ++i)
+            owner.push_back(pid[i]);
         ::close(fd);
         if (err == EWOULDBLOCK) return LockResult::Busy;
         error = std::strerror(err);

@@ -37,7 +37,8 @@ bool savePendingReversal(const ReversalRequest &r) {
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | portable::kOpenPrivate, 0600);
     if (fd < 0) return false;
     portable::restrictToOwner(fd);
-    const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && portable::syncFile(fd) == 0;
+    const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+                    portable::syncFile(fd) == 0;
     ::close(fd);
     if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());
