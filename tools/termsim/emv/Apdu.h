@@ -5,7 +5,7 @@
 // keeping the data collected so far, and a 62xx/63xx warning on a case 4
 // command by GET RESPONSE for the data (the warning stays the status).
 // Commands that carry data but expect none back (VERIFY, EXTERNAL
-// AUTHENTICATE) go with Le 00, which every link and card accepts.
+// AUTHENTICATE) go as case 3: data and no Le.
 #pragma once
 
 #include <cstdint>
