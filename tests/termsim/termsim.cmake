@@ -427,8 +427,7 @@ endif()
 
 # termsim.exe of the Windows build under Wine: the demo sale on the contact
 # link and on both contactless links, a decline, the stripe reader that is
-# not there without a COM pair, the work directory's lock, and what the
-# Windows build leaves out.
+# not there without a COM pair, the work directory's lock, and --run.
 if(TARGET termsim AND CMAKE_CROSSCOMPILING)
   set(_wine_termsim ${CMAKE_CURRENT_LIST_DIR}/wine_termsim.sh)
   set(_run ${CMAKE_CURRENT_LIST_DIR}/run_case.sh ${_wine_termsim})
@@ -441,7 +440,7 @@ if(TARGET termsim AND CMAKE_CROSSCOMPILING)
     "wrong_pin_declined|3|DECLINED^Incorrect PIN|APPROVED|--script~${_sale} INSERT 9999 ENTER ENTER"
     "stripe_without_com_pair|5|termsim: no stripe reader: on Windows it needs a virtual COM pair^sale ended: No stripe reader|APPROVED|--reader~stripe~--demo"
     "stripe_port_missing|6|termsim: cannot open the stripe port COM42|APPROVED|--stripe-port~COM42~--demo"
-    "attach_left_out|2|--attach and --run are not in this build of termsim|APPROVED|--attach~--demo")
+    "run_no_program|1|termsim: no program to run: no-such-program|APPROVED|--script~1~--run~--~no-such-program")
   foreach(_c IN LISTS _cases)
     string(REPLACE "|" ";" _f "${_c}")
     list(GET _f 0 _name)
@@ -459,6 +458,26 @@ if(TARGET termsim AND CMAKE_CROSSCOMPILING)
   # The sales' files are written byte for byte (binary mode).
   set_tests_properties(termsim.wine_demo_contact_approved termsim.wine_demo_contactless_approved PROPERTIES
     ENVIRONMENT "TERMSIM_EXE=$<TARGET_FILE:termsim>;TERMSIM_CHECK_NO_CR=1;TERMSIM_CHECK_LOG=1")
+  # termsim.exe --run: own_app.exe (CreateProcess, by its Windows path)
+  # makes the Kwt350 sale that the Linux case makes, with the same checks;
+  # started through cmd with no token or a wrong one, it is refused.
+  if(TERMSDK_BUILD_EXAMPLES)
+    set(_own_app Z:$<TARGET_FILE:own_app>)
+    add_test(NAME termsim.wine_run_own_app_approved COMMAND ${_run} 0
+      "own_app: APPROVED (code 00)|TERMSIM_TOKEN=|CARD            ************0002|the program ended with status 0"
+      "DECLINED|refused"
+      --script "1 EXPECT AMOUNT 1250 ENTER EXPECT \"INSERT CARD\" INSERT EXPECT \"ENTER PIN\" 1234 ENTER EXPECT APPROVED EXPECT-PRINT \"RESPONSE CODE                 00\" ENTER EXPECT-EXIT 0"
+      --run -- ${_own_app} kwt350)
+    add_test(NAME termsim.wine_run_no_token_refused COMMAND ${_run} 1
+      "attach: refused an application: no token|own_app: cannot attach to termsim|the program ended with status 1"
+      "APPROVED" --script "WAIT100" --run -- cmd /c "set TERMSIM_TOKEN=&& ${_own_app} kwt350")
+    add_test(NAME termsim.wine_run_wrong_token_refused COMMAND ${_run} 1
+      "attach: refused an application: wrong token|own_app: cannot attach to termsim|the program ended with status 1"
+      "APPROVED" --script "WAIT100" --run -- cmd /c "set TERMSIM_TOKEN=0123&& ${_own_app} kwt350")
+    set_tests_properties(termsim.wine_run_own_app_approved termsim.wine_run_no_token_refused
+      termsim.wine_run_wrong_token_refused PROPERTIES TIMEOUT 120 LABELS "termsim;attach"
+      ENVIRONMENT "TERMSIM_EXE=$<TARGET_FILE:termsim>")
+  endif()
   add_test(NAME termsim.wine_workdir_lock COMMAND ${CMAKE_CURRENT_LIST_DIR}/wine_lock_case.sh ${_wine_termsim})
   set_tests_properties(termsim.wine_workdir_lock PROPERTIES TIMEOUT 180 LABELS termsim
     ENVIRONMENT "TERMSIM_EXE=$<TARGET_FILE:termsim>")

@@ -1,13 +1,17 @@
 #include "AttachServer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#ifdef _WIN32
+#include <boost/asio/windows/object_handle.hpp>
+#else
 #include <boost/asio/posix/stream_descriptor.hpp>
+#endif
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -24,6 +28,7 @@
 
 #include "Devices.h"
 #include "ExitStatus.h"
+#include "Portable.h"
 #include "ReaderModels.h"
 #include "Terminal.h"
 #include "termsdk.h"
@@ -43,13 +48,7 @@ constexpr size_t kMaxPending = 8;                       // connections that have
 // 16 bytes from the system's random device as 32 hex digits.
 std::string freshToken() {
     uint8_t bytes[16] = {};
-    bool ok = false;
-    const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ok = read(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
-        close(fd);
-    }
-    if (!ok) {
+    if (!portable::randomBytes(bytes, sizeof bytes)) {
         std::random_device rd;
         for (auto &b : bytes) b = static_cast<uint8_t>(rd());
     }
@@ -84,34 +83,7 @@ std::string text(const tsp_text &t) { return std::string(t.data, t.length); }
 
 }  // namespace
 
-std::string resolveProgram(const std::string &program) {
-    auto executable = [](const std::string &p) {
-        struct stat st {};
-        return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
-    };
-    auto absolute = [](const std::string &p) -> std::string {
-        char *r = realpath(p.c_str(), nullptr);
-        if (r == nullptr) return "";
-        std::string out(r);
-        std::free(r);
-        return out;
-    };
-    if (program.empty()) return "";
-    if (program.find('/') != std::string::npos) return executable(program) ? absolute(program) : "";
-    const char *path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t at = 0;
-    while (at <= dirs.size()) {
-        const size_t colon = dirs.find(':', at);
-        std::string dir = dirs.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
-        if (dir.empty()) dir = ".";
-        const std::string candidate = dir + "/" + program;
-        if (executable(candidate)) return absolute(candidate);
-        if (colon == std::string::npos) break;
-        at = colon + 1;
-    }
-    return "";
-}
+std::string resolveProgram(const std::string &program) { return portable::resolveProgram(program); }
 
 struct AttachServer::Impl {
     struct Session;
@@ -128,11 +100,15 @@ struct AttachServer::Impl {
     size_t pending = 0;
     bool scriptDone = false;
     bool inReceipt = false;  // lines printed since the last receipt end
-    pid_t child = -1;
+    portable::ChildProcess child;
     bool childDone = false;
     int childStatus = 0;
     std::unique_ptr<asio::signal_set> signals;
+#ifdef _WIN32
+    std::unique_ptr<asio::windows::object_handle> childHandle;  // signalled when it ends
+#else
     std::unique_ptr<asio::posix::stream_descriptor> keyboard;
+#endif
     std::unique_ptr<asio::steady_timer> graceTimer;
 
     explicit Impl(const Options &o) : options(o) {}
@@ -421,9 +397,9 @@ struct AttachServer::Impl {
         if (!options.program.empty() && !childDone) {
             graceTimer = std::make_unique<asio::steady_timer>(io, kChildGrace);
             graceTimer->async_wait([this](const boost::system::error_code &ec) {
-                if (!ec && !childDone && child > 0) {
+                if (!ec && !childDone && child.started()) {
                     log("the program did not end after the script: SIGTERM");
-                    kill(child, SIGTERM);
+                    stopChild();
                 }
             });
         }
@@ -432,43 +408,39 @@ struct AttachServer::Impl {
 
     // ------------------------------------------------------ the child
     bool startChild(std::string &error) {
-        std::vector<char *> argv;
-        for (const std::string &a : options.program) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        const pid_t pid = fork();
-        if (pid < 0) {
-            error = std::string("cannot start the program: ") + std::strerror(errno);
-            return false;
-        }
-        if (pid == 0) {
-            const int null = open("/dev/null", O_RDONLY);
-            if (null >= 0) dup2(null, STDIN_FILENO);
-            if (!options.headless) {
-                // The screen is termsim's: the program's output goes to a file.
-                const int log = open("app.log", O_WRONLY | O_CREAT | O_APPEND, 0600);
-                if (log >= 0) {
-                    dup2(log, STDOUT_FILENO);
-                    dup2(log, STDERR_FILENO);
-                }
-            }
-            const long maxFd = sysconf(_SC_OPEN_MAX);
-            for (int fd = 3; fd < (maxFd > 0 && maxFd < 65536 ? maxFd : 1024); ++fd) ::close(fd);
-            signal(SIGPIPE, SIG_DFL);
-            execv(argv[0], argv.data());
-            std::fprintf(stderr, "termsim: cannot run %s: %s\n", argv[0], std::strerror(errno));
-            std::_Exit(127);
-        }
-        child = pid;
+        if (!portable::startProcess(options.program, !options.headless, child, error)) return false;
+#ifdef _WIN32
+        childHandle = std::make_unique<asio::windows::object_handle>(io, reinterpret_cast<HANDLE>(child.handle));
+        childHandle->async_wait([this](const boost::system::error_code &ec) {
+            if (!ec) reapChild();
+        });
+#endif
         return true;
     }
 
+    // SIGTERM; on Windows the process is ended with the status 128+15 a
+    // signal would give.
+    void stopChild() {
+#ifdef _WIN32
+        TerminateProcess(reinterpret_cast<HANDLE>(child.handle), 128 + SIGTERM);
+#else
+        kill(static_cast<pid_t>(child.handle), SIGTERM);
+#endif
+    }
+
     void reapChild() {
-        if (child <= 0 || childDone) return;
+        if (!child.started() || childDone) return;
+#ifdef _WIN32
+        DWORD code = 1;
+        if (!GetExitCodeProcess(reinterpret_cast<HANDLE>(child.handle), &code) || code == STILL_ACTIVE) return;
+        childStatus = static_cast<int>(code);
+#else
         int status = 0;
-        const pid_t r = waitpid(child, &status, WNOHANG);
-        if (r != child) return;
-        childDone = true;
+        const pid_t r = waitpid(static_cast<pid_t>(child.handle), &status, WNOHANG);
+        if (r != static_cast<pid_t>(child.handle)) return;
         childStatus = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+#endif
+        childDone = true;
         log("the program ended with status " + std::to_string(childStatus));
         if (graceTimer) graceTimer->cancel();
         endIfDone();
@@ -477,10 +449,13 @@ struct AttachServer::Impl {
     void waitSignals() {
         signals->async_wait([this](const boost::system::error_code &ec, int sig) {
             if (ec) return;
+#ifndef _WIN32
             if (sig == SIGCHLD) {
                 reapChild();
-            } else {
-                if (child > 0 && !childDone) kill(child, SIGTERM);
+            } else
+#endif
+            {
+                if (child.started() && !childDone) stopChild();
                 terminal->finish(options.program.empty() ? terminal->exitStatus() : 128 + sig);
             }
             waitSignals();
@@ -488,6 +463,7 @@ struct AttachServer::Impl {
     }
 
     // ------------------------------------------------------ the keyboard
+#ifndef _WIN32
     void waitKeyboard() {
         keyboard->async_wait(asio::posix::stream_descriptor::wait_read, [this](const boost::system::error_code &ec) {
             if (ec) return;
@@ -495,6 +471,7 @@ struct AttachServer::Impl {
             waitKeyboard();
         });
     }
+#endif
 
     // The keys typed or clicked (a view's input) go to the application.
     void takeKeys() {
@@ -575,25 +552,12 @@ bool AttachServer::listen(std::string &error) {
         error = "cannot listen on 127.0.0.1: " + ec.message();
         return false;
     }
-    ::fcntl(impl_->acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
+    portable::noInherit(static_cast<intptr_t>(impl_->acceptor.native_handle()));
     impl_->port = impl_->acceptor.local_endpoint().port();
     impl_->address = "127.0.0.1:" + std::to_string(impl_->port);
     impl_->token = freshToken();
     // Only the user may read the token.
-    const int fd = open("attach.env", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 || fchmod(fd, 0600) != 0) {
-        if (fd >= 0) close(fd);
-        error = std::string("cannot write attach.env: ") + std::strerror(errno);
-        return false;
-    }
-    const std::string lines = envLines();
-    const bool written = write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
-    close(fd);
-    if (!written) {
-        error = "cannot write attach.env";
-        return false;
-    }
-    return true;
+    return portable::writePrivateFile("attach.env", envLines(), error);
 }
 
 std::string AttachServer::envLines() const {
@@ -608,11 +572,15 @@ int AttachServer::run(Terminal &terminal, Devices &devices) {
     s.devices = &devices;
     s.lcd = terminal.callbacks();
     terminal.onScriptEnd([&s] { s.onScriptEnd(); });
+#ifdef _WIN32
+    s.signals = std::make_unique<asio::signal_set>(s.io, SIGINT, SIGTERM);
+#else
     s.signals = std::make_unique<asio::signal_set>(s.io, SIGCHLD, SIGINT, SIGTERM);
+#endif
     s.waitSignals();
     if (!s.options.program.empty()) {
-        setenv("TERMSIM_ADDRESS", s.address.c_str(), 1);
-        setenv("TERMSIM_TOKEN", s.token.c_str(), 1);
+        portable::setEnvironment("TERMSIM_ADDRESS", s.address);
+        portable::setEnvironment("TERMSIM_TOKEN", s.token);
         std::string error;
         if (!s.startChild(error)) terminal.fail(kExitCannotRun, error);
     }
@@ -620,10 +588,12 @@ int AttachServer::run(Terminal &terminal, Devices &devices) {
     if (!terminal.scripted()) terminal.onInput([&s] { asio::post(s.io, [&s] { s.takeKeys(); }); });
     s.showWaiting();
     terminal.status("waiting for an application at " + s.address);
+#ifndef _WIN32
     if (!terminal.scripted() && !s.options.headless) {
         s.keyboard = std::make_unique<asio::posix::stream_descriptor>(s.io, ::dup(STDIN_FILENO));
         s.waitKeyboard();
     }
+#endif
     s.accept();
     s.io.run();
     return terminal.exitStatus();

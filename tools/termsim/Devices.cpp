@@ -228,6 +228,8 @@ bool Devices::start(std::string &error, const std::string &stripePort) {
         return false;
     }
     impl_->portHandle = h;
+    // What a Linux child is given; the library's Windows port is \\.\COM0.
+    portable::setEnvironment("TERMSDK_COM0", "COM0");
     impl_->stripe = std::make_unique<stripedev::StripeDevice>(reinterpret_cast<std::intptr_t>(h));
     if (!impl_->stripe->start()) {
         error = "cannot start the simulated stripe reader on " + stripePort;

@@ -18,9 +18,16 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After windows.h.
+#include <bcrypt.h>
+#include <sddl.h>
 #else
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 #endif
 
 namespace termsim::portable {
@@ -223,6 +230,250 @@ LockResult lockFile(const char *file, std::string &owner, std::string &error) {
         // termsim would lack it.
     }
     return LockResult::Locked;
+}
+#endif
+
+bool randomBytes(uint8_t *out, size_t n) {
+#ifdef _WIN32
+    return BCryptGenRandom(nullptr, out, static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+#else
+    const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = read(fd, out, n) == static_cast<ssize_t>(n);
+    close(fd);
+    return ok;
+#endif
+}
+
+bool writePrivateFile(const char *file, const std::string &content, std::string &error) {
+#ifdef _WIN32
+    // Protected (no inherited entries), full access for this user alone.
+    std::string user = "OW";  // the owner's rights, when the user's SID is unknown
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        alignas(TOKEN_USER) unsigned char info[256];
+        DWORD size = 0;
+        char *sid = nullptr;
+        if (GetTokenInformation(token, TokenUser, info, sizeof info, &size) &&
+            ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER *>(info)->User.Sid, &sid)) {
+            user = sid;
+            LocalFree(sid);
+        }
+        CloseHandle(token);
+    }
+    const std::string sddl = "D:P(A;;FA;;;" + user + ")";
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
+        error = std::string("cannot write ") + file + ": no access list (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    SECURITY_ATTRIBUTES sa{};
+    sa.nLength = sizeof sa;
+    sa.lpSecurityDescriptor = sd;
+    sa.bInheritHandle = FALSE;
+    DeleteFileA(file);  // a link is removed itself, never its target
+    const HANDLE h = CreateFileA(file, GENERIC_WRITE, 0, &sa, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const DWORD createError = GetLastError();
+    LocalFree(sd);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = std::string("cannot write ") + file + " (error " + std::to_string(createError) + ")";
+        return false;
+    }
+    DWORD done = 0;
+    const bool written = WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &done, nullptr) &&
+                         done == content.size();
+    CloseHandle(h);
+    if (!written) error = std::string("cannot write ") + file;
+    return written;
+#else
+    const int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 || fchmod(fd, 0600) != 0) {
+        if (fd >= 0) close(fd);
+        error = std::string("cannot write ") + file + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    close(fd);
+    if (!written) error = std::string("cannot write ") + file;
+    return written;
+#endif
+}
+
+void noInherit(intptr_t handle) {
+#ifdef _WIN32
+    SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+#else
+    ::fcntl(static_cast<int>(handle), F_SETFD, FD_CLOEXEC);
+#endif
+}
+
+#ifdef _WIN32
+std::string resolveProgram(const std::string &program) {
+    auto absolute = [](const std::string &p) -> std::string {
+        char buf[MAX_PATH * 2];
+        const DWORD n = GetFullPathNameA(p.c_str(), sizeof buf, buf, nullptr);
+        if (n == 0 || n >= sizeof buf) return "";
+        return std::string(buf, n);
+    };
+    auto withExe = [](const std::string &p) {
+        const size_t slash = p.find_last_of("/\\");
+        const size_t dot = p.rfind('.');
+        return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? p : p + ".exe";
+    };
+    if (program.empty()) return "";
+    if (program.find_first_of("/\\:") != std::string::npos) {
+        for (const std::string &c : {program, withExe(program)})
+            if (isFile(c)) return absolute(c);
+        return "";
+    }
+    const char *path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "";
+    size_t at = 0;
+    while (at <= dirs.size()) {
+        const size_t semi = dirs.find(';', at);
+        std::string dir = dirs.substr(at, semi == std::string::npos ? std::string::npos : semi - at);
+        if (dir.empty()) dir = ".";
+        for (const std::string &c : {dir + "/" + program, dir + "/" + withExe(program)})
+            if (isFile(c)) return absolute(c);
+        if (semi == std::string::npos) break;
+        at = semi + 1;
+    }
+    return "";
+}
+
+namespace {
+std::wstring wide(const std::string &s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+    return out;
+}
+
+// One argument as the C runtime's parser reads it back.
+void appendQuoted(std::wstring &line, const std::wstring &arg) {
+    if (!line.empty()) line += L' ';
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
+        else line.append(backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+}  // namespace
+
+bool startProcess(const std::vector<std::string> &argv, bool outputToLog, ChildProcess &child, std::string &error) {
+    if (argv.empty()) {
+        error = "cannot start the program: no program";
+        return false;
+    }
+    std::wstring line;
+    for (const std::string &a : argv) appendQuoted(line, wide(a));
+    SECURITY_ATTRIBUTES inherit{};
+    inherit.nLength = sizeof inherit;
+    inherit.bInheritHandle = TRUE;
+    const HANDLE null = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE log = INVALID_HANDLE_VALUE;
+    if (outputToLog) {
+        // The screen is termsim's: the program's output goes to a file.
+        log = CreateFileW(L"app.log", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = null;
+    si.hStdOutput = log != INVALID_HANDLE_VALUE ? log : GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = log != INVALID_HANDLE_VALUE ? log : GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi{};
+    const std::wstring application = wide(argv.front());
+    const std::wstring directory = wide(currentDirectory());
+    const BOOL ok = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                   directory.empty() ? nullptr : directory.c_str(), &si, &pi);
+    const DWORD startError = GetLastError();
+    if (null != INVALID_HANDLE_VALUE) CloseHandle(null);
+    if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
+    if (!ok) {
+        error = "cannot start the program: " + argv.front() + " (error " + std::to_string(startError) + ")";
+        return false;
+    }
+    CloseHandle(pi.hThread);
+    child.handle = reinterpret_cast<intptr_t>(pi.hProcess);
+    return true;
+}
+#else
+std::string resolveProgram(const std::string &program) {
+    auto executable = [](const std::string &p) {
+        struct stat st {};
+        return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
+    };
+    auto absolute = [](const std::string &p) -> std::string {
+        char *r = realpath(p.c_str(), nullptr);
+        if (r == nullptr) return "";
+        std::string out(r);
+        std::free(r);
+        return out;
+    };
+    if (program.empty()) return "";
+    if (program.find('/') != std::string::npos) return executable(program) ? absolute(program) : "";
+    const char *path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t at = 0;
+    while (at <= dirs.size()) {
+        const size_t colon = dirs.find(':', at);
+        std::string dir = dirs.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + program;
+        if (executable(candidate)) return absolute(candidate);
+        if (colon == std::string::npos) break;
+        at = colon + 1;
+    }
+    return "";
+}
+
+bool startProcess(const std::vector<std::string> &args, bool outputToLog, ChildProcess &child, std::string &error) {
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        error = std::string("cannot start the program: ") + std::strerror(errno);
+        return false;
+    }
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDONLY);
+        if (null >= 0) dup2(null, STDIN_FILENO);
+        if (outputToLog) {
+            // The screen is termsim's: the program's output goes to a file.
+            const int log = open("app.log", O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (log >= 0) {
+                dup2(log, STDOUT_FILENO);
+                dup2(log, STDERR_FILENO);
+            }
+        }
+        const long maxFd = sysconf(_SC_OPEN_MAX);
+        for (int fd = 3; fd < (maxFd > 0 && maxFd < 65536 ? maxFd : 1024); ++fd) ::close(fd);
+        signal(SIGPIPE, SIG_DFL);
+        execv(argv[0], argv.data());
+        std::fprintf(stderr, "termsim: cannot run %s: %s\n", argv[0], std::strerror(errno));
+        std::_Exit(127);
+    }
+    child.handle = pid;
+    return true;
 }
 #endif
 

@@ -5,7 +5,10 @@
 // strings; '/' separates folders on both systems.
 #include <fcntl.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace termsim::portable {
 
@@ -50,5 +53,38 @@ enum class LockResult { Locked, Busy, Failed };
 // process holds it; `owner` is its pid when it wrote one. Failed: `error`
 // says why.
 LockResult lockFile(const char *file, std::string &owner, std::string &error);
+
+// `n` bytes from the operating system's random source (/dev/urandom;
+// BCryptGenRandom on Windows). False when it failed.
+bool randomBytes(uint8_t *out, size_t n);
+
+// Writes `content` to `file` in the current directory so that only the user
+// can read it. On Linux the file is opened with O_NOFOLLOW and mode 0600. On
+// Windows an old file (or link) of that name is removed, the file is created
+// new (CREATE_NEW fails on any name that is there, so no link is followed)
+// with a protected access list that grants the file's owner alone, and no
+// other handle may open it while it is written. False with `error` set when
+// it failed.
+bool writePrivateFile(const char *file, const std::string &content, std::string &error);
+
+// Stops a socket or other handle of this process from being inherited by a
+// child (FD_CLOEXEC; HANDLE_FLAG_INHERIT off on Windows).
+void noInherit(intptr_t handle);
+
+// The program as an absolute path: a name with a folder in it is taken as
+// it is, a bare name is looked up in PATH (with ".exe" added on Windows when
+// it has no extension). Empty when there is no such program.
+std::string resolveProgram(const std::string &program);
+
+// A child process: started by startProcess(), ended by the system.
+struct ChildProcess {
+    intptr_t handle = -1;  // the pid on Linux, the process handle on Windows
+    bool started() const { return handle != -1; }
+};
+// Starts argv[0] (an absolute path) with `argv`, in the current directory and
+// with this process's environment. Its standard input reads nothing; with
+// `outputToLog` its output and errors are appended to app.log, otherwise
+// they are this process's.
+bool startProcess(const std::vector<std::string> &argv, bool outputToLog, ChildProcess &child, std::string &error);
 
 }  // namespace termsim::portable

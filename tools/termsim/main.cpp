@@ -63,11 +63,37 @@ std::string demoScript(Backend b) {
 #define TERMSIM_VERSION "unknown"
 #endif
 
+// The lines of the usage and the help that differ on Windows: a COM port in
+// place of a tty, the access list of attach.env, exit codes in place of
+// signals.
+#ifdef _WIN32
+#define TERMSIM_STRIPE_PORT "COMn"
+#define TERMSIM_ENV_MODE "(readable by the user alone)"
+#define TERMSIM_RUN_STATUS                                               \
+    "                      TERMSDK_COM0 set; termsim ends when it ends, with its\n" \
+    "                      exit code; everything after PROGRAM is its own\n"
+#define TERMSIM_STRIPE_HELP                                                              \
+    "  --stripe-port COMn  serve the stripe reader on COMn, one end of a virtual COM\n" \
+    "                      pair whose other end is COM0, the library's port; without\n" \
+    "                      it there is no stripe reader\n"
+#else
+#define TERMSIM_STRIPE_PORT "TTY"
+#define TERMSIM_ENV_MODE "(mode 0600)"
+#define TERMSIM_RUN_STATUS                                                     \
+    "                      TERMSDK_COM0 set; termsim ends when it ends, with its\n" \
+    "                      status (128+N when signal N ended it); everything after\n" \
+    "                      PROGRAM is its own\n"
+#define TERMSIM_STRIPE_HELP                                                              \
+    "  --stripe-port TTY   serve the stripe reader on TTY (such as the Linux end of a\n" \
+    "                      socat pair that Wine maps to a COM port) instead of a new\n" \
+    "                      pseudo-terminal\n"
+#endif
+
 constexpr const char *kUsage =
     "usage: termsim [--headless] [--script \"EVENTS\" | --demo] [--reader LIST] [--card FILE]\n"
     "               [--terminal FILE] [--keys FILE] [--workdir DIR] [--timeout SECONDS]\n"
     "               [--bad-mac] [--repeat N] [--log-cap SIZE] [--record FILE]\n"
-    "               [--replay FILE] [--stripe-port TTY] [--web] [--web-port N]\n"
+    "               [--replay FILE] [--stripe-port " TERMSIM_STRIPE_PORT "] [--web] [--web-port N]\n"
     "               [--attach | --run [--] PROGRAM [ARGS...]]\n"
     "       termsim --help | --version\n";
 
@@ -121,17 +147,13 @@ constexpr const char *kHelp =
     "  --attach            be the terminal of an application in its own process: wait\n"
     "                      for one to attach (termsim_attach of libtermsim-client);\n"
     "                      prints TERMSIM_ADDRESS=127.0.0.1:PORT and TERMSIM_TOKEN=...\n"
-    "                      and writes them to attach.env (mode 0600) in the work\n"
+    "                      and writes them to attach.env " TERMSIM_ENV_MODE " in the work\n"
     "                      directory; a script feeds the application's key polls\n"
     "  --run [--] PROGRAM [ARGS...]\n"
     "                      --attach, and start PROGRAM (looked up in PATH) in the work\n"
     "                      directory with TERMSIM_ADDRESS, TERMSIM_TOKEN and\n"
-    "                      TERMSDK_COM0 set; termsim ends when it ends, with its\n"
-    "                      status (128+N when signal N ended it); everything after\n"
-    "                      PROGRAM is its own\n"
-    "  --stripe-port TTY   serve the stripe reader on TTY (such as the Linux end of a\n"
-    "                      socat pair that Wine maps to a COM port) instead of a new\n"
-    "                      pseudo-terminal\n"
+    TERMSIM_RUN_STATUS
+    TERMSIM_STRIPE_HELP
     "  --web               also show the terminal in a web browser: termsim serves one\n"
     "                      page on 127.0.0.1 on a free port and prints its URL, with\n"
     "                      the run's token, on a line of its own (it opens nothing);\n"
@@ -461,9 +483,6 @@ int main(int argc, char **argv) {
         absolutize(*path);
 #ifndef _WIN32
     absolutize(stripePort);  // a tty's path; on Windows a port's name (COM5)
-#endif
-#ifndef TERMSIM_HAVE_ATTACH
-    if (attach) return badUsage("--attach and --run are not in this build of termsim (the Windows build has none)");
 #endif
 #ifdef TERMSIM_HAVE_ATTACH
     if (!program.empty()) {
