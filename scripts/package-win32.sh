@@ -63,6 +63,21 @@ i686-w64-mingw32-gcc -std=c99 -Wall -Wextra -Werror -I"$pkg/include" -o "$work/o
   "$pkg/examples/own_app/own_app.c" -L"$pkg/lib" -ltermsim-client -ltermsdk ||
   fail "own_app does not build against the zip"
 say "the zip carries the attach client; own_app builds against it"
+# termsim.exe, with its data directory, beside the DLL it runs on; it is
+# linked statically (the MinGW runtime, libgcrypt) and needs no other DLL.
+for f in bin/termsim.exe share/termsim/demo-keys.txt share/termsim/terminal.json \
+         share/termsim/profiles/online-pin.json share/termsim/keys/issuer-master-keys.json \
+         share/termsim/web/index.html share/termsim/web/app.js share/termsim/web/style.css; do
+  [ -f "$pkg/$f" ] || fail "the zip lacks $name/$f"
+done
+termsim_dlls=$(i686-w64-mingw32-objdump -p "$pkg/bin/termsim.exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
+for d in $termsim_dlls; do
+  case "$d" in
+    termsdk.dll | kernel32.dll | msvcrt.dll | ws2_32.dll | mswsock.dll | advapi32.dll | bcrypt.dll | user32.dll) ;;
+    *) fail "termsim.exe imports $d, which the zip does not hold and Windows does not have" ;;
+  esac
+done
+if i686-w64-mingw32-objdump -h "$pkg/bin/termsim.exe" | grep -q '\.debug_'; then fail "termsim.exe is not stripped"; fi
 objdump=i686-w64-mingw32-objdump
 if $objdump -h "$pkg/bin/termsdk.dll" | grep -q '\.debug_'; then fail "termsdk.dll is not stripped"; fi
 # The version resource's texts are UTF-16.
@@ -95,6 +110,14 @@ cp "$pkg/bin/termsdk.dll" "$work/example/"
 tr -d '\r' <"$work/example.out" | grep -q '^PIN block: 0636C7B3B41352AC' ||
   fail "minimal_host under Wine: $(cat "$work/example.out")"
 say "the example built with MinGW against the zip runs under Wine"
+
+# termsim.exe from the unpacked zip: it finds its data directory from
+# itself (bin/../share/termsim) and approves the demo sale.
+(cd "$work" && timeout 120 wine "$pkg/bin/termsim.exe" --headless --workdir "$work/termsim-data" --demo) \
+  >"$work/termsim.out" 2>&1 || fail "termsim.exe --demo under Wine: $(tail -20 "$work/termsim.out")"
+tr -d '\r' <"$work/termsim.out" | grep -q '^PRINTER| RESULT  *APPROVED$' ||
+  fail "termsim.exe --demo under Wine did not approve: $(tail -20 "$work/termsim.out")"
+say "termsim.exe from the zip approves the demo sale under Wine"
 
 # The MSVC import library, from a program in MSVC mode without a C runtime.
 llvm_bin=$(dirname "$clang_cl")

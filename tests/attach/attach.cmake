@@ -24,7 +24,7 @@ endif()
 # termsim --run with own_app and with small programs: the sale through each
 # reader, and the statuses termsim ends with.
 # (own_app is declared later, with the examples.)
-if(TARGET termsim AND TARGET termsim_client AND TERMSDK_BUILD_EXAMPLES)
+if(TARGET termsim AND TARGET termsim_client AND TERMSDK_BUILD_EXAMPLES AND NOT CMAKE_CROSSCOMPILING)
   set(_run ${PROJECT_SOURCE_DIR}/tests/termsim/run_case.sh $<TARGET_FILE:termsim>)
   set(_app $<TARGET_FILE:own_app>)
   set(_sale "1 1250 ENTER")
@@ -66,7 +66,7 @@ if(TARGET termsim AND TARGET termsim_client AND TERMSDK_BUILD_EXAMPLES)
   endforeach()
 endif()
 
-if(TARGET termsim AND TARGET termsim_client)
+if(TARGET termsim AND TARGET termsim_client AND NOT CMAKE_CROSSCOMPILING)
   add_executable(attach_termsim ${CMAKE_CURRENT_LIST_DIR}/termsim_attach_test.cpp)
   target_link_libraries(attach_termsim PRIVATE termsim_client termsim_protocol termsdk GTest::gtest_main)
   target_compile_definitions(attach_termsim PRIVATE TERMSIM_EXE="$<TARGET_FILE:termsim>")
@@ -103,7 +103,7 @@ if(WIN32 AND CMAKE_CROSSCOMPILING AND TERMSDK_BUILD_EXAMPLES)
 endif()
 
 # own_app's PC/SC sale against the bed's pcscd and virtual card.
-if(TARGET termsim AND TARGET termsim_client AND TERMSDK_BUILD_EXAMPLES)
+if(TARGET termsim AND TARGET termsim_client AND TERMSDK_BUILD_EXAMPLES AND NOT CMAKE_CROSSCOMPILING)
   termsdk_pcsc_test(attach_pcsc SOURCES ${CMAKE_CURRENT_LIST_DIR}/pcsc_sale_test.cpp PROPERTIES TIMEOUT 120)
   if(TARGET attach_pcsc)
     target_compile_definitions(attach_pcsc PRIVATE TERMSIM_BINARY="$<TARGET_FILE:termsim>"
@@ -114,7 +114,7 @@ endif()
 
 # An attached application's sale recorded and replayed, for each reader it
 # uses through termsim.
-if(TARGET termsim AND TARGET termsim_client AND TERMSDK_BUILD_EXAMPLES)
+if(TARGET termsim AND TARGET termsim_client AND TERMSDK_BUILD_EXAMPLES AND NOT CMAKE_CROSSCOMPILING)
   foreach(_r kwt350 stripe)
     if(_r STREQUAL stripe)
       set(_s "1 1250 ENTER SWIPE 1234 ENTER ENTER")
@@ -128,7 +128,7 @@ if(TARGET termsim AND TARGET termsim_client AND TERMSDK_BUILD_EXAMPLES)
 endif()
 
 # The interactive screen with an attached application, through tmux.
-if(TARGET termsim AND TARGET termsim_client AND TERMSDK_BUILD_EXAMPLES)
+if(TARGET termsim AND TARGET termsim_client AND TERMSDK_BUILD_EXAMPLES AND NOT CMAKE_CROSSCOMPILING)
   find_program(TERMSDK_TMUX tmux)
   if(TERMSDK_TMUX)
     add_test(NAME attach.interactive_run_through_tmux

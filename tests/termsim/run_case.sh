@@ -21,4 +21,13 @@ if [ "${TERMSIM_CHECK_LOG:-0}" = 1 ] && [ -f "$work/data/transaction.log" ] &&
    grep -qiE "4000000000000002|34303030303030303030303030303032" "$work/data/transaction.log"; then
   echo "the PAN appears in clear in transaction.log"; fail=1
 fi
+# With TERMSIM_CHECK_NO_CR=1 (termsim.exe under Wine): the files termsim
+# writes itself (the receipts, the acquirer's record) are written byte for
+# byte, with no CRLF of Windows' text mode.
+if [ "${TERMSIM_CHECK_NO_CR:-0}" = 1 ]; then
+  for f in receipts.txt acquirer.txt; do
+    [ -f "$work/data/$f" ] || { echo "no $f"; fail=1; continue; }
+    if grep -q $'\r' "$work/data/$f"; then echo "$f has a carriage return"; fail=1; fi
+  done
+fi
 case_end

@@ -1,6 +1,6 @@
 # The simulator end to end: scripted sales through every virtual card back
 # end, declines, cancels and a time-out.
-if(TARGET termsim)
+if(TARGET termsim AND NOT CMAKE_CROSSCOMPILING)
   set(_run ${CMAKE_CURRENT_LIST_DIR}/run_case.sh $<TARGET_FILE:termsim>)
   set(_sale "1 1250 ENTER")
   # name | exit status | expected texts | unexpected texts | termsim arguments
@@ -272,7 +272,7 @@ endif()
 
 # Each card profile of the card engine end to end: the outcome, the CVM,
 # the TVR bits the sale must set and must not set, the receipt's fields.
-if(TARGET termsim)
+if(TARGET termsim AND NOT CMAKE_CROSSCOMPILING)
   set(_profile_run ${CMAKE_CURRENT_LIST_DIR}/profile_case.sh $<TARGET_FILE:termsim>)
   set(_profiles ${PROJECT_SOURCE_DIR}/tools/devices/card/profiles)
   set(_ok "# emv: APPROVED (AUTH")
@@ -365,7 +365,7 @@ endif()
 # stripe fallback), its reversal stays pending (0600) and goes out before
 # the next sale or at the next start: the acquirer sees one approval and
 # one reversal.
-if(TARGET termsim)
+if(TARGET termsim AND NOT CMAKE_CROSSCOMPILING)
   set(_reversal ${CMAKE_CURRENT_LIST_DIR}/reversal_case.sh $<TARGET_FILE:termsim>)
   set(_voided "receipt:RESULT                    VOIDED")
   # name | first run's status | first run (~) | second run (~) | expected (^)
@@ -392,7 +392,7 @@ endif()
 # descriptors flat. It takes about half an hour, so it runs only when asked:
 #   ctest --preset soak                    (TERMSIM_SOAK_SALES=N for fewer)
 # scripts/test.sh runs it with a few hundred sales.
-if(TARGET termsim)
+if(TARGET termsim AND NOT CMAKE_CROSSCOMPILING)
   add_executable(termsim_soak ${CMAKE_CURRENT_LIST_DIR}/soak_test.cpp)
   target_link_libraries(termsim_soak PRIVATE termsdk_testsupport GTest::gtest_main)
   termsdk_warnings(termsim_soak)
@@ -403,24 +403,63 @@ if(TARGET termsim)
 endif()
 
 # The application's EMV pieces and the demo acquirer's issuer side.
-if(TARGET termsim_acquirer)
+if(TARGET termsim_acquirer AND NOT CMAKE_CROSSCOMPILING)
   termsdk_test(termsim_emv_unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/emv_test.cpp LIBS termsim_acquirer)
   termsdk_test(termsim_acquirer_unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/acquirer_test.cpp LIBS termsim_acquirer)
   target_compile_definitions(termsim_acquirer_unit PRIVATE
     TERMSIM_DEMO_KEYS="${PROJECT_SOURCE_DIR}/tools/termsim/demo-keys.txt")
 endif()
 # The script's checks, what a recording hides and a replay's comparison.
-if(TARGET termsim_emv)
+if(TARGET termsim_emv AND NOT CMAKE_CROSSCOMPILING)
   termsdk_test(termsim_session
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_test.cpp
       ${PROJECT_SOURCE_DIR}/tools/termsim/Session.cpp ${PROJECT_SOURCE_DIR}/tools/termsim/Events.cpp
     LIBS termsim_emv)
   target_include_directories(termsim_session PRIVATE ${PROJECT_SOURCE_DIR}/tools/termsim)
 endif()
-if(TARGET termsim_emv)
+if(TARGET termsim_emv AND NOT CMAKE_CROSSCOMPILING)
   termsdk_test(termsim_emv_kernel SOURCES ${CMAKE_CURRENT_LIST_DIR}/emv_kernel_test.cpp LIBS termsim_emv)
   # The card model's profiles and the terminal's parameters, for the cases
   # that run the kernel against the card model itself.
   target_compile_definitions(termsim_emv_kernel PRIVATE
     TERMSIM_CARD_DIR="${PROJECT_SOURCE_DIR}/tools/devices/card")
+endif()
+
+# termsim.exe of the Windows build under Wine: the demo sale on the contact
+# link and on both contactless links, a decline, the stripe reader that is
+# not there without a COM pair, the work directory's lock, and what the
+# Windows build leaves out.
+if(TARGET termsim AND CMAKE_CROSSCOMPILING)
+  set(_wine_termsim ${CMAKE_CURRENT_LIST_DIR}/wine_termsim.sh)
+  set(_run ${CMAKE_CURRENT_LIST_DIR}/run_case.sh ${_wine_termsim})
+  set(_sale "1 1250 ENTER")
+  # name | exit status | expected texts | unexpected texts | termsim arguments
+  set(_cases
+    "demo_contact_approved|0|emv: APPROVED^card on the contact card (Kwt350 link)^CARD            ************0002^RESPONSE CODE                 00|DECLINED|--demo"
+    "demo_contactless_approved|0|emv: APPROVED^reader: contactless card (module link)^RESULT                  APPROVED|DECLINED|--demo~--reader~contactless"
+    "demo_xol_approved|0|emv: APPROVED^reader: contactless card (Xol link)|DECLINED|--reader=xol~--demo"
+    "wrong_pin_declined|3|DECLINED^Incorrect PIN|APPROVED|--script~${_sale} INSERT 9999 ENTER ENTER"
+    "stripe_without_com_pair|5|termsim: no stripe reader: on Windows it needs a virtual COM pair^sale ended: No stripe reader|APPROVED|--reader~stripe~--demo"
+    "stripe_port_missing|6|termsim: cannot open the stripe port COM42|APPROVED|--stripe-port~COM42~--demo"
+    "attach_left_out|2|--attach and --run are not in this build of termsim|APPROVED|--attach~--demo")
+  foreach(_c IN LISTS _cases)
+    string(REPLACE "|" ";" _f "${_c}")
+    list(GET _f 0 _name)
+    list(GET _f 1 _rc)
+    list(GET _f 2 _want)
+    list(GET _f 3 _avoid)
+    list(GET _f 4 _args)
+    string(REPLACE "^" "|" _want "${_want}")
+    string(REPLACE "^" "|" _avoid "${_avoid}")
+    string(REPLACE "~" ";" _args "${_args}")
+    add_test(NAME termsim.wine_${_name} COMMAND ${_run} ${_rc} "${_want}" "${_avoid}" ${_args})
+    set_tests_properties(termsim.wine_${_name} PROPERTIES TIMEOUT 120 LABELS termsim
+      ENVIRONMENT "TERMSIM_EXE=$<TARGET_FILE:termsim>")
+  endforeach()
+  # The sales' files are written byte for byte (binary mode).
+  set_tests_properties(termsim.wine_demo_contact_approved termsim.wine_demo_contactless_approved PROPERTIES
+    ENVIRONMENT "TERMSIM_EXE=$<TARGET_FILE:termsim>;TERMSIM_CHECK_NO_CR=1;TERMSIM_CHECK_LOG=1")
+  add_test(NAME termsim.wine_workdir_lock COMMAND ${CMAKE_CURRENT_LIST_DIR}/wine_lock_case.sh ${_wine_termsim})
+  set_tests_properties(termsim.wine_workdir_lock PROPERTIES TIMEOUT 180 LABELS termsim
+    ENVIRONMENT "TERMSIM_EXE=$<TARGET_FILE:termsim>")
 endif()

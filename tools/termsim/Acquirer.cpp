@@ -1,7 +1,11 @@
 #include "Acquirer.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,6 +21,7 @@
 #include <thread>
 
 #include "DemoCrypto.h"
+#include "Portable.h"
 #include "Message.h"
 #include "emv/Tlv.h"
 
@@ -158,7 +163,13 @@ int Acquirer::start(uint16_t port) {
     boost::system::error_code ec;
     const tcp::endpoint at(asio::ip::address_v4::loopback(), port);
     server->acceptor.open(at.protocol(), ec);
+    // On Windows SO_REUSEADDR would let another program bind the same port
+    // and take connections; the port is held exclusively there instead.
+#ifdef _WIN32
+    if (!ec) server->acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ec);
+#else
     if (!ec) server->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
     if (!ec) server->acceptor.bind(at, ec);
     if (!ec) server->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return -1;
@@ -195,7 +206,7 @@ bool Acquirer::setRecordFile(const std::string &path, std::string &error) {
             if (line.rfind("REVERSAL ", 0) == 0 && field(line, "result") == "reversed") reversed_.insert(key);
         }
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | portable::kOpenPrivate, 0600);
     if (fd < 0) {
         error = "cannot open the acquirer's record " + path + ": " + std::strerror(errno);
         return false;

@@ -138,10 +138,14 @@ extern "C" void onStopSignal(int sig) {
         return;
     }
     // Not in a sale's online step: the default action, as without a handler.
+#ifdef _WIN32
+    std::signal(sig, SIG_DFL);
+#else
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
+#endif
     raise(sig);
 }
 
@@ -155,12 +159,20 @@ std::optional<uint16_t> atcOf(const emv::Bytes &iccData) {
 }  // namespace
 
 void installStopSignals() {
+#ifdef _WIN32
+    // Ctrl+C and Ctrl+Break reach the C runtime as SIGINT (and SIGBREAK).
+    std::signal(SIGTERM, onStopSignal);
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGBREAK, onStopSignal);
+    return;
+#else
     struct sigaction sa {};
     sa.sa_handler = onStopSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: a wait for the host ends early
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+#endif
 }
 
 bool stopSignalled() { return g_stopSignalled != 0; }

@@ -1,8 +1,18 @@
 #include "Devices.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -11,8 +21,11 @@
 #include <cstring>
 #include <vector>
 
+#include "Portable.h"
 #include "Profile.h"
+#ifndef _WIN32
 #include "PseudoTerminal.h"
+#endif
 #include "ReaderModels.h"
 #include "StripeDevice.h"
 #include "emv/ReaderLinks.h"
@@ -38,7 +51,12 @@ struct Devices::Impl {
     readerdev::Kwt350Model kwt;
     readerdev::PiccModuleModel module;
     readerdev::XolModel xol;
+#ifdef _WIN32
+    HANDLE portHandle = INVALID_HANDLE_VALUE;  // --stripe-port: the COM port the reader serves on
+#else
     std::unique_ptr<stripedev::PseudoTerminal> pty;
+#endif
+    std::string stripeMissing;  // why there is no stripe reader (empty: there is one)
     std::unique_ptr<stripedev::StripeDevice> stripe;
     std::vector<Backend> attached{Backend::Contact, Backend::Contactless, Backend::Stripe};
     emvcard::Profile profile = emvcard::defaultProfile();
@@ -121,7 +139,12 @@ struct Devices::Impl {
                 int32_t infoLen = 0;
                 return Zel_PICCardReaderIsCardNearField(info, &infoLen) == 0;
             }
-            case Backend::Stripe: return readStripe(out.stripe, error);
+            case Backend::Stripe:
+                if (!stripe) {
+                    error = "No stripe reader";
+                    return false;
+                }
+                return readStripe(out.stripe, error);
         }
         return false;
     }
@@ -176,11 +199,43 @@ Devices::Devices() : impl_(std::make_unique<Impl>()) { impl_->removeAll(); }
 
 Devices::~Devices() {
     if (impl_->stripe) impl_->stripe->stop();
+#ifdef _WIN32
+    if (impl_->portHandle != INVALID_HANDLE_VALUE) CloseHandle(impl_->portHandle);
+#else
     if (impl_->portFd >= 0) close(impl_->portFd);
+#endif
 }
+
+const std::string &Devices::stripeMissing() const { return impl_->stripeMissing; }
 
 void Devices::forgetSale() { impl_->dropRecords(); }
 
+#ifdef _WIN32
+// Windows has no pseudo-terminals: the reader serves on one end of a
+// virtual COM pair (the other end is the library's COM0), given with
+// --stripe-port. Without one termsim runs without a stripe reader.
+bool Devices::start(std::string &error, const std::string &stripePort) {
+    if (stripePort.empty()) {
+        impl_->stripeMissing =
+            "no stripe reader: on Windows it needs a virtual COM pair whose one end is COM0; give the other end "
+            "with --stripe-port COMn";
+        return true;
+    }
+    const std::string name = stripePort.rfind("\\\\.\\", 0) == 0 ? stripePort : "\\\\.\\" + stripePort;
+    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = "cannot open the stripe port " + stripePort + ": Windows error " + std::to_string(GetLastError());
+        return false;
+    }
+    impl_->portHandle = h;
+    impl_->stripe = std::make_unique<stripedev::StripeDevice>(reinterpret_cast<std::intptr_t>(h));
+    if (!impl_->stripe->start()) {
+        error = "cannot start the simulated stripe reader on " + stripePort;
+        return false;
+    }
+    return true;
+}
+#else
 bool Devices::start(std::string &error, const std::string &stripePort) {
     if (!stripePort.empty()) {
         const int fd = open(stripePort.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -211,9 +266,10 @@ bool Devices::start(std::string &error, const std::string &stripePort) {
         error = "cannot start the simulated stripe reader";
         return false;
     }
-    setenv("TERMSDK_COM0", impl_->pty->slavePath().c_str(), 1);
+    portable::setEnvironment("TERMSDK_COM0", impl_->pty->slavePath());
     return true;
 }
+#endif
 
 bool Devices::loadCard(const std::string &path, std::string &error) {
     std::optional<emvcard::Profile> p = emvcard::loadProfileFile(path, error);
@@ -248,7 +304,7 @@ const std::vector<Backend> &Devices::attached() const { return impl_->attached; 
 bool Devices::cardEvent(EventKind kind) {
     const bool fits = kind == EventKind::Remove || (kind == EventKind::Insert && impl_->has(Backend::Contact)) ||
                       (kind == EventKind::Tap && impl_->hasContactless()) ||
-                      (kind == EventKind::Swipe && impl_->has(Backend::Stripe));
+                      (kind == EventKind::Swipe && impl_->has(Backend::Stripe) && impl_->stripe);
     if (!fits) return false;
     switch (kind) {
         case EventKind::Insert: impl_->kwt.contactPresent = true; break;
@@ -298,6 +354,7 @@ emv::CardLink &Devices::link(Backend b) {
 
 std::string Devices::problem(Backend b) {
     if (b == Backend::Pcsc && !impl_->pcscReady) return "no PC/SC reader found";
+    if (b == Backend::Stripe && !impl_->stripe) return impl_->stripeMissing;
     return "";
 }
 

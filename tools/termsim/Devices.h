@@ -27,7 +27,12 @@ public:
     // TERMSDK_COM0 at it; with a stripePort (a tty such as one end of a
     // socat pair that Wine maps to a COM port) the reader serves on that
     // tty instead, and TERMSDK_COM0 is left as it is.
+    // On Windows the reader serves only on a given stripePort (one end of
+    // a virtual COM pair); without one there is no stripe reader, and
+    // stripeMissing() says so.
     bool start(std::string &error, const std::string &stripePort = "");
+    // Why there is no stripe reader; empty when there is one.
+    const std::string &stripeMissing() const;
 
     // The card that INSERT, TAP and SWIPE present: a card profile file of
     // the card engine (the default profile until one is loaded). The chip

@@ -2,16 +2,22 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "Portable.h"
+
 namespace termsim {
 
 bool appendRecord(const std::string &path, const std::string &text, std::string &error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | portable::kOpenPrivate, 0600);
     if (fd < 0) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
@@ -25,7 +31,7 @@ bool appendRecord(const std::string &path, const std::string &text, std::string 
         error = "cannot write " + path + ": " +
                 (n < 0 ? std::string(std::strerror(writeErrno)) : std::string("the file system is full"));
         // Cut back what part of the record did reach the file.
-        if (n > 0 && sized && ::ftruncate(fd, st.st_size) != 0) error += " (and a part of the record stays)";
+        if (n > 0 && sized && portable::truncateFile(fd, st.st_size) != 0) error += " (and a part of the record stays)";
     }
     if (::close(fd) != 0 && ok) {
         error = "cannot write " + path + ": " + std::strerror(errno);

@@ -3,11 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
 
+#include "Portable.h"
 #include "emv/Tlv.h"
 
 namespace termsim {
@@ -18,12 +23,7 @@ const std::string kPrefix = "reversal-", kSuffix = ".pending";
 
 std::string recordPath(const std::string &stan) { return kPrefix + stan + kSuffix; }
 
-void syncDirectory() {
-    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
+void syncDirectory() { portable::syncCurrentDirectory(); }
 
 }  // namespace
 
@@ -34,10 +34,11 @@ bool savePendingReversal(const ReversalRequest &r) {
     body.mac.fill(0);
     const std::string line = emv::hex(encodeReversal(body)) + "\n";
     const std::string path = recordPath(r.stan), tmp = path + ".new";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | portable::kOpenPrivate, 0600);
     if (fd < 0) return false;
-    ::fchmod(fd, 0600);
-    const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(fd) == 0;
+    portable::restrictToOwner(fd);
+    const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+                    portable::syncFile(fd) == 0;
     ::close(fd);
     if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());

@@ -1,7 +1,11 @@
 #include "Session.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ExitStatus.h"
+#include "Portable.h"
 #include "Tlv.h"
 
 namespace termsim {
@@ -371,7 +376,7 @@ uint64_t Session::now() const {
 
 bool Session::open(std::string &error) {
     if (options_.recordPath.empty()) return true;
-    fd_ = ::open(options_.recordPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    fd_ = ::open(options_.recordPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | portable::kOpenPrivate, 0600);
     if (fd_ < 0) {
         error = "cannot write the recording " + options_.recordPath + ": " + std::strerror(errno);
         return false;

@@ -344,7 +344,13 @@ bool WebFront::start(std::string &error) {
     beast::error_code ec;
     const tcp::endpoint at(asio::ip::address_v4::loopback(), hub.options.port);
     hub.acceptor.open(at.protocol(), ec);
+    // On Windows SO_REUSEADDR would let another program bind the same port
+    // and take connections; the port is held exclusively there instead.
+#ifdef _WIN32
+    if (!ec) hub.acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ec);
+#else
     if (!ec) hub.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+#endif
     if (!ec) hub.acceptor.bind(at, ec);
     if (!ec) hub.acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {

@@ -7,10 +7,6 @@
 //
 // The options, the script events and the exit statuses are in kHelp below
 // (termsim --help), in the README and in termsim.1.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,12 +20,15 @@
 #include <vector>
 
 #include "Acquirer.h"
+#ifdef TERMSIM_HAVE_ATTACH
 #include "AttachServer.h"
+#endif
 #include "DemoApp.h"
 #include "DemoKeys.h"
 #include "Devices.h"
 #include "Events.h"
 #include "ExitStatus.h"
+#include "Portable.h"
 #include "Profile.h"
 #include "ReaderModels.h"
 #include "Records.h"
@@ -232,25 +231,11 @@ bool parsePort(const std::string &s, int &out) {
     return true;
 }
 
-std::string exeDir() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    buf[n] = '\0';
-    std::string p(buf);
-    const auto slash = p.rfind('/');
-    return slash == std::string::npos ? "." : p.substr(0, slash);
-}
+std::string exeDir() { return portable::executableDirectory(); }
 
-bool isFile(const std::string &path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool isFile(const std::string &path) { return portable::isFile(path); }
 
-bool isDirectory(const std::string &path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool isDirectory(const std::string &path) { return portable::isDirectory(path); }
 
 // The work directory is made when it is missing, but only inside a
 // directory that exists: a mistyped path is an error, not a new tree.
@@ -263,45 +248,30 @@ bool prepareWorkdir(std::string dir, std::string &error) {
         error = "the parent of the work directory " + dir + " does not exist: " + parent;
         return false;
     }
-    if (mkdir(dir.c_str(), 0700) != 0 && !(errno == EEXIST && isDirectory(dir))) {
-        error = "cannot make the work directory " + dir + ": " + std::strerror(errno);
+    const int err = portable::makeDirectory(dir);
+    if (err != 0 && !(err == EEXIST && isDirectory(dir))) {
+        error = "cannot make the work directory " + dir + ": " + std::strerror(err);
         return false;
     }
     return true;
 }
 
 // One termsim at a time in a work directory: its key files, log and
-// receipts would be mixed otherwise. The lock is an flock on
-// "termsim.lock" (released by the kernel when termsim ends, however it
-// ends) holding the pid of its owner. The descriptor stays open for the
-// life of the process.
+// receipts would be mixed otherwise. The lock is on "termsim.lock"
+// (released by the system when termsim ends, however it ends), which holds
+// the pid of its owner.
 bool lockWorkdir(const std::string &dir, std::string &error) {
-    const int fd = open("termsim.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = "cannot open the lock file " + dir + "/termsim.lock: " + std::strerror(errno);
-        return false;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        char pid[32] = {};
-        const ssize_t n = pread(fd, pid, sizeof pid - 1, 0);
-        std::string owner;
-        for (ssize_t i = 0; i < n && std::isdigit(static_cast<unsigned char>(pid[i])) != 0; ++i) owner.push_back(pid[i]);
-        close(fd);
-        if (err == EWOULDBLOCK) {
+    std::string owner, why;
+    switch (portable::lockFile("termsim.lock", owner, why)) {
+        case portable::LockResult::Locked: return true;
+        case portable::LockResult::Busy:
             error = "the work directory " + dir + " is in use by another termsim" +
                     (owner.empty() ? "" : " (pid " + owner + ")") + "; give another --workdir";
-        } else {
-            error = "cannot lock " + dir + "/termsim.lock: " + std::strerror(err);
-        }
-        return false;
+            return false;
+        case portable::LockResult::Failed: break;
     }
-    const std::string pid = std::to_string(getpid()) + "\n";
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
-        // The lock holds without the pid; only the message of a second
-        // termsim would lack it.
-    }
-    return true;
+    error = "cannot lock " + dir + "/termsim.lock: " + why;
+    return false;
 }
 
 // A data file (the demo keys, the terminal parameters, the card profiles,
@@ -321,9 +291,9 @@ std::string dataFile(const std::string &name, std::string &looked) {
 // A path named on the command line is relative to where termsim was
 // started, not to the work directory.
 void absolutize(std::string &path) {
-    if (path.empty() || path[0] == '/') return;
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) != nullptr) path = std::string(cwd) + "/" + path;
+    if (path.empty() || portable::isAbsolute(path)) return;
+    const std::string cwd = portable::currentDirectory();
+    if (!cwd.empty()) path = cwd + "/" + path;
 }
 
 bool parseBackend(const std::string &s, Backend &b) {
@@ -370,8 +340,8 @@ int main(int argc, char **argv) {
     bool haveScript = false;
     bool demo = false;  // --demo: the script follows the reader, wherever --reader stands
     std::string workdir;
-    const char *home = std::getenv("HOME");
-    workdir = std::string(home != nullptr && *home != '\0' ? home : ".") + "/.termsim";
+    const std::string home = portable::homeDirectory();
+    workdir = (home.empty() ? std::string(".") : home) + "/.termsim";
     std::string cardFile, terminalFile, stripePort;
     std::string recordFile, replayFile;
     bool attach = false;
@@ -464,7 +434,7 @@ int main(int argc, char **argv) {
     if (topt.headless && !haveScript && replayFile.empty() && !web)
         return badUsage("--headless needs --script, --demo, --replay or --web");
     // The interactive screen needs a terminal on both sides.
-    if (!topt.headless && (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0))
+    if (!topt.headless && !portable::stdioIsTerminal())
         return badUsage("the interactive mode needs a terminal; use --headless with --script or --demo");
     if (demo) script = demoScript(aopt.readers.front());
     if (haveScript) {
@@ -487,20 +457,28 @@ int main(int argc, char **argv) {
         const std::string named = dataFile("profiles/" + cardFile + ".json", looked);
         if (!named.empty()) cardFile = named;
     }
-    for (std::string *path : {&aopt.keyFile, &cardFile, &terminalFile, &recordFile, &replayFile, &stripePort})
+    for (std::string *path : {&aopt.keyFile, &cardFile, &terminalFile, &recordFile, &replayFile})
         absolutize(*path);
+#ifndef _WIN32
+    absolutize(stripePort);  // a tty's path; on Windows a port's name (COM5)
+#endif
+#ifndef TERMSIM_HAVE_ATTACH
+    if (attach) return badUsage("--attach and --run are not in this build of termsim (the Windows build has none)");
+#endif
+#ifdef TERMSIM_HAVE_ATTACH
     if (!program.empty()) {
         const std::string resolved = resolveProgram(program.front());
         if (resolved.empty()) return cannotRun(kExitCannotRun, "no program to run: " + program.front());
         program.front() = resolved;
     }
+#endif
     std::string looked;
     const std::string issuerKeys = dataFile("keys/issuer-master-keys.json", looked);
     if (terminalFile.empty()) terminalFile = dataFile("terminal.json", looked);
 
     std::string error;
     if (!prepareWorkdir(workdir, error)) return cannotRun(kExitCannotRun, error);
-    if (chdir(workdir.c_str()) != 0)
+    if (!portable::changeDirectory(workdir))
         return cannotRun(kExitCannotRun, "cannot use the work directory " + workdir + ": " + std::strerror(errno));
     if (!lockWorkdir(workdir, error)) return cannotRun(kExitCannotRun, error);
     capLog("transaction.log", aopt.logCap);
@@ -584,7 +562,9 @@ int main(int argc, char **argv) {
     aopt.acquirerPort = port;
 
     if (!devices.start(error, stripePort)) return cannotRun(kExitDeviceOrKey, error);
+    if (!devices.stripeMissing().empty()) std::fprintf(stderr, "termsim: %s\n", devices.stripeMissing().c_str());
 
+#ifdef TERMSIM_HAVE_ATTACH
     std::unique_ptr<AttachServer> server;
     if (attach) {
         AttachServer::Options attachOptions;
@@ -597,6 +577,7 @@ int main(int argc, char **argv) {
         std::fputs(server->envLines().c_str(), stdout);
         std::fflush(stdout);
     }
+#endif
 
     Terminal terminal(topt);
     const HostCallbacks cb = terminal.callbacks();
@@ -625,7 +606,11 @@ int main(int argc, char **argv) {
         WebFront::Options wopt;
         wopt.port = webPort;
         // One token per run: the attach server's when there is one.
+#ifdef TERMSIM_HAVE_ATTACH
         wopt.token = server ? server->token() : makeRunToken();
+#else
+        wopt.token = makeRunToken();
+#endif
         wopt.webDir = webDir;
         wopt.profiles = profiles;
         wopt.card = cardFile.empty() ? "online-pin" : std::filesystem::path(cardFile).stem().string();
@@ -646,11 +631,13 @@ int main(int argc, char **argv) {
             terminal.status("web page: " + webFront->url());
         }
     }
+#ifdef TERMSIM_HAVE_ATTACH
     if (server) {
         // The readers the application may use take their card events.
         devices.attach(aopt.readers);
         terminal.finish(server->run(terminal, devices));
     }
+#endif
     TerminalHost host(terminal);
     DemoApp app(host, devices, aopt);
     installStopSignals();
