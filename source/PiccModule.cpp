@@ -53,12 +53,7 @@ int32_t poll(uint8_t *cardInfo, int32_t *cardInfoLength) {
     std::array<uint8_t, fr::kModuleSmallBufferSize> buf;
     int32_t result = 0;
     if (!exchange(kPoll, buf, result)) return result;
-    const fr::ReplyView view = fr::parseModulePoll(buf);
-    if (view.kind != fr::ReplyView::Kind::Deliver) return view.result;
-    if (cardInfo == nullptr || cardInfoLength == nullptr) return fr::kRefused;
-    copyBytesBounded(cardInfo, fr::kMaxDelivery, view.data.data(), view.data.size());
-    *cardInfoLength = static_cast<int32_t>(view.data.size());
-    return 0;
+    return fr::handOver(fr::parseModulePoll(buf), cardInfo, cardInfoLength);
 }
 
 int32_t apdu(const uint8_t *apdu, int32_t apduLength, uint8_t *response, int32_t *responseLength) {
@@ -73,12 +68,7 @@ int32_t apdu(const uint8_t *apdu, int32_t apduLength, uint8_t *response, int32_t
     int32_t result = 0;
     if (!exchange(std::span<const uint8_t>(stage).first(2 + static_cast<size_t>(apduLength)), buf, result))
         return result;
-    const fr::ReplyView view = fr::parseModuleApdu(buf);
-    if (view.kind != fr::ReplyView::Kind::Deliver) return view.result;
-    if (response == nullptr || responseLength == nullptr) return fr::kRefused;
-    copyBytesBounded(response, fr::kMaxDelivery, view.data.data(), view.data.size());
-    *responseLength = static_cast<int32_t>(view.data.size());
-    return 0;
+    return fr::handOver(fr::parseModuleApdu(buf), response, responseLength);
 }
 
 int32_t powerDown() { return simpleCommand(kPowerDown); }

@@ -30,6 +30,14 @@ bool fits(size_t offset, size_t length, size_t size) { return offset <= size && 
 
 }  // namespace
 
+int32_t handOver(const ReplyView &view, uint8_t *out, int32_t *outLength) {
+    if (view.kind != ReplyView::Kind::Deliver) return view.result;
+    if (out == nullptr || outLength == nullptr) return kRefused;
+    copyBytesBounded(out, kMaxDelivery, view.data.data(), view.data.size());
+    *outLength = static_cast<int32_t>(view.data.size());
+    return 0;
+}
+
 // ---------------------------------------------------------------- Kwt350
 
 size_t buildKwtFrame(std::span<const uint8_t> command, std::span<uint8_t> out) {

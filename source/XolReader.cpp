@@ -74,12 +74,7 @@ int32_t poll(uint8_t *cardInfo, int32_t *cardInfoLength) {
     Buffer reply;
     int32_t result = 0;
     if (!fixedCommand(kPoll, reply, result)) return result;
-    const fr::ReplyView view = fr::parseXolPoll(reply);
-    if (view.kind != fr::ReplyView::Kind::Deliver) return view.result;
-    if (cardInfo == nullptr || cardInfoLength == nullptr) return fr::kRefused;
-    copyBytesBounded(cardInfo, fr::kMaxDelivery, view.data.data(), view.data.size());
-    *cardInfoLength = static_cast<int32_t>(view.data.size());
-    return 0;
+    return fr::handOver(fr::parseXolPoll(reply), cardInfo, cardInfoLength);
 }
 
 int32_t apdu(const uint8_t *apdu, int32_t apduLength, uint8_t *response, int32_t *responseLength) {

@@ -316,7 +316,7 @@ static void print_receipt(const char *amount, const char *pan, const char *resul
     size_t n = strlen(pan), i;
     ReceiptItem items[6];
     ReceiptTemplate receipt;
-    for (i = 0; i < n && i < sizeof masked - 1; ++i) masked[i] = i + 4 < n ? '*' : pan[i];
+    for (i = 0; i < n && i < sizeof masked - 1; ++i) masked[i] = (char)(i + 4 < n ? '*' : pan[i]);
     masked[i] = '\0';
     memset(items, 0, sizeof items);
     items[0].leftText = "OWN APP SHOP";
@@ -369,7 +369,7 @@ static int sale(void) {
         return rc == TERMSDK_E_PCI_PIN_CANCELLED || rc == TERMSDK_E_PCI_PIN_EMPTY ? OUT_CANCELLED : OUT_ERROR;
     }
     show(amount, "PROCESSING");
-    rc = authorise(amount12, g_reader == READER_STRIPE ? 'S' : g_reader == READER_PCSC ? 'P' : 'C', pan, expiry,
+    rc = authorise(amount12, (char)(g_reader == READER_STRIPE ? 'S' : g_reader == READER_PCSC ? 'P' : 'C'), pan, expiry,
                    block, code);
     memset(block, 0, sizeof block);
     if (rc != 0) outcome = OUT_ERROR;

@@ -43,6 +43,12 @@ struct ReplyView {
     std::span<const uint8_t> data{};
 };
 
+// What a link's call returns for a parsed reply: a reply that delivers
+// nothing returns its result; a delivery is copied into `out` (at most
+// kMaxDelivery bytes), its length stored in `*outLength`, and 0 returned;
+// a delivery with either pointer null is refused.
+int32_t handOver(const ReplyView &view, uint8_t *out, int32_t *outLength);
+
 // ---------------------------------------------------------------- Kwt350
 inline constexpr size_t kKwtBufferSize = 512;
 inline constexpr size_t kKwtFrameOverhead = 8;  // 10 02, length, type byte, 10 03, check byte

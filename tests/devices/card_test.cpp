@@ -695,7 +695,7 @@ TEST(CardCrypto, DerivationsAndMacMatchAnIndependentComputation) {
 
 TEST(CardCrypto, ArqcAndTcAreTheMacOfTheTransactionAndTheArpcIsChecked) {
     gcryptReady();
-    const emvcard::Profile p = emvcard::defaultProfile();
+    const emvcard::Profile &p = emvcard::defaultProfile();
     const emvcard::Application &app = p.applications[0];
     Session s(p);
     s.reach(State::Initiated);
@@ -881,8 +881,8 @@ protected:
     RecoveredKey issuerKey(const std::vector<Tlv> &all, const std::string &pan) {
         EXPECT_EQ(value(all, 0x8F), unhex("F1"));
         bool hashOk = false;
-        const RecoveredKey issuer = recoverCertificate(value(all, 0x90), value(all, 0x92), value(all, 0x9F32),
-                                                       {caModulus_, caExponent_}, 0x02, 4, {}, hashOk);
+        RecoveredKey issuer = recoverCertificate(value(all, 0x90), value(all, 0x92), value(all, 0x9F32),
+                                                 {caModulus_, caExponent_}, 0x02, 4, {}, hashOk);
         EXPECT_TRUE(hashOk) << "issuer certificate hash";
         EXPECT_EQ(issuer.modulus.size(), 144u);  // 1152 bits
         const Bytes x = rsaPublic(value(all, 0x90), caExponent_, caModulus_);

@@ -141,7 +141,7 @@ TEST_F(FullDisk, AFailedKeyStoreLeavesNoFragmentBehind) {
     EXPECT_EQ(hex(Bytes(got.keyBytes, got.keyBytes + 16)), hex(newer));
     EXPECT_EQ(Zel_PciInjectTmk(5, keyOf(5).data(), 16), 0);
 
-    fs_.release(64 * 1024);
+    fs_.release(size_t{64} * 1024);
     for (int i = stored; i < stored + 5; ++i) EXPECT_EQ(Zel_PciInjectTmk(i, keyOf(i).data(), 16), 0) << i;
     for (int i = 0; i < stored + 5; ++i) EXPECT_TRUE(holds("tmk.dat", i));
     EXPECT_EQ(sizeOf("tmk.dat"), static_cast<int64_t>((stored + 5) * kRec));
@@ -178,7 +178,7 @@ TEST_F(FullDisk, ALogLineCutShortIsEndedByTheNextLine) {
     const std::string second(2000, 'b');
     logInfo("%s\n", first.c_str());
     logInfo("%s\n", second.c_str());  // reaches the disk only in part
-    fs_.release(64 * 1024);
+    fs_.release(size_t{64} * 1024);
     logInfo("next\n");
     logInfo("last\n");
     const std::string log = readLog();

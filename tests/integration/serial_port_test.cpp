@@ -356,7 +356,7 @@ TEST_F(SerialPort, WriteThatCannotProgressFailsWithinItsTimeOut) {
     newPair(0);
     ASSERT_EQ(OpenSerialPort(0, 9600, 0, 8, 1), 0);
     // Nobody reads the far end: the queues fill and the write stalls.
-    std::vector<uint8_t> big(4 * 1024 * 1024, 'z');
+    std::vector<uint8_t> big(size_t{4} * 1024 * 1024, 'z');
     EXPECT_EQ(SerialWrite(0, big.data(), static_cast<int32_t>(big.size()), 1), -1);
 }
 
@@ -365,7 +365,7 @@ TEST_F(SerialPort, StalledWriteEndsAlsoWhenTheLibraryClockStandsStill) {
     testsupport::VirtualClock::install();
     newPair(0);
     ASSERT_EQ(OpenSerialPort(0, 9600, 0, 8, 1), 0);
-    std::vector<uint8_t> big(4 * 1024 * 1024, 'z');
+    std::vector<uint8_t> big(size_t{4} * 1024 * 1024, 'z');
     EXPECT_EQ(SerialWrite(0, big.data(), static_cast<int32_t>(big.size()), 1), -1);
     testsupport::VirtualClock::uninstall();
 }
@@ -391,7 +391,7 @@ TEST_F(SerialPort, WriteBudgetRunsOnTheRealClockWhileTheLibraryClockStandsStill)
         }
     });
     // At 4 KiB every 10 ms these take some 20 s: far beyond the 1 s budget.
-    std::vector<uint8_t> big(8 * 1024 * 1024, 'z');
+    std::vector<uint8_t> big(size_t{8} * 1024 * 1024, 'z');
     EXPECT_EQ(SerialWrite(0, big.data(), static_cast<int32_t>(big.size()), 1), -1);
     stop.store(true);
     device.join();

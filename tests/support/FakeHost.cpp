@@ -15,15 +15,11 @@ FakeHost *g_current = nullptr;
 std::string HostEvent::str() const {
     std::ostringstream ss;
     ss << call << "(";
-    if (call == "displayText") {
+    if (call == "displayText" || call == "showTextAtPosition") {
         ss << '"' << text << "\"," << a << "," << b << "," << c;
     } else if (call == "clearLines" || call == "locatePosition") {
         ss << a << "," << b;
-    } else if (call == "setTextMode") {
-        ss << a;
-    } else if (call == "showTextAtPosition") {
-        ss << '"' << text << "\"," << a << "," << b << "," << c;
-    } else if (call == "getStringById") {
+    } else if (call == "setTextMode" || call == "getStringById") {
         ss << a;
     }
     ss << ")";

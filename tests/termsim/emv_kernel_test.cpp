@@ -117,7 +117,7 @@ struct ScriptedCard : emv::CardLink {
         }
         if (ins == 0xB2) {
             const uint8_t sfi = c[3] >> 3, rec = c[2];
-            if (sfi == std::stoi(pseSfi, nullptr, 16) && rec == 1 && apps.size() >= 1) {  // the PSE directory
+            if (sfi == std::stoi(pseSfi, nullptr, 16) && rec == 1 && !apps.empty()) {  // the PSE directory
                 Bytes entries;
                 for (size_t i = 0; i < apps.size(); ++i) {
                     Bytes e = emv::encode(0x4F, apps[i].first);
@@ -446,7 +446,7 @@ TEST_F(EmvKernel, HostileCardTable) {
         uint8_t tvrBits;
         uint8_t tsi1;        // TSI byte 1 bits that must be set
     };
-    auto secondAc = [](std::function<bool(const Bytes &, Bytes &)> f) {
+    auto secondAc = [](const std::function<bool(const Bytes &, Bytes &)> &f) {
         return [f](ScriptedCard &t) {
             auto nth = std::make_shared<hostile::Nth>(hostile::Nth{0xAE, 2});
             t.hostile = [nth, f](const Bytes &c, Bytes &r) { return (*nth)(c) && f(c, r); };

@@ -31,7 +31,7 @@ emvcard::Bytes hex(const std::string &text) {
     return out;
 }
 
-Screen screenOf(std::vector<std::string> lines, std::vector<size_t> highlighted = {}) {
+Screen screenOf(const std::vector<std::string> &lines, const std::vector<size_t> &highlighted = {}) {
     Screen s;
     for (size_t i = 0; i < lines.size() && i < Screen::kLines; ++i) s.lines[i] = lines[i];
     for (size_t i : highlighted) s.highlight[i] = true;
@@ -309,7 +309,6 @@ TEST_F(RecordingFile, ABadRecordingIsRefusedWithItsLine) {
 // A recorded session of a sale: its screens, a receipt with the date and
 // the card's cryptogram, one GENERATE AC.
 const char *const kGenAc = "80AE80000100";
-const char *const kGenAcAnswer = "770B9F2608A1B2C3D4E5F601029000";
 
 void recordSale(const std::string &path, const std::string &cryptogram, const std::string &date) {
     Clock clock;

@@ -7,7 +7,7 @@
  * the application's writes and guards the held display operations. A
  * thread never waits for `sending` while it holds `state`. */
 #if !defined(_WIN32)
-#  define _POSIX_C_SOURCE 200809L
+#  define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier): the feature-test macro */
 #endif
 
 #include "termsim_client.h"

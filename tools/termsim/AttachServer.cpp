@@ -269,7 +269,7 @@ struct AttachServer::Impl {
             refuse(s, TSP_REFUSE_BUSY, "another application is attached");
             return false;
         }
-        if (options.program.empty() == false && childDone) {
+        if (!options.program.empty() && childDone) {
             refuse(s, TSP_REFUSE_BUSY, "the program has ended");
             return false;
         }

@@ -55,7 +55,7 @@ std::string pinFromBlock(const Block &clearBlock, const std::string &pan) {
     uint8_t panBlock[8] = {};
     if (pan.size() >= 13) {
         const std::string twelve = pan.substr(pan.size() - 13, 12);
-        for (int i = 0; i < 6; ++i)
+        for (size_t i = 0; i < 6; ++i)
             panBlock[2 + i] = static_cast<uint8_t>(((twelve[2 * i] - '0') << 4) | (twelve[2 * i + 1] - '0'));
     }
     uint8_t field[8];

@@ -105,8 +105,9 @@ std::vector<KeyLine> readKeyFile(const std::string &path, std::string &error) {
         const auto [it, fresh] = seen.emplace(std::make_pair(kind, k.index), lineNo);
         if (!fresh) {
             wipe(k.bytes);
-            return fail("a second " + kind + " key of index " + index + " (the first is on line " +
-                        std::to_string(it->second) + ")");
+            std::string why = "a second ";
+            why.append(kind).append(" key of index ").append(index).append(" (the first is on line ");
+            return fail(why.append(std::to_string(it->second)).append(")"));
         }
         keys.push_back(std::move(k));
     }

@@ -437,7 +437,7 @@ std::string resolveProgram(const std::string &program) {
         const size_t colon = dirs.find(':', at);
         std::string dir = dirs.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
         if (dir.empty()) dir = ".";
-        const std::string candidate = dir + "/" + program;
+        const std::string candidate = dir.append("/").append(program);
         if (executable(candidate)) return absolute(candidate);
         if (colon == std::string::npos) break;
         at = colon + 1;

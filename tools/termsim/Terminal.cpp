@@ -270,8 +270,9 @@ bool Terminal::pollKey() {
                 return false;
             }
             apply(e);
-            if (e.kind == EventKind::Key) return true;
-            return false;  // let the application look at the card first
+            // After a key the application reads it; after anything else it
+            // looks at the card first.
+            return e.kind == EventKind::Key;
         }
         // Another round of the script, or the end.
         if (events_.empty() && ++round_ < options_.repeat && !options_.script.empty()) {

@@ -37,7 +37,7 @@ namespace {
 constexpr int kMaxConnections = 64;              // open connections, pages and requests together
 constexpr size_t kMaxQueued = 4096;              // messages waiting for one slow page
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
-constexpr std::streamoff kFileTail = 256 * 1024; // the tail of receipts.txt and transaction.log served
+constexpr std::streamoff kFileTail = std::streamoff{256} * 1024; // the tail of receipts.txt and transaction.log served
 
 bool readWhole(const std::string &path, std::string &out) {
     std::ifstream in(path, std::ios::binary);
@@ -71,7 +71,7 @@ class SocketSession : public std::enable_shared_from_this<SocketSession> {
 public:
     SocketSession(Hub &hub, tcp::socket socket);
     ~SocketSession();
-    void accept(web::Request req);
+    void accept(const web::Request &req);
     void send(std::shared_ptr<const std::string> message);
     bool idle() const { return queue_.empty(); }
 
@@ -134,7 +134,7 @@ struct Hub {
         });
     }
 
-    void broadcast(std::shared_ptr<const std::string> message) {
+    void broadcast(const std::shared_ptr<const std::string> &message) {
         const std::set<SocketSession *> now = sockets;
         for (SocketSession *s : now) s->send(message);
     }
@@ -206,7 +206,7 @@ void HttpSession::onRead(beast::error_code ec) {
     }
     if (v.route == web::Route::Socket) {
         stream_.expires_never();
-        std::make_shared<SocketSession>(hub_, stream_.release_socket())->accept(std::move(req));
+        std::make_shared<SocketSession>(hub_, stream_.release_socket())->accept(req);
         return;
     }
     reply(hub_.answer(req, v));
@@ -234,7 +234,7 @@ SocketSession::~SocketSession() {
     --hub_.connections;
 }
 
-void SocketSession::accept(web::Request req) {
+void SocketSession::accept(const web::Request &req) {
     // The server's defaults: a handshake time-out, no idle pings, so a page
     // gets no message while nothing changes.
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));

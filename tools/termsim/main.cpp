@@ -220,38 +220,26 @@ int cannotRun(int status, const std::string &why) {
     return status;
 }
 
-// Whole seconds, 1 to 3600.
-bool parseSeconds(const std::string &s, int &out) {
-    if (s.empty() || s.size() > 4) return false;
+// A whole decimal number from 1 to `max`, digits only (no sign, no spaces),
+// and no more digits than `max` has.
+bool parseUpTo(const std::string &s, int max, int &out) {
+    if (s.empty() || s.size() > std::to_string(max).size()) return false;
     for (unsigned char c : s)
         if (std::isdigit(c) == 0) return false;
     const int v = std::atoi(s.c_str());
-    if (v < 1 || v > 3600) return false;
+    if (v < 1 || v > max) return false;
     out = v;
     return true;
 }
+
+// Whole seconds, 1 to 3600.
+bool parseSeconds(const std::string &s, int &out) { return parseUpTo(s, 3600, out); }
 
 // A count, 1 to 1000000.
-bool parseCount(const std::string &s, int &out) {
-    if (s.empty() || s.size() > 7) return false;
-    for (unsigned char c : s)
-        if (std::isdigit(c) == 0) return false;
-    const int v = std::atoi(s.c_str());
-    if (v < 1 || v > 1000000) return false;
-    out = v;
-    return true;
-}
+bool parseCount(const std::string &s, int &out) { return parseUpTo(s, 1000000, out); }
 
 // A TCP port, 1 to 65535.
-bool parsePort(const std::string &s, int &out) {
-    if (s.empty() || s.size() > 5) return false;
-    for (unsigned char c : s)
-        if (std::isdigit(c) == 0) return false;
-    const int v = std::atoi(s.c_str());
-    if (v < 1 || v > 65535) return false;
-    out = v;
-    return true;
-}
+bool parsePort(const std::string &s, int &out) { return parseUpTo(s, 65535, out); }
 
 std::string exeDir() { return portable::executableDirectory(); }
 
@@ -302,8 +290,8 @@ bool lockWorkdir(const std::string &dir, std::string &error) {
 // when neither holds it; looked names both places.
 std::string dataFile(const std::string &name, std::string &looked) {
     const std::string dir = exeDir();
-    const std::string installed = dir + "/../share/termsim/" + name;
-    const std::string beside = dir + "/" + name;
+    std::string installed = dir + "/../share/termsim/" + name;
+    std::string beside = dir + "/" + name;
     looked = installed + " or " + beside;
     if (isFile(installed)) return installed;
     if (isFile(beside)) return beside;

@@ -3,7 +3,7 @@
  * definitions serve its own calls only: the library's calls still reach the
  * library's own functions, so transaction.log is written and the library's
  * timers time. Exits non-zero on any mismatch. */
-#define _POSIX_C_SOURCE 200809L
+#define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier): the feature-test macro */
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>

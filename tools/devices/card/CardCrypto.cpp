@@ -73,6 +73,21 @@ void setOddParity(Bytes &key) {
     }
 }
 
+namespace {
+
+// A double-length key from two blocks: each enciphered under `key16`, the
+// results joined left then right, with odd parity. Empty when either fails.
+Bytes keyFromHalves(std::span<const uint8_t> key16, const Bytes &left, const Bytes &right) {
+    Bytes key = tdesEncryptBlock(key16, left);
+    const Bytes r = tdesEncryptBlock(key16, right);
+    if (key.size() != 8 || r.size() != 8) return {};
+    append(key, r);
+    setOddParity(key);
+    return key;
+}
+
+}  // namespace
+
 Bytes deriveIccMasterKey(std::span<const uint8_t> imk16, std::string_view pan, std::string_view psn) {
     std::string digits(pan);
     digits += psn.empty() ? std::string_view("00") : psn;
@@ -80,23 +95,13 @@ Bytes deriveIccMasterKey(std::span<const uint8_t> imk16, std::string_view pan, s
     const Bytes y = packDigits(std::string_view(digits).substr(digits.size() - 16));
     Bytes notY(8);
     for (size_t i = 0; i < 8; ++i) notY[i] = static_cast<uint8_t>(~y[i]);
-    Bytes mk = tdesEncryptBlock(imk16, y);
-    const Bytes right = tdesEncryptBlock(imk16, notY);
-    if (mk.size() != 8 || right.size() != 8) return {};
-    append(mk, right);
-    setOddParity(mk);
-    return mk;
+    return keyFromHalves(imk16, y, notY);
 }
 
 Bytes commonSessionKey(std::span<const uint8_t> mk16, uint16_t atc) {
-    Bytes left{static_cast<uint8_t>(atc >> 8), static_cast<uint8_t>(atc), 0xF0, 0, 0, 0, 0, 0};
-    Bytes right{static_cast<uint8_t>(atc >> 8), static_cast<uint8_t>(atc), 0x0F, 0, 0, 0, 0, 0};
-    Bytes sk = tdesEncryptBlock(mk16, left);
-    const Bytes r = tdesEncryptBlock(mk16, right);
-    if (sk.size() != 8 || r.size() != 8) return {};
-    append(sk, r);
-    setOddParity(sk);
-    return sk;
+    const Bytes left{static_cast<uint8_t>(atc >> 8), static_cast<uint8_t>(atc), 0xF0, 0, 0, 0, 0, 0};
+    const Bytes right{static_cast<uint8_t>(atc >> 8), static_cast<uint8_t>(atc), 0x0F, 0, 0, 0, 0, 0};
+    return keyFromHalves(mk16, left, right);
 }
 
 Bytes macAlgorithm3(std::span<const uint8_t> key16, std::span<const uint8_t> data) {

@@ -161,8 +161,7 @@ bool readApplication(const json &j, Application &a, std::string &error, const st
     std::vector<DolEntry> dol;
     for (const Bytes *d : {&a.pdol, &a.cdol1, &a.cdol2, &a.ddol})
         if (!parseDol(*d, dol) || dolLength(dol) > 200) return r.fail("a data object list does not parse");
-    if (j.contains("signatures") && !readSignatures(j["signatures"], a.signatures, error, where)) return false;
-    return true;
+    return !j.contains("signatures") || readSignatures(j["signatures"], a.signatures, error, where);
 }
 
 }  // namespace

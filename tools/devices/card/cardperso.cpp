@@ -10,6 +10,7 @@
 //   cardperso trace PROFILE.json               prints one contact transaction's
 //                                              commands and answers (T=1)
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -187,7 +188,7 @@ int trace(const std::string &path) {
     profile->protocol = 1;
     Card card(*profile);
     const auto show = [&](const char *what, const Bytes &c) {
-        const Bytes r = card.transmit(c);
+        Bytes r = card.transmit(c);
         std::printf("%-22s C: %s\n%-22s R: %s\n", what, toHex(c).c_str(), "", toHex(r).c_str());
         return r;
     };
@@ -218,9 +219,7 @@ int trace(const std::string &path) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
     if (argc >= 3 && std::string(argv[1]) == "keys") return makeKeys(argv[2]);
     if (argc >= 3 && std::string(argv[1]) == "sign") return sign(argv[2], argc - 3, argv + 3);
     if (argc >= 3 && std::string(argv[1]) == "imk") return issuerKeys(argv[2], argc - 3, argv + 3);
@@ -230,4 +229,17 @@ int main(int argc, char **argv) {
                  "usage: cardperso keys KEYDIR | sign KEYDIR PROFILE... | imk KEYDIR PROFILE... | "
                  "terminal KEYDIR TERMINAL.json | trace PROFILE.json\n");
     return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // A file that cannot be read or a failed allocation ends the run with a
+    // message, not with an uncaught exception.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "cardperso: %s\n", e.what());
+        return 1;
+    }
 }

@@ -421,7 +421,7 @@ int32_t XolModel::handle(uint8_t *request, int32_t requestLength, uint8_t *reply
         // case 1
     } else if (len == 10 && field == 6 && widened) {
         capdu.push_back(req[9]);
-    } else if (lc != 0 && len == 10 + lc && field == len - 4 && widened) {
+    } else if (lc != 0 && len == 10 + lc && field == len - 4 && widened) {  // NOLINT(bugprone-branch-clone): case 3 and its earlier frame stay apart
         lcAndData();
     } else if (longForm && field == len - 4 && widened) {
         lcAndData();
