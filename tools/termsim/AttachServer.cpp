@@ -408,14 +408,16 @@ struct AttachServer::Impl {
 
     // ------------------------------------------------------ the child
     bool startChild(std::string &error) {
-        if (!portable::startProcess(options.program, !options.headless, child, error)) return false;
+        const bool started = portable::startProcess(options.program, !options.headless, child, error);
 #ifdef _WIN32
-        childHandle = std::make_unique<asio::windows::object_handle>(io, reinterpret_cast<HANDLE>(child.handle));
-        childHandle->async_wait([this](const boost::system::error_code &ec) {
-            if (!ec) reapChild();
-        });
+        if (started) {
+            childHandle = std::make_unique<asio::windows::object_handle>(io, reinterpret_cast<HANDLE>(child.handle));
+            childHandle->async_wait([this](const boost::system::error_code &ec) {
+                if (!ec) reapChild();
+            });
+        }
 #endif
-        return true;
+        return started;
     }
 
     // SIGTERM; on Windows the process is ended with the status 128+15 a

@@ -447,6 +447,7 @@ std::string resolveProgram(const std::string &program) {
 
 bool startProcess(const std::vector<std::string> &args, bool outputToLog, ChildProcess &child, std::string &error) {
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     const pid_t pid = fork();
