@@ -50,8 +50,8 @@ struct Termsim {
             dup2(null, 2);
             const std::string work = dir + "/work";
             // The card first, then keys: every poll of the application gets one.
-            execl(TERMSIM_EXE, "termsim", "--headless", "--workdir", work.c_str(), "--repeat", "1000000",
-                  "--script", "INSERT 1 2 3 4 5 6 7 8 9 0", "--attach", static_cast<char *>(nullptr));
+            execl(TERMSIM_EXE, "termsim", "--headless", "--workdir", work.c_str(), "--repeat", "1000000", "--script",
+                  "INSERT 1 2 3 4 5 6 7 8 9 0", "--attach", static_cast<char *>(nullptr));
             _exit(127);
         }
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -146,8 +146,8 @@ bench::Register keyCase({
 });
 
 // ------------------------------------------------------------ one APDU
-const uint8_t kSelectPse[] = {0x00, 0xA4, 0x04, 0x00, 0x0E, '1', 'P', 'A', 'Y', '.', 'S',
-                              'Y',  'S',  '.',  'D',  'D',  'F', '0', '1', 0x00};
+const uint8_t kSelectPse[] = {0x00, 0xA4, 0x04, 0x00, 0x0E, '1', 'P', 'A', 'Y', '.',
+                              'S',  'Y',  'S',  '.',  'D',  'D', 'F', '0', '1', 0x00};
 std::vector<uint8_t> g_attachedReply, g_localReply;
 readerdev::Kwt350Model *g_model = nullptr;
 

@@ -118,8 +118,8 @@ bool check(std::string &why) {
     return libOut == rawOut ? true : (why = "the ciphertexts differ", false);
 }
 void tearDown() { gcry_cipher_close(ecb); }
-const bench::Register reg{{"Zel_PciDes, 64 KiB", "libgcrypt 3DES-ECB over the same bytes", 1.1, setUp, library, raw,
-                           check, tearDown}};
+const bench::Register reg{
+    {"Zel_PciDes, 64 KiB", "libgcrypt 3DES-ECB over the same bytes", 1.1, setUp, library, raw, check, tearDown}};
 }  // namespace des
 
 // ---------------------------------------------------------------- PIN block
@@ -127,7 +127,8 @@ const bench::Register reg{{"Zel_PciDes, 64 KiB", "libgcrypt 3DES-ECB over the sa
 namespace pin {
 // PIN "1234" under PAN 4761739001010119: PIN field 04 12 34 FF..., PAN field
 // 0000 + the 12 digits before the check digit (173900101011).
-const uint8_t kClearBlock[8] = {0x04, 0x12, 0x34 ^ 0x17, 0xFF ^ 0x39, 0xFF ^ 0x00, 0xFF ^ 0x10, 0xFF ^ 0x10, 0xFF ^ 0x11};
+const uint8_t kClearBlock[8] = {0x04,        0x12,        0x34 ^ 0x17, 0xFF ^ 0x39,
+                                0xFF ^ 0x00, 0xFF ^ 0x10, 0xFF ^ 0x10, 0xFF ^ 0x11};
 uint8_t libBlock[9], rawBlock[8];
 
 int32_t TERMSDK_CALL enterPin(char *buffer, int32_t, int32_t, int32_t) {
@@ -161,8 +162,8 @@ bool check(std::string &why) {
     return std::memcmp(libBlock, rawBlock, 8) == 0 ? true : (why = "the PIN blocks differ", false);
 }
 const bench::Register reg{{"Zel_PciGenPinBlock, per call",
-                           "open, read and close of the key file and one 3DES block (key set up each time)", 0,
-                           setUp, library, raw, check, nullptr}};
+                           "open, read and close of the key file and one 3DES block (key set up each time)", 0, setUp,
+                           library, raw, check, nullptr}};
 }  // namespace pin
 
 }  // namespace

@@ -42,7 +42,8 @@ Bytes dolData(const Bytes &dol) {
         Bytes v(e.length, 0);
         switch (e.tag) {
             case 0x9F02: emvcard::parseHex("000000001250", v); break;  // amount
-            case 0x9F1A: case 0x5F2A: v = e.tag == 0x9F1A ? Bytes{0x02, 0x76} : Bytes{0x09, 0x78}; break;
+            case 0x9F1A:
+            case 0x5F2A: v = e.tag == 0x9F1A ? Bytes{0x02, 0x76} : Bytes{0x09, 0x78}; break;
             case 0x9A: v = {0x26, 0x12, 0x25}; break;
             case 0x9F33: v = {0xE0, 0xF8, 0xC8}; break;
             case 0x9F35: v = {0x22}; break;
@@ -73,8 +74,7 @@ bool recordSale(std::string &why) {
     send(card, command(0x00, 0xB2, 0x01, (11 << 3) | 4, {}));
     Bytes fci = send(card, command(0x00, 0xA4, 0x04, 0x00, {0xA0, 0x00, 0x00, 0x09, 0x99, 0x10, 0x10}));
     std::vector<emvcard::Tlv> tlv;
-    if (fci.size() < 2 || !emvcard::parseTlv(std::span(fci).first(fci.size() - 2), tlv))
-        return why = "no FCI", false;
+    if (fci.size() < 2 || !emvcard::parseTlv(std::span(fci).first(fci.size() - 2), tlv)) return why = "no FCI", false;
     const emvcard::Tlv *pdol = emvcard::findTlv(tlv, 0x9F38);
     const Bytes pdolData = dolData(pdol != nullptr ? pdol->value : Bytes{});
     Bytes gpoData = emvcard::encodeTlv(0x83, pdolData);
@@ -142,9 +142,11 @@ bool check(std::string &why) {
     g_card->setProfile(emvcard::defaultProfile());
     library();
     raw();
-    if (g_libReplies.size() != g_commands.size() || g_libReplies != g_rawReplies) return why = "the replies differ", false;
+    if (g_libReplies.size() != g_commands.size() || g_libReplies != g_rawReplies)
+        return why = "the replies differ", false;
     for (const Bytes &r : g_rawReplies)
-        if (r.size() < 2 || r[r.size() - 2] != 0x90) return why = "a command of the sale failed: " + emvcard::toHex(r), false;
+        if (r.size() < 2 || r[r.size() - 2] != 0x90)
+            return why = "a command of the sale failed: " + emvcard::toHex(r), false;
     return true;
 }
 

@@ -50,27 +50,24 @@ void rawCut(const char *path, size_t chunk) {
 
 void library() { Zel_FileTruncateEx("cut-library.bin", static_cast<int32_t>(kOffset), static_cast<int32_t>(kCut)); }
 
-const bench::Register passes{{"Zel_FileTruncateEx, 10 bytes near the start of 64 MiB",
-                              "the same 256-byte passes with pread/pwrite, then ftruncate", 1.5,
-                              [](std::string &why) {
-                                  return makeFile("cut-library.bin", why) && makeFile("cut-raw.bin", why);
-                              },
-                              library, [] { rawCut("cut-raw.bin", 256); }, nullptr,
-                              [] {
-                                  std::remove("cut-library.bin");
-                                  std::remove("cut-raw.bin");
-                              }}};
+const bench::Register passes{
+    {"Zel_FileTruncateEx, 10 bytes near the start of 64 MiB",
+     "the same 256-byte passes with pread/pwrite, then ftruncate", 1.5,
+     [](std::string &why) { return makeFile("cut-library.bin", why) && makeFile("cut-raw.bin", why); }, library,
+     [] { rawCut("cut-raw.bin", 256); }, nullptr,
+     [] {
+         std::remove("cut-library.bin");
+         std::remove("cut-raw.bin");
+     }}};
 
-const bench::Register tail{{"Zel_FileTruncateEx, the same cut (information)",
-                            "a 64 KiB-pass tail copy with pread/pwrite, then ftruncate", 0,
-                            [](std::string &why) {
-                                return makeFile("cut-library.bin", why) && makeFile("cut-raw.bin", why);
-                            },
-                            library, [] { rawCut("cut-raw.bin", 64u << 10); }, nullptr,
-                            [] {
-                                std::remove("cut-library.bin");
-                                std::remove("cut-raw.bin");
-                            }}};
+const bench::Register tail{
+    {"Zel_FileTruncateEx, the same cut (information)", "a 64 KiB-pass tail copy with pread/pwrite, then ftruncate", 0,
+     [](std::string &why) { return makeFile("cut-library.bin", why) && makeFile("cut-raw.bin", why); }, library,
+     [] { rawCut("cut-raw.bin", 64u << 10); }, nullptr,
+     [] {
+         std::remove("cut-library.bin");
+         std::remove("cut-raw.bin");
+     }}};
 
 // Both sides write into a file of their own and go back to its start
 // after each MiB, so the files stay small.

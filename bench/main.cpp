@@ -54,7 +54,8 @@ int main(int argc, char **argv) {
         else if (a == "--smoke") s.rounds = 1, s.minBatchMs = 0.1;
         else if (a == "--markdown") markdown = true;
         else {
-            std::fprintf(stderr, "usage: %s [--filter=TEXT] [--rounds=N] [--min-ms=MS] [--smoke] [--markdown]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--filter=TEXT] [--rounds=N] [--min-ms=MS] [--smoke] [--markdown]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -88,8 +89,8 @@ int main(int argc, char **argv) {
         if (!o.note.empty()) differ = true;
         if (markdown) {
             std::printf("| %s | %s | %s: %s | %.2fx | %s%s%s |\n", o.name.c_str(), human(o.libraryNs).c_str(),
-                        o.baseline.c_str(), human(o.rawNs).c_str(), o.ratio, target.c_str(),
-                        o.note.empty() ? "" : "; ", o.note.c_str());
+                        o.baseline.c_str(), human(o.rawNs).c_str(), o.ratio, target.c_str(), o.note.empty() ? "" : "; ",
+                        o.note.c_str());
         } else {
             std::printf("%-44s %12s   raw %12s   ratio %6.2fx   (%s)%s%s\n    raw: %s\n", o.name.c_str(),
                         human(o.libraryNs).c_str(), human(o.rawNs).c_str(), o.ratio, target.c_str(),

@@ -276,10 +276,10 @@ bool nagleCheck(std::string &why) {
     return answered(why, "raw socket with Nagle's algorithm");
 }
 
-const bench::Register twoWrites{{"Zel_SocketWrite of a 2-byte length, then of a 100-byte body, Zel_SocketRead of the answer",
-                                 "the same two send calls and poll/recv on a raw socket with TCP_NODELAY", 1.5,
-                                 twoWritesSetUp, libraryTwoWrites, [] { rawTwoWrites(g_rawNoDelay); },
-                                 twoWritesCheck, twoWritesTearDown}};
+const bench::Register twoWrites{
+    {"Zel_SocketWrite of a 2-byte length, then of a 100-byte body, Zel_SocketRead of the answer",
+     "the same two send calls and poll/recv on a raw socket with TCP_NODELAY", 1.5, twoWritesSetUp, libraryTwoWrites,
+     [] { rawTwoWrites(g_rawNoDelay); }, twoWritesCheck, twoWritesTearDown}};
 const bench::Register nagle{{"raw socket with Nagle's algorithm, the same two writes (information)",
                              "the same on a raw socket with TCP_NODELAY", 0, nagleSetUp,
                              [] { rawTwoWrites(g_rawNagle); }, [] { rawTwoWrites(g_rawNoDelay); }, nagleCheck,

@@ -40,13 +40,13 @@ static int readKey(void) {
         if (c == EOF) return KEY_CANCEL; /* end of the script: leave every dialog */
         if (c >= '0' && c <= '9') return c;
         switch (c) {
-        case '\n': return KEY_ENTER;
-        case 'b': return KEY_BACKSPACE;
-        case 'u': return KEY_UP;
-        case 'd': return KEY_DOWN;
-        case 'c':
-        case 'x': return KEY_CANCEL;
-        default: break; /* not a key: skip it */
+            case '\n': return KEY_ENTER;
+            case 'b': return KEY_BACKSPACE;
+            case 'u': return KEY_UP;
+            case 'd': return KEY_DOWN;
+            case 'c':
+            case 'x': return KEY_CANCEL;
+            default: break; /* not a key: skip it */
         }
     }
 }
@@ -88,11 +88,11 @@ enum { STR_TITLE = 1, STR_PIN_BLOCK, STR_VERSION, STR_QUIT };
 
 static const char *TERMSDK_CALL hostGetStringById(int32_t id) {
     switch (id) {
-    case STR_TITLE: return "minimal host";
-    case STR_PIN_BLOCK: return "1 PIN block";
-    case STR_VERSION: return "2 Version";
-    case STR_QUIT: return "3 Quit";
-    default: return "";
+        case STR_TITLE: return "minimal host";
+        case STR_PIN_BLOCK: return "1 PIN block";
+        case STR_VERSION: return "2 Version";
+        case STR_QUIT: return "3 Quit";
+        default: return "";
     }
 }
 

@@ -18,8 +18,8 @@ std::vector<std::string> g_args;
 std::vector<char *> g_argv;
 
 bool isPathFlag(const std::string &a, std::string &name) {
-    static const char *kFlags[] = {"-artifact_prefix=", "-exact_artifact_path=", "-dict=",
-                                   "-merge_control_file=", "-features_dir=", "-dump_coverage_dir="};
+    static const char *kFlags[] = {"-artifact_prefix=",    "-exact_artifact_path=", "-dict=",
+                                   "-merge_control_file=", "-features_dir=",        "-dump_coverage_dir="};
     for (const char *f : kFlags) {
         if (a.rfind(f, 0) == 0) {
             name = f;
@@ -99,7 +99,8 @@ void checkHostQuiet() {
 
 void scriptKeys(FuzzedDataProvider &in, testsupport::FakeHost &host, size_t maxEntries) {
     static const int kKeys[] = {KEY_ENTER, KEY_CLEAR, KEY_BACKSPACE, KEY_ALPHA, KEY_PAGE, KEY_CANCEL,
-                                KEY_UP,    KEY_DOWN,  '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+                                KEY_UP,    KEY_DOWN,  '0',           '1',       '2',      '3',
+                                '4',       '5',       '6',           '7',       '8',      '9'};
     for (size_t n = 0; n < maxEntries && in.remaining_bytes() > 0; ++n) {
         const uint8_t op = in.ConsumeIntegral<uint8_t>();
         if (op < 200) {

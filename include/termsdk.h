@@ -70,33 +70,33 @@
  *  32-bit Windows (the caller cleans the stack, names stay undecorated),
  *  empty elsewhere. */
 #if defined(_WIN32) && !defined(__x86_64__) && !defined(_M_X64)
-#  define TERMSDK_CALL __cdecl
+#define TERMSDK_CALL __cdecl
 #else
-#  define TERMSDK_CALL
+#define TERMSDK_CALL
 #endif
 
 /** Marks an export: `__declspec(dllexport)` while building the DLL,
  *  `__declspec(dllimport)` for its users (empty with TERMSDK_STATIC),
  *  default visibility with GCC and Clang elsewhere. */
 #if defined(_WIN32)
-#  if defined(TERMSDK_BUILDING)
-#    define TERMSDK_API __declspec(dllexport)
-#  elif defined(TERMSDK_STATIC)
-#    define TERMSDK_API
-#  else
-#    define TERMSDK_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define TERMSDK_API __attribute__((visibility("default")))
+#if defined(TERMSDK_BUILDING)
+#define TERMSDK_API __declspec(dllexport)
+#elif defined(TERMSDK_STATIC)
+#define TERMSDK_API
 #else
-#  define TERMSDK_API
+#define TERMSDK_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define TERMSDK_API __attribute__((visibility("default")))
+#else
+#define TERMSDK_API
 #endif
 
 /** Lets GCC and Clang check the arguments of a printf-style export. */
 #if defined(__GNUC__)
-#  define TERMSDK_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#define TERMSDK_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #else
-#  define TERMSDK_PRINTF(f, a)
+#define TERMSDK_PRINTF(f, a)
 #endif
 
 #ifdef __cplusplus
@@ -121,16 +121,16 @@ extern "C" {
  * socket, a paged-list and a conversion code, each with its own meaning.
  * The values are passed as plain int32_t. */
 typedef enum TermsdkStatusFamily {
-    TERMSDK_FAMILY_COMMON = 0,     /**< TERMSDK_OK, TERMSDK_E_TIMEOUT, the -1 of @ref system and @ref receipts */
-    TERMSDK_FAMILY_DIALOG = 1,     /**< the menu and the paged lists (@ref dialogs) */
-    TERMSDK_FAMILY_EDITOR = 2,     /**< the keypad editors (@ref editors) */
-    TERMSDK_FAMILY_FILE = 3,       /**< the files (@ref files) */
-    TERMSDK_FAMILY_PINPAD = 4,     /**< the PIN pad (@ref pinpad) */
-    TERMSDK_FAMILY_READER = 5,     /**< the card readers (@ref readers, @ref readerlinks) */
-    TERMSDK_FAMILY_STRIPE = 6,     /**< the magnetic stripe reader (@ref stripe) */
-    TERMSDK_FAMILY_SERIAL = 7,     /**< the serial ports (@ref serial) */
-    TERMSDK_FAMILY_SOCKET = 8,     /**< the TCP client socket (@ref socket) */
-    TERMSDK_FAMILY_CONVERSION = 9  /**< the conversions (@ref conversions) */
+    TERMSDK_FAMILY_COMMON = 0,    /**< TERMSDK_OK, TERMSDK_E_TIMEOUT, the -1 of @ref system and @ref receipts */
+    TERMSDK_FAMILY_DIALOG = 1,    /**< the menu and the paged lists (@ref dialogs) */
+    TERMSDK_FAMILY_EDITOR = 2,    /**< the keypad editors (@ref editors) */
+    TERMSDK_FAMILY_FILE = 3,      /**< the files (@ref files) */
+    TERMSDK_FAMILY_PINPAD = 4,    /**< the PIN pad (@ref pinpad) */
+    TERMSDK_FAMILY_READER = 5,    /**< the card readers (@ref readers, @ref readerlinks) */
+    TERMSDK_FAMILY_STRIPE = 6,    /**< the magnetic stripe reader (@ref stripe) */
+    TERMSDK_FAMILY_SERIAL = 7,    /**< the serial ports (@ref serial) */
+    TERMSDK_FAMILY_SOCKET = 8,    /**< the TCP client socket (@ref socket) */
+    TERMSDK_FAMILY_CONVERSION = 9 /**< the conversions (@ref conversions) */
 } TermsdkStatusFamily;
 
 /** A short English text for a status code of a family, for a log line or a
@@ -203,32 +203,32 @@ TERMSDK_API const char *TERMSDK_CALL termsdk_status_text(int32_t family, int32_t
  * same text. A null result is read as "". */
 typedef const char *(TERMSDK_CALL *GetStringByIdFn)(int32_t id);
 /** Slot 1: nonzero when a key is waiting. */
-typedef int32_t (TERMSDK_CALL *IsKeyPressedFn)(void);
+typedef int32_t(TERMSDK_CALL *IsKeyPressedFn)(void);
 /** Slot 2: removes and returns the next key code (low 8 bits), 0 when none
  * is waiting. */
-typedef int32_t (TERMSDK_CALL *PopKeyFn)(void);
+typedef int32_t(TERMSDK_CALL *PopKeyFn)(void);
 /** Slot 3: clears every line. Its result is passed back by
  * Zel_LcdClearScreen and ignored by the dialogs. */
-typedef int32_t (TERMSDK_CALL *ClearScreenFn)(void);
+typedef int32_t(TERMSDK_CALL *ClearScreenFn)(void);
 /** Slot 4: the library forwards Zel_LcdLocatePosition's arguments as they are. */
-typedef int32_t (TERMSDK_CALL *LocatePositionFn)(int32_t x, int32_t y);
+typedef int32_t(TERMSDK_CALL *LocatePositionFn)(int32_t x, int32_t y);
 /** Slot 5: called only by printStringByID, with 16 or 28; what the modes
  * mean is the host's affair. */
-typedef int32_t (TERMSDK_CALL *SetTextModeFn)(int32_t mode);
+typedef int32_t(TERMSDK_CALL *SetTextModeFn)(int32_t mode);
 /** Slot 6: called by printStringByID and Zel_LcdShowTextAtPosition; the three
  * values are the caller's, forwarded unchanged, and their meaning is the
  * host's affair. */
-typedef int32_t (TERMSDK_CALL *ShowTextAtPositionFn)(const char *text, int32_t a, int32_t b, int32_t c);
+typedef int32_t(TERMSDK_CALL *ShowTextAtPositionFn)(const char *text, int32_t a, int32_t b, int32_t c);
 /** Slot 7: clears the lines firstLine to lastLine, both included. The values
  * are the caller's, unchecked: a host clears only the lines it has. */
-typedef int32_t (TERMSDK_CALL *ClearLinesFn)(int32_t firstLine, int32_t lastLine);
+typedef int32_t(TERMSDK_CALL *ClearLinesFn)(int32_t firstLine, int32_t lastLine);
 /** Slot 8 keeps its place in the record and is never called. */
-typedef void (TERMSDK_CALL *ReservedFn)(void);
+typedef void(TERMSDK_CALL *ReservedFn)(void);
 /** Slot 9: draws text on one line, replacing what the line held; align is
  * ALIGN_LEFT, ALIGN_CENTER or ALIGN_RIGHT, highlight 1 or 0 (see above).
  * Every drawing of the library goes through it; its result is passed back
  * by the display calls and ignored by the dialogs. */
-typedef int32_t (TERMSDK_CALL *DisplayTextFn)(const char *text, uint16_t line, int32_t align, uint8_t highlight);
+typedef int32_t(TERMSDK_CALL *DisplayTextFn)(const char *text, uint16_t line, int32_t align, uint8_t highlight);
 
 /** The ten host functions, in slot order, handed to InitSystem. */
 typedef struct HostCallbacks {
@@ -248,8 +248,8 @@ typedef struct HostCallbacks {
  * of dispString (text, line, align, modeFlag, highlight). Its result is
  * ignored. dispString and dispStringEx themselves are of this type: pass
  * dispString to draw through the host's displayText. */
-typedef int32_t (TERMSDK_CALL *DisplayStringFn)(const char *text, int32_t line, int32_t align,
-                                                int32_t modeFlag, int32_t highlight);
+typedef int32_t(TERMSDK_CALL *DisplayStringFn)(const char *text, int32_t line, int32_t align, int32_t modeFlag,
+                                               int32_t highlight);
 
 /** Installs the host's display and keypad functions.
  *
@@ -564,7 +564,7 @@ TERMSDK_API void TERMSDK_CALL termsdk_free(void *buffer);
  * @{ */
 
 /** Menu result: KEY_CANCEL, or a menu that cannot run. */
-#define TERMSDK_MENU_CANCEL  (-40)
+#define TERMSDK_MENU_CANCEL (-40)
 /** Menu result: timeoutSec passed since the menu was last drawn. */
 #define TERMSDK_MENU_TIMEOUT (-41)
 /** Paged list result for KEY_CANCEL (and for a list that cannot run). */
@@ -741,10 +741,10 @@ TERMSDK_API int32_t TERMSDK_CALL DispMultiPageStr(int32_t titleId, const char (*
 /** @name Editor results
  * Results of InputText, InputNumber, InputEchoText and InputEchoTextEX.
  * @{ */
-#define TERMSDK_E_INPUT_PARAM     (-100) /**< display function or buffer missing, or unknown inputType */
+#define TERMSDK_E_INPUT_PARAM     (-100)            /**< display function or buffer missing, or unknown inputType */
 #define TERMSDK_E_INPUT_TIMEOUT   TERMSDK_E_TIMEOUT /**< -110: the whole entry took longer than timeOut */
-#define TERMSDK_E_INPUT_CANCEL    (-111) /**< KEY_CANCEL, or no keypad installed */
-#define TERMSDK_E_INPUT_NO_MEMORY (-112) /**< a working buffer could not be allocated */
+#define TERMSDK_E_INPUT_CANCEL    (-111)            /**< KEY_CANCEL, or no keypad installed */
+#define TERMSDK_E_INPUT_NO_MEMORY (-112)            /**< a working buffer could not be allocated */
 /** @} */
 
 /** @name Input types
@@ -802,8 +802,7 @@ TERMSDK_API int32_t TERMSDK_CALL DispMultiPageStr(int32_t titleId, const char (*
  * @thread_ui
  * @init_host */
 TERMSDK_API int32_t TERMSDK_CALL InputText(DisplayStringFn displayFn, char *contentOut, int32_t inputType,
-                                           int32_t minLen, int32_t maxLen, int32_t cursorLine,
-                                           int32_t timeOut);
+                                           int32_t minLen, int32_t maxLen, int32_t cursorLine, int32_t timeOut);
 
 /** Reads up to maxLen digits and stores their decimal value on KEY_ENTER.
  * The digits are kept in a working buffer of
@@ -914,18 +913,22 @@ TERMSDK_API int32_t TERMSDK_CALL InputEchoTextEX(DisplayStringFn displayFn, char
  * @{ */
 /** Zel_FileSeek, Zel_FileCurrentPosiction and Zel_FileSize: the operation
  * failed, or the handle is invalid. */
-#define TERMSDK_E_FILE         (-1)
+#define TERMSDK_E_FILE (-1)
 /* Results of Zel_FileOpen. */
 #define TERMSDK_E_FILE_NO_PATH (-200) /**< Zel_FileOpen: no path given */
 #define TERMSDK_E_FILE_MODE    (-201) /**< Zel_FileOpen: not one of the modes above */
 #define TERMSDK_E_FILE_OPEN    (-202) /**< Zel_FileOpen: the file could not be opened, or all 256 handles are in use */
 
 /* Results of Zel_FileTruncateEx (-102 is not used). */
-#define TERMSDK_E_FILE_CUT_OPEN  (-100) /**< Zel_FileTruncateEx: no path, file absent, not writable or not a regular file, or all 256 handles in use; nothing touched */
-#define TERMSDK_E_FILE_CUT_RANGE (-101) /**< Zel_FileTruncateEx: negative offset or count, or a range past the end; file untouched */
-#define TERMSDK_E_FILE_CUT_SEEK  (-103) /**< Zel_FileTruncateEx: seek to the write position failed; partly moved, not shortened */
+#define TERMSDK_E_FILE_CUT_OPEN \
+    (-100) /**< Zel_FileTruncateEx: no path, file absent, not writable or not a regular file, or all 256 handles in use; nothing touched */
+#define TERMSDK_E_FILE_CUT_RANGE \
+    (-101) /**< Zel_FileTruncateEx: negative offset or count, or a range past the end; file untouched */
+#define TERMSDK_E_FILE_CUT_SEEK \
+    (-103) /**< Zel_FileTruncateEx: seek to the write position failed; partly moved, not shortened */
 #define TERMSDK_E_FILE_CUT_WRITE (-104) /**< Zel_FileTruncateEx: a chunk was moved short; partly moved, not shortened */
-#define TERMSDK_E_FILE_CUT_SKIP  (-105) /**< Zel_FileTruncateEx: seek forward over the range failed; partly moved, not shortened */
+#define TERMSDK_E_FILE_CUT_SKIP \
+    (-105) /**< Zel_FileTruncateEx: seek forward over the range failed; partly moved, not shortened */
 /** @} */
 
 /** Opens a file. Checked in this order: no path -200;
@@ -1118,13 +1121,13 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_FileTruncateEx(const char *path, int32_t of
 /** @name PIN-pad results
  * @{ */
 #define TERMSDK_E_PCI_TMK_NOT_STORED (-2002) /**< the master key was not stored */
-#define TERMSDK_E_PCI_WK_NOT_STORED (-2004)  /**< the working key was not stored */
-#define TERMSDK_E_PCI_NO_TMK (-2005)         /**< no master key of that index in "tmk.dat" */
-#define TERMSDK_E_PCI_PIN_CANCELLED (-2006)  /**< PIN entry cancelled or timed out */
-#define TERMSDK_E_PCI_PIN_EMPTY (-2007)      /**< Enter pressed with no digit */
-#define TERMSDK_E_PCI_NO_PIN_KEY (-2008)     /**< no usable PIN working key of that index */
-#define TERMSDK_E_PCI_NO_KEY (-2009)         /**< no usable MAC or data-encryption key of that index */
-#define TERMSDK_E_PCI_DES_LENGTH (-2010)     /**< Zel_PciDes: data length not a positive multiple of 8 */
+#define TERMSDK_E_PCI_WK_NOT_STORED  (-2004) /**< the working key was not stored */
+#define TERMSDK_E_PCI_NO_TMK         (-2005) /**< no master key of that index in "tmk.dat" */
+#define TERMSDK_E_PCI_PIN_CANCELLED  (-2006) /**< PIN entry cancelled or timed out */
+#define TERMSDK_E_PCI_PIN_EMPTY      (-2007) /**< Enter pressed with no digit */
+#define TERMSDK_E_PCI_NO_PIN_KEY     (-2008) /**< no usable PIN working key of that index */
+#define TERMSDK_E_PCI_NO_KEY         (-2009) /**< no usable MAC or data-encryption key of that index */
+#define TERMSDK_E_PCI_DES_LENGTH     (-2010) /**< Zel_PciDes: data length not a positive multiple of 8 */
 /** Zel_PciGenPinBlockEx and Zel_PciGenMac: an argument was null or refused
  * (each call says which). */
 #define TERMSDK_E_PCI_ARGUMENT (-1)
@@ -1210,14 +1213,14 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciInjectDesWk(int32_t keyIndex, const uint
  * digits and the time-out the application passed, and leaves the PIN there
  * as a zero-terminated string of digits. 0 means the PIN is in the buffer;
  * any other result ends the call with that result. */
-typedef int32_t (TERMSDK_CALL *PinEntryFn)(char *pinBuffer, int32_t minDigits, int32_t maxDigits, int32_t timeout);
+typedef int32_t(TERMSDK_CALL *PinEntryFn)(char *pinBuffer, int32_t minDigits, int32_t maxDigits, int32_t timeout);
 /** Called once before the library's PIN entry reads the first key; its result
  * is ignored. */
-typedef int32_t (TERMSDK_CALL *PinPromptFn)(void);
+typedef int32_t(TERMSDK_CALL *PinPromptFn)(void);
 /** Called with the number of digits held after every pass of the library's
  * PIN entry that does not end it (about every 10 ms, key or no key); its
  * result is ignored. */
-typedef int32_t (TERMSDK_CALL *PinEchoFn)(int32_t digitCount);
+typedef int32_t(TERMSDK_CALL *PinEchoFn)(int32_t digitCount);
 
 /** Builds an ISO 9564-1 format 0 PIN block from the PIN that the callback
  * enters and the PAN, enciphers it under the PIN working key of the low byte
@@ -1342,8 +1345,8 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenMac(uint8_t *mac, int32_t *macLength,
  *         multiple of 8 or data or output is null; nothing is written then.
  * @thread_any
  * @init_none */
-TERMSDK_API int32_t TERMSDK_CALL Zel_PciDes(uint8_t *output, int32_t keyIndex, const uint8_t *data,
-                                            int32_t dataLength, int32_t last);
+TERMSDK_API int32_t TERMSDK_CALL Zel_PciDes(uint8_t *output, int32_t keyIndex, const uint8_t *data, int32_t dataLength,
+                                            int32_t last);
 /** @} */
 
 /* ======================================================================
@@ -1420,8 +1423,8 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciDes(uint8_t *output, int32_t keyIndex, c
 /** The host's transmit function of a reader link: exchanges one request
  * frame with the device and leaves the reply in `reply`; 0 when the exchange
  * worked. Each link states how it passes its buffers. */
-typedef int32_t (TERMSDK_CALL *ReaderTransmitFn)(uint8_t *request, int32_t requestLength, uint8_t *reply,
-                                                 int32_t *replyLength);
+typedef int32_t(TERMSDK_CALL *ReaderTransmitFn)(uint8_t *request, int32_t requestLength, uint8_t *reply,
+                                                int32_t *replyLength);
 
 /** @name Reader back ends
  * Reader back ends (ReaderDeviceType). Any other value is stored as it is
@@ -1507,9 +1510,8 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderReset(void);
  *         transmit function or its failure code.
  * @thread_serial
  * @init_none */
-TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderTranceiveData(int32_t unused, const uint8_t *apdu,
-                                                               int32_t apduLength, uint8_t *response,
-                                                               int32_t *responseLength);
+TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderTranceiveData(int32_t unused, const uint8_t *apdu, int32_t apduLength,
+                                                               uint8_t *response, int32_t *responseLength);
 /** Powers the contact card down (Kwt350 "B1"; on the PC/SC path a
  * disconnect that ejects the card).
  * @return 0 on the PC/SC path whatever the disconnect returned; the link's
@@ -1772,7 +1774,7 @@ TERMSDK_API void TERMSDK_CALL InitXolPiccReaderModule(ReaderTransmitFn fn);
 /** @name Stripe reader results
  * @{ */
 /** Serial port 0 could not be opened (or its settings were refused). */
-#define TERMSDK_E_MAGS_OPEN  (-201)
+#define TERMSDK_E_MAGS_OPEN (-201)
 /** The request could not be written. */
 #define TERMSDK_E_MAGS_WRITE (-202)
 /** The reply did not start with 0x02, a part of it did not arrive in time,
@@ -1944,9 +1946,9 @@ TERMSDK_API int32_t TERMSDK_CALL SerialClose(int32_t port);
 #define TERMSDK_SOCKET_E_CONNECT (-3) /**< Zel_SocketConnect: the connection failed */
 /** Zel_SocketRead and Zel_SocketWrite: no socket, an argument refused, a
  * time-out or a failure. */
-#define TERMSDK_SOCKET_E_FAILED  (-1)
+#define TERMSDK_SOCKET_E_FAILED (-1)
 /** Zel_SocketRead: the host has closed the connection. */
-#define TERMSDK_SOCKET_CLOSED    0
+#define TERMSDK_SOCKET_CLOSED 0
 /** @} */
 
 /** Connects to an IPv4 host, blocking until connected or until the system's
@@ -2034,7 +2036,7 @@ typedef struct ReceiptTemplate {
 /** The application's printer: gets the item's printAttr, 0, 20 and the line
  * (zero-terminated, valid only during the call); returns 1 when printed,
  * anything else is a failure. */
-typedef int32_t (TERMSDK_CALL *ReceiptPrintFn)(int32_t printAttr, int32_t zero, int32_t twenty, const char *line);
+typedef int32_t(TERMSDK_CALL *ReceiptPrintFn)(int32_t printAttr, int32_t zero, int32_t twenty, const char *line);
 
 /** printReceiptTemplate: no print function, a NULL template or a NULL
  * itemTable with items left. */

@@ -94,10 +94,8 @@ int32_t runMenu(MenuRecord &menu) {
         const uint8_t k = low8(host::popKey());
         TLOG_IN("dispMenu", __LINE__, "key code=%02X\r\n\r\n", k);
         switch (k) {
-            case KEY_ENTER:
-                return current + 1 - first;
-            case KEY_CANCEL:
-                return TERMSDK_MENU_CANCEL;
+            case KEY_ENTER: return current + 1 - first;
+            case KEY_CANCEL: return TERMSDK_MENU_CANCEL;
             case KEY_DOWN: {
                 const int32_t next = current == last ? first : current + 1;
                 moveHighlight(menu.items, current, next);
@@ -112,8 +110,7 @@ int32_t runMenu(MenuRecord &menu) {
                 drawMenu(menu);
                 continue;
             }
-            default:
-                break;
+            default: break;
         }
         if (k >= '1' && static_cast<int32_t>(k) - '0' <= entries) {
             TLOG_IN("dispMenu", __LINE__, "key:%x\r\n\r\n", k);
@@ -186,8 +183,7 @@ int32_t runPagedList(const EntrySource &src, int32_t titleId, int8_t entryCount,
             case KEY_CANCEL:
                 TLOG_IN(src.function, __LINE__, "**************cancel return !!!\r\n");
                 return TERMSDK_LIST_CANCEL;
-            default:
-                break;
+            default: break;
         }
         if (isDigitPick(k)) return page * perPage + (k - '0');
     }

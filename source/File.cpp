@@ -126,13 +126,13 @@ constexpr size_t kMoveChunk = 256;  // bytes moved per pass of Zel_FileTruncateE
 
 const char *streamMode(int32_t mode) {
     switch (mode) {
-    case TERMSDK_FILE_MODE_READ: return "rb";
-    case TERMSDK_FILE_MODE_WRITE: return "wb";
-    case TERMSDK_FILE_MODE_UPDATE: return "rb+";
-    case TERMSDK_FILE_MODE_APPEND: return "ab+";
-    case TERMSDK_FILE_MODE_CREATE:
-    case TERMSDK_FILE_MODE_CREATE_ALT: return "wb+";
-    default: return nullptr;
+        case TERMSDK_FILE_MODE_READ: return "rb";
+        case TERMSDK_FILE_MODE_WRITE: return "wb";
+        case TERMSDK_FILE_MODE_UPDATE: return "rb+";
+        case TERMSDK_FILE_MODE_APPEND: return "ab+";
+        case TERMSDK_FILE_MODE_CREATE:
+        case TERMSDK_FILE_MODE_CREATE_ALT: return "wb+";
+        default: return nullptr;
     }
 }
 
@@ -142,9 +142,9 @@ std::FILE *streamOf(int32_t handle) { return termsdk::fileSlotStream(handle); }
 
 int whence(int32_t origin) {
     switch (origin) {
-    case 1: return SEEK_CUR;
-    case 2: return SEEK_END;
-    default: return SEEK_SET;
+        case 1: return SEEK_CUR;
+        case 2: return SEEK_END;
+        default: return SEEK_SET;
     }
 }
 

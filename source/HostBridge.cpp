@@ -48,8 +48,7 @@ int32_t clearLines(int32_t first, int32_t last) {
     return g_host.clearLines != nullptr ? g_host.clearLines(first, last) : 0;
 }
 int32_t displayText(const char *text, uint16_t line, int32_t align, uint8_t highlight) {
-    return g_host.displayText != nullptr ? g_host.displayText(text != nullptr ? text : "", line, align, highlight)
-                                         : 0;
+    return g_host.displayText != nullptr ? g_host.displayText(text != nullptr ? text : "", line, align, highlight) : 0;
 }
 
 }  // namespace termsdk::host
@@ -91,8 +90,7 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_LcdDispText(const char *text, int32_t line,
     return host::displayText(text, low16(line), align, low8(highlight));
 }
 
-TERMSDK_API int32_t TERMSDK_CALL Zel_LcdDispTextEx(const char *text, int32_t line, int32_t align,
-                                                   int32_t highlight) {
+TERMSDK_API int32_t TERMSDK_CALL Zel_LcdDispTextEx(const char *text, int32_t line, int32_t align, int32_t highlight) {
     host::clearLines(line, line);
     return host::displayText(text, low16(line), align, low8(highlight));
 }
@@ -118,8 +116,7 @@ TERMSDK_API int32_t TERMSDK_CALL printStringByID(int32_t id, int32_t second, int
                                                  int32_t fifth) {
     if (host::g_host.setTextMode != nullptr) host::g_host.setTextMode(modeFlag != 0 ? 16 : 28);
     const char *text = host::getStringById(id);
-    return host::g_host.showTextAtPosition != nullptr ? host::g_host.showTextAtPosition(text, second, third, fifth)
-                                                      : 0;
+    return host::g_host.showTextAtPosition != nullptr ? host::g_host.showTextAtPosition(text, second, third, fifth) : 0;
 }
 
 TERMSDK_API int32_t TERMSDK_CALL WaitKey(int32_t seconds) {

@@ -364,8 +364,7 @@ void resetState() { setWorkingBufferAllocator(nullptr); }
 extern "C" {
 
 TERMSDK_API int32_t TERMSDK_CALL InputText(DisplayStringFn displayFn, char *contentOut, int32_t inputType,
-                                           int32_t minLen, int32_t maxLen, int32_t cursorLine,
-                                           int32_t timeOut) {
+                                           int32_t minLen, int32_t maxLen, int32_t cursorLine, int32_t timeOut) {
     if (displayFn == nullptr || contentOut == nullptr) return TERMSDK_E_INPUT_PARAM;
     logInfo("inputType:%02x,cursorLine:%d\r\n", static_cast<unsigned>(inputType), cursorLine);
 
@@ -375,7 +374,7 @@ TERMSDK_API int32_t TERMSDK_CALL InputText(DisplayStringFn displayFn, char *cont
         Editor editor;
     };
     static constexpr Kind kKinds[] = {
-        {"TEXT\r\n", inputString},    {"PASSWORD\r\n", inputPassword}, {"numberic\r\n", inputNumber},
+        {"TEXT\r\n", inputString},   {"PASSWORD\r\n", inputPassword}, {"numberic\r\n", inputNumber},
         {"AMOUNT\r\n", inputAmount}, {"IP\r\n", inputIpAddress},
     };
     if (inputType < 0 || inputType >= static_cast<int32_t>(sizeof kKinds / sizeof kKinds[0]))

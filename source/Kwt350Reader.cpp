@@ -53,9 +53,8 @@ void setLength(int32_t *responseLength, int32_t value) {
 }
 
 // The APDU operations: prefix is "B2" or "P2" and its length bytes.
-int32_t apduCommand(std::span<const uint8_t> prefix, const uint8_t *apdu, int32_t apduLength,
-                    uint8_t *response, int32_t *responseLength,
-                    fr::ReplyView (*parse)(std::span<const uint8_t>)) {
+int32_t apduCommand(std::span<const uint8_t> prefix, const uint8_t *apdu, int32_t apduLength, uint8_t *response,
+                    int32_t *responseLength, fr::ReplyView (*parse)(std::span<const uint8_t>)) {
     if (g_transmit == nullptr) return fr::kNoLink;
     constexpr size_t kMaxCommand = fr::kKwtBufferSize - fr::kKwtFrameOverhead;
     if (apduLength < 0 || (apduLength > 0 && apdu == nullptr) || response == nullptr ||
@@ -65,8 +64,9 @@ int32_t apduCommand(std::span<const uint8_t> prefix, const uint8_t *apdu, int32_
     }
     std::array<uint8_t, kMaxCommand> command{};
     std::copy(prefix.begin(), prefix.end(), command.begin());
-    if (apduLength > 0) copyBytesBounded(command.data() + prefix.size(), command.size() - prefix.size(), apdu,
-                                         static_cast<size_t>(apduLength));
+    if (apduLength > 0)
+        copyBytesBounded(command.data() + prefix.size(), command.size() - prefix.size(), apdu,
+                         static_cast<size_t>(apduLength));
     Buffer buf;
     int32_t result = 0;
     if (!exchange(std::span<const uint8_t>(command).first(prefix.size() + static_cast<size_t>(apduLength)), buf,

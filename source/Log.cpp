@@ -48,7 +48,7 @@ extern "C" {
 TERMSDK_API void TERMSDK_CALL logInfo(const char *format, ...) {
     if (format == nullptr) return;
     std::FILE *f = platform::openLogFile(kLogFile);  // "a+"; created 0600 on POSIX
-    if (f == nullptr) return;  // the line is lost; the caller goes on
+    if (f == nullptr) return;                        // the line is lost; the caller goes on
     const bool cut = g_lineCut.exchange(false);
     bool failed = cut && std::fputs("\n", f) == EOF;
     va_list args;

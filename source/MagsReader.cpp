@@ -33,7 +33,8 @@ bool readAll(uint8_t *at, int32_t count, int32_t milliseconds) {
 int32_t requestAndReply(Command command, uint8_t (&buffer)[kBufferSize]) {
     const auto request = buildRequest(command);
     std::memcpy(buffer, request.data(), request.size());
-    if (termsdk::ComWrite(kPort, buffer, static_cast<int32_t>(request.size()), kWriteSeconds) != 0) return TERMSDK_E_MAGS_WRITE;
+    if (termsdk::ComWrite(kPort, buffer, static_cast<int32_t>(request.size()), kWriteSeconds) != 0)
+        return TERMSDK_E_MAGS_WRITE;
     if (!readAll(buffer, 1, kStartWaitMs) || buffer[0] != kStartByte) return TERMSDK_E_MAGS_REPLY;
     if (!readAll(buffer, 2, kLengthWaitMs)) return TERMSDK_E_MAGS_REPLY;
     // A length beyond the buffer is refused before anything more is read;

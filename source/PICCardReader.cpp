@@ -64,8 +64,7 @@ bool renewContext() {
 int32_t pcscEstablish() {
     // Every context holds a connection to the service, which serves only so
     // many clients: keep the one we have while the service accepts it.
-    if (g_pcsc.haveContext && !g_pcsc.contextLost &&
-        pcsc::api().isValidContext(g_pcsc.context) == pcsc::kSuccess)
+    if (g_pcsc.haveContext && !g_pcsc.contextLost && pcsc::api().isValidContext(g_pcsc.context) == pcsc::kSuccess)
         return 0;
     // None yet, or the service no longer serves it (it stopped or
     // restarted).
@@ -73,8 +72,8 @@ int32_t pcscEstablish() {
 }
 
 uint32_t connectCard(pcsc::Handle &card, uint32_t &active) {
-    return pcsc::api().connect(g_pcsc.context, g_readerName, pcsc::kShareShared,
-                               pcsc::kProtocolT0 | pcsc::kProtocolT1, &card, &active);
+    return pcsc::api().connect(g_pcsc.context, g_readerName, pcsc::kShareShared, pcsc::kProtocolT0 | pcsc::kProtocolT1,
+                               &card, &active);
 }
 
 int32_t pcscPresence() {
@@ -187,10 +186,16 @@ namespace module = termsdk::piccmodule;
 namespace xol = termsdk::xol;
 
 // The cells of the routing table, a back end a row.
-constexpr ContactCalls kPcscContact{.powerUp = pcscEstablish, .presence = pcscPresence, .reset = pcscStatus,
-                                    .apdu = pcscTransmit, .powerDown = pcscPowerDown};
-constexpr ContactCalls kKwt350Contact{.powerUp = nothingSent, .presence = kwt::cardPresent, .reset = kwt::contactReset,
-                                      .apdu = kwt::contactApdu, .powerDown = kwt::contactPowerDown};
+constexpr ContactCalls kPcscContact{.powerUp = pcscEstablish,
+                                    .presence = pcscPresence,
+                                    .reset = pcscStatus,
+                                    .apdu = pcscTransmit,
+                                    .powerDown = pcscPowerDown};
+constexpr ContactCalls kKwt350Contact{.powerUp = nothingSent,
+                                      .presence = kwt::cardPresent,
+                                      .reset = kwt::contactReset,
+                                      .apdu = kwt::contactApdu,
+                                      .powerDown = kwt::contactPowerDown};
 
 constexpr ContactlessCalls kPcscContactless{
     .powerUp = pcscEstablish, .poll = pcscPoll, .apdu = pcscTransmit, .powerDown = pcscPowerDown};
@@ -256,9 +261,7 @@ extern "C" {
 
 // ------------------------------------------------------------ settings
 
-TERMSDK_API void TERMSDK_CALL Zel_ICCardReaderSetDeviceType(int32_t type) {
-    g_deviceType = termsdk::low8(type);
-}
+TERMSDK_API void TERMSDK_CALL Zel_ICCardReaderSetDeviceType(int32_t type) { g_deviceType = termsdk::low8(type); }
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_ICCardReaderGetDeviceType(void) { return g_deviceType; }
 

@@ -339,7 +339,8 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenPinBlockEx(uint8_t *pinBlock, int32_t
 
 TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenMac(uint8_t *mac, int32_t *macLength, int32_t keyIndex,
                                                const uint8_t *message, int32_t messageLength, int32_t macType) {
-    if (mac == nullptr || macLength == nullptr || (message == nullptr && messageLength > 0)) return TERMSDK_E_PCI_ARGUMENT;
+    if (mac == nullptr || macLength == nullptr || (message == nullptr && messageLength > 0))
+        return TERMSDK_E_PCI_ARGUMENT;
     CipherScope scope;
     KeyRecord key{};
     WipeOnExit wipeKey(&key, sizeof key);
@@ -381,8 +382,8 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_PciGenMac(uint8_t *mac, int32_t *macLength,
     return 0;
 }
 
-TERMSDK_API int32_t TERMSDK_CALL Zel_PciDes(uint8_t *output, int32_t keyIndex, const uint8_t *data,
-                                            int32_t dataLength, int32_t last) {
+TERMSDK_API int32_t TERMSDK_CALL Zel_PciDes(uint8_t *output, int32_t keyIndex, const uint8_t *data, int32_t dataLength,
+                                            int32_t last) {
     CipherScope scope;
     KeyRecord key{};
     WipeOnExit wipeKey(&key, sizeof key);

@@ -139,13 +139,13 @@ int32_t wrapXolApdu(std::span<const uint8_t> apdu, std::span<uint8_t> out) {
     bool withLe = len == 5;
     if (len > 5) {
         lc = apdu[4];
-        if (lc == 0) return kRefused;      // extended length
+        if (lc == 0) return kRefused;  // extended length
         if (len == 5 + lc) {
-            withLe = false;                // case 3
+            withLe = false;  // case 3
         } else if (len == 6 + lc) {
-            withLe = true;                 // case 4
+            withLe = true;  // case 4
         } else {
-            return kRefused;               // Lc runs past the APDU, or bytes trail after Le
+            return kRefused;  // Lc runs past the APDU, or bytes trail after Le
         }
     }
     const size_t requestLength = 8 + (lc != 0 ? 2 + lc : 0) + (withLe ? 2 : 0);

@@ -105,7 +105,8 @@ TERMSDK_API int32_t TERMSDK_CALL Zel_SocketRead(uint8_t *buffer, int32_t size, i
     // From the first read on the socket stays non-blocking, also for writes.
     if (!g_nonBlocking) g_nonBlocking = platform::socketSetNonBlocking(g_socket);
     // A failed wait still tries the receive, which then reports the failure.
-    if (platform::socketWaitReadable(g_socket, timeoutMs) == platform::kSocketWaitTimedOut) return TERMSDK_SOCKET_E_FAILED;
+    if (platform::socketWaitReadable(g_socket, timeoutMs) == platform::kSocketWaitTimedOut)
+        return TERMSDK_SOCKET_E_FAILED;
     return platform::socketRecv(g_socket, buffer, size);
 }
 

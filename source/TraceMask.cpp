@@ -20,15 +20,13 @@ constexpr int kMaxDepth = 16;
 // and RESET RETRY COUNTER (2C, 2D: an unblocking code and the new PIN).
 bool carriesPin(uint8_t ins) {
     switch (ins) {
-    case 0x20:
-    case 0x21:
-    case 0x24:
-    case 0x25:
-    case 0x2C:
-    case 0x2D:
-        return true;
-    default:
-        return false;
+        case 0x20:
+        case 0x21:
+        case 0x24:
+        case 0x25:
+        case 0x2C:
+        case 0x2D: return true;
+        default: return false;
     }
 }
 
@@ -55,20 +53,16 @@ enum class Hide : uint8_t { None, Whole, Pan, Track2 };
 
 Hide hidingOf(uint32_t tag) {
     switch (tag) {
-    case 0x5A:
-        return Hide::Pan;
-    case 0x57:
-    case 0x9F6B:
-        return Hide::Track2;
-    case 0x56:
-    case 0x5F20:
-    case 0x5F24:
-    case 0x9F0B:
-    case 0x9F1F:
-    case 0x9F20:
-        return Hide::Whole;
-    default:
-        return Hide::None;
+        case 0x5A: return Hide::Pan;
+        case 0x57:
+        case 0x9F6B: return Hide::Track2;
+        case 0x56:
+        case 0x5F20:
+        case 0x5F24:
+        case 0x9F0B:
+        case 0x9F1F:
+        case 0x9F20: return Hide::Whole;
+        default: return Hide::None;
     }
 }
 
@@ -134,17 +128,10 @@ bool parseObjects(std::span<const uint8_t> all, size_t begin, size_t end, int de
         }
         if (h == nullptr) continue;
         switch (hidingOf(tag)) {
-        case Hide::None:
-            break;
-        case Hide::Whole:
-            h->bytes(valueAt, length);
-            break;
-        case Hide::Pan:
-            hidePanValue(*h, all, valueAt, length, false);
-            break;
-        case Hide::Track2:
-            hidePanValue(*h, all, valueAt, length, true);
-            break;
+            case Hide::None: break;
+            case Hide::Whole: h->bytes(valueAt, length); break;
+            case Hide::Pan: hidePanValue(*h, all, valueAt, length, false); break;
+            case Hide::Track2: hidePanValue(*h, all, valueAt, length, true); break;
         }
     }
     return true;
@@ -256,18 +243,10 @@ void maskTrace(Trace kind, std::span<const uint8_t> bytes, bool incomplete, std:
     appendHex(out.data(), bytes.data(), shown);
     Hider h(out);
     switch (kind) {
-    case Trace::Command:
-        hideCommand(bytes, h);
-        break;
-    case Trace::Response:
-        hideResponse(bytes, 0, bytes.size(), incomplete, h);
-        break;
-    case Trace::XolRequest:
-        hideXolRequest(bytes, out);
-        break;
-    case Trace::XolReply:
-        hideXolReply(bytes, incomplete, out);
-        break;
+        case Trace::Command: hideCommand(bytes, h); break;
+        case Trace::Response: hideResponse(bytes, 0, bytes.size(), incomplete, h); break;
+        case Trace::XolRequest: hideXolRequest(bytes, out); break;
+        case Trace::XolReply: hideXolReply(bytes, incomplete, out); break;
     }
 }
 

@@ -81,8 +81,7 @@ int32_t apdu(const uint8_t *apdu, int32_t apduLength, uint8_t *response, int32_t
     ReaderTransmitFn fn = g_transmit;
     if (fn == nullptr || apduLength < 0 || (apduLength > 0 && apdu == nullptr)) return fr::kRefused;
     Buffer buf{};
-    const int32_t requestLength =
-        fr::wrapXolApdu(std::span<const uint8_t>(apdu, static_cast<size_t>(apduLength)), buf);
+    const int32_t requestLength = fr::wrapXolApdu(std::span<const uint8_t>(apdu, static_cast<size_t>(apduLength)), buf);
     if (requestLength < 0) return fr::kRefused;
     // The traces show the frames with the APDU's cardholder data hidden.
     namespace tm = termsdk::tracemask;

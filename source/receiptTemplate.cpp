@@ -76,19 +76,13 @@ int32_t printReceiptItem(const ReceiptItem &item, ReceiptPrintFn print) {
         const int64_t m = static_cast<int64_t>(std::strlen(item.rightText));
         int64_t q;
         switch (item.rightAlign) {
-        case kAtOffset:
-            q = offset + gap;
-            break;
-        case kCentred:
-            q = m < letters - p ? (letters - p - m) / 2 : p;
-            break;
-        case kRightAligned:
-            q = letters - margin - m;
-            break;
-        default:
-            // Behind the left text; without one, n is 0 and it sits at gap + 2.
-            q = n + 2 + gap;
-            break;
+            case kAtOffset: q = offset + gap; break;
+            case kCentred: q = m < letters - p ? (letters - p - m) / 2 : p; break;
+            case kRightAligned: q = letters - margin - m; break;
+            default:
+                // Behind the left text; without one, n is 0 and it sits at gap + 2.
+                q = n + 2 + gap;
+                break;
         }
         placeText(line, q, item.rightText, m);
     }

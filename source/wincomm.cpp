@@ -18,9 +18,9 @@ namespace serial = platform::serial;
 
 struct SerialPortEntry {
     serial::Handle handle = serial::kInvalidHandle;
-    bool configured = false;        // the line settings below are in effect
+    bool configured = false;  // the line settings below are in effect
     serial::LineSettings settings{};
-    bool hungUp = false;            // a transfer saw the device hang up
+    bool hungUp = false;  // a transfer saw the device hang up
 };
 
 // All entries invalid at load; nothing is closed at unload (serialports::
@@ -32,8 +32,7 @@ bool inRange(int32_t port) { return port >= 0 && port < termsdk::kSerialPorts; }
 serial::LineSettings lineSettings(int32_t baudRate, int32_t parity, int32_t dataBits, int32_t stopBits) {
     // Only the low 8 bits of parity and data bits count; any stop-bit value
     // other than 1 means two.
-    return serial::LineSettings{baudRate, termsdk::low8(dataBits), termsdk::low8(parity),
-                                stopBits != 1};
+    return serial::LineSettings{baudRate, termsdk::low8(dataBits), termsdk::low8(parity), stopBits != 1};
 }
 
 bool sameSettings(const serial::LineSettings &a, const serial::LineSettings &b) {
@@ -68,14 +67,12 @@ int32_t ComOpen(int32_t port, int32_t baudRate, int32_t parity, int32_t dataBits
     if (e.handle == serial::kInvalidHandle) return TERMSDK_E_SERIAL;
     const serial::LineSettings wanted = lineSettings(baudRate, parity, dataBits, stopBits);
     switch (serial::configure(e.handle, wanted)) {
-        case serial::ConfigureResult::Unreadable:
-            return TERMSDK_E_SERIAL;  // stays open and recorded, for ComClose
+        case serial::ConfigureResult::Unreadable: return TERMSDK_E_SERIAL;  // stays open and recorded, for ComClose
         case serial::ConfigureResult::Refused:
             (void)serial::close(e.handle);
             forget(e);
             return TERMSDK_E_SERIAL_SETTINGS;
-        case serial::ConfigureResult::Applied:
-            break;
+        case serial::ConfigureResult::Applied: break;
     }
     e.configured = true;
     e.settings = wanted;

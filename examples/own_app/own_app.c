@@ -25,8 +25,8 @@ enum { OUT_APPROVED = 0, OUT_DECLINED = 3, OUT_CANCELLED = 5, OUT_ERROR = 6 };
 enum { READER_KWT350, READER_PCSC, READER_STRIPE };
 
 #define KEY_INDEX 1 /* the demo keys' index */
-#define MAC_X919 2
-#define TIMEOUT 60
+#define MAC_X919  2
+#define TIMEOUT   60
 
 static int g_reader = READER_KWT350;
 
@@ -76,7 +76,11 @@ static int apdu(const uint8_t *cmd, int len, uint8_t *resp, int cap) {
         n = 0;
         if (Zel_ICCardReaderTranceiveData(0, buf, len, r, &n) != 0 || n < 2 || n > cap) return -1;
         if (r[n - 2] == 0x61) {
-            again[0] = 0x00; again[1] = 0xC0; again[2] = 0x00; again[3] = 0x00; again[4] = r[n - 1];
+            again[0] = 0x00;
+            again[1] = 0xC0;
+            again[2] = 0x00;
+            again[3] = 0x00;
+            again[4] = r[n - 1];
             memcpy(buf, again, 5);
             len = 5;
             continue;
@@ -144,8 +148,8 @@ static void to_hex_digits(const uint8_t *v, int n, char *out, size_t cap) {
 /* SELECT the PSE, take the first application's AID from its directory,
  * SELECT it and read its records until the PAN and the expiry date. */
 static int read_chip(char *pan, size_t panCap, char *expiry) {
-    static const uint8_t pse[] = {0x00, 0xA4, 0x04, 0x00, 0x0E, '1', 'P', 'A', 'Y', '.', 'S', 'Y', 'S',
-                                  '.', 'D', 'D', 'F', '0', '1', 0x00};
+    static const uint8_t pse[] = {0x00, 0xA4, 0x04, 0x00, 0x0E, '1', 'P', 'A', 'Y', '.',
+                                  'S',  'Y',  'S',  '.',  'D',  'D', 'F', '0', '1', 0x00};
     uint8_t r[512], cmd[40];
     const uint8_t *v;
     int n, len, sfi, rec, dirSfi = 1;
@@ -153,12 +157,20 @@ static int read_chip(char *pan, size_t panCap, char *expiry) {
     if (n < 2 || r[n - 2] != 0x90) return -1;
     len = find_tag(r, n - 2, 0x88, &v);
     if (len == 1) dirSfi = v[0];
-    cmd[0] = 0x00; cmd[1] = 0xB2; cmd[2] = 0x01; cmd[3] = (uint8_t)((dirSfi << 3) | 4); cmd[4] = 0x00;
+    cmd[0] = 0x00;
+    cmd[1] = 0xB2;
+    cmd[2] = 0x01;
+    cmd[3] = (uint8_t)((dirSfi << 3) | 4);
+    cmd[4] = 0x00;
     n = apdu(cmd, 5, r, (int)sizeof r);
     if (n < 2 || r[n - 2] != 0x90) return -1;
     len = find_tag(r, n - 2, 0x4F, &v);
     if (len < 5 || len > 16) return -1;
-    cmd[0] = 0x00; cmd[1] = 0xA4; cmd[2] = 0x04; cmd[3] = 0x00; cmd[4] = (uint8_t)len;
+    cmd[0] = 0x00;
+    cmd[1] = 0xA4;
+    cmd[2] = 0x04;
+    cmd[3] = 0x00;
+    cmd[4] = (uint8_t)len;
     memcpy(cmd + 5, v, (size_t)len);
     cmd[5 + len] = 0x00;
     n = apdu(cmd, 6 + len, r, (int)sizeof r);
@@ -167,7 +179,11 @@ static int read_chip(char *pan, size_t panCap, char *expiry) {
     expiry[0] = '\0';
     for (sfi = 1; sfi <= 10 && (pan[0] == '\0' || expiry[0] == '\0'); ++sfi) {
         for (rec = 1; rec <= 8; ++rec) {
-            cmd[0] = 0x00; cmd[1] = 0xB2; cmd[2] = (uint8_t)rec; cmd[3] = (uint8_t)((sfi << 3) | 4); cmd[4] = 0x00;
+            cmd[0] = 0x00;
+            cmd[1] = 0xB2;
+            cmd[2] = (uint8_t)rec;
+            cmd[3] = (uint8_t)((sfi << 3) | 4);
+            cmd[4] = 0x00;
             n = apdu(cmd, 5, r, (int)sizeof r);
             if (n < 2 || r[n - 2] != 0x90) break; /* no such record or file: the next file */
             if ((len = find_tag(r, n - 2, 0x5A, &v)) > 0 && len <= 10) to_hex_digits(v, len, pan, panCap);
@@ -369,16 +385,25 @@ static int sale(void) {
         return rc == TERMSDK_E_PCI_PIN_CANCELLED || rc == TERMSDK_E_PCI_PIN_EMPTY ? OUT_CANCELLED : OUT_ERROR;
     }
     show(amount, "PROCESSING");
-    rc = authorise(amount12, (char)(g_reader == READER_STRIPE ? 'S' : g_reader == READER_PCSC ? 'P' : 'C'), pan, expiry,
-                   block, code);
+    rc = authorise(amount12,
+                   (char)(g_reader == READER_STRIPE ? 'S'
+                          : g_reader == READER_PCSC ? 'P'
+                                                    : 'C'),
+                   pan, expiry, block, code);
     memset(block, 0, sizeof block);
     if (rc != 0) outcome = OUT_ERROR;
     else outcome = strcmp(code, "00") == 0 ? OUT_APPROVED : OUT_DECLINED;
     snprintf(line, sizeof line, "own_app: %s (code %s)",
-             outcome == OUT_APPROVED ? "APPROVED" : outcome == OUT_DECLINED ? "DECLINED" : "NO ANSWER", code);
+             outcome == OUT_APPROVED   ? "APPROVED"
+             : outcome == OUT_DECLINED ? "DECLINED"
+                                       : "NO ANSWER",
+             code);
     termsim_status(line);
     print_receipt(amount, pan, outcome == OUT_APPROVED ? "APPROVED" : "NOT APPROVED", code);
-    ShowMessageBox("SALE", outcome == OUT_APPROVED ? "APPROVED" : outcome == OUT_DECLINED ? "DECLINED" : "NO ANSWER",
+    ShowMessageBox("SALE",
+                   outcome == OUT_APPROVED   ? "APPROVED"
+                   : outcome == OUT_DECLINED ? "DECLINED"
+                                             : "NO ANSWER",
                    "", "OK", TIMEOUT);
     return outcome;
 }
@@ -403,9 +428,16 @@ int main(int argc, char **argv) {
         return 1;
     }
     memset(items, 0, sizeof items);
-    items[0].stringId = S_TITLE; items[0].line = 0; items[0].align = ALIGN_CENTER; items[0].highlight = 1;
-    items[1].stringId = S_SALE; items[1].line = 2; items[1].align = ALIGN_LEFT;
-    items[2].stringId = S_EXIT; items[2].line = 3; items[2].align = ALIGN_LEFT;
+    items[0].stringId = S_TITLE;
+    items[0].line = 0;
+    items[0].align = ALIGN_CENTER;
+    items[0].highlight = 1;
+    items[1].stringId = S_SALE;
+    items[1].line = 2;
+    items[1].align = ALIGN_LEFT;
+    items[2].stringId = S_EXIT;
+    items[2].line = 3;
+    items[2].align = ALIGN_LEFT;
     menu.hasTitle = 1;
     menu.items = items;
     menu.itemCount = 3;

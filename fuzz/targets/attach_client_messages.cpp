@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 while ((rc = tsp_next_op(m.ops, m.opsLength, &pos, &op)) == 1) {
                     ++ops;
                     check(op.text.length <= TSP_MAX_TEXT, "text length");
-                    check(op.text.length == 0 || std::memchr(op.text.data, 0, op.text.length) == nullptr, "NUL in text");
+                    check(op.text.length == 0 || std::memchr(op.text.data, 0, op.text.length) == nullptr,
+                          "NUL in text");
                 }
                 check(rc == 0 && ops == m.opCount, "display operations after a successful decode");
             }

@@ -16,16 +16,20 @@ emvcard::Profile variant(uint8_t which) {
     p.protocol = which & 1;
     emvcard::Application &a = p.applications[0];
     switch ((which >> 1) % 4) {
-    case 1: a.firstAc = emvcard::FirstAcRule::Follow; a.gpoFormat = 1; a.acFormat = 1; break;
-    case 2: a.offlineAuth = emvcard::OfflineAuth::Cda; break;  // unsigned: its signatures answer 6985
-    case 3: {
-        emvcard::Application b = a;
-        b.aid.back() = 0x20;
-        b.pinTriesLeft = 1;
-        p.applications.push_back(b);
-        break;
-    }
-    default: break;
+        case 1:
+            a.firstAc = emvcard::FirstAcRule::Follow;
+            a.gpoFormat = 1;
+            a.acFormat = 1;
+            break;
+        case 2: a.offlineAuth = emvcard::OfflineAuth::Cda; break;  // unsigned: its signatures answer 6985
+        case 3: {
+            emvcard::Application b = a;
+            b.aid.back() = 0x20;
+            b.pinTriesLeft = 1;
+            p.applications.push_back(b);
+            break;
+        }
+        default: break;
     }
     return p;
 }
@@ -33,29 +37,36 @@ emvcard::Profile variant(uint8_t which) {
 // Commands that move the card on, so the fuzzer reaches every state.
 emvcard::Bytes prefix(uint8_t which) {
     switch (which % 6) {
-    case 0: return {0x00, 0xA4, 0x04, 0x00, 0x05, 0xA0, 0x00, 0x00, 0x09, 0x99};
-    case 1: {
-        emvcard::Bytes c{0x80, 0xA8, 0x00, 0x00, 23, 0x83, 21};
-        c.resize(c.size() + 21, 0);
-        return c;
-    }
-    case 2: {
-        emvcard::Bytes c{0x80, 0xAE, 0x80, 0x00, 33};
-        c.resize(c.size() + 33, 0);
-        return c;
-    }
-    case 3: return {0x00, 0xC0, 0x00, 0x00};
-    default: return {};
+        case 0: return {0x00, 0xA4, 0x04, 0x00, 0x05, 0xA0, 0x00, 0x00, 0x09, 0x99};
+        case 1: {
+            emvcard::Bytes c{0x80, 0xA8, 0x00, 0x00, 23, 0x83, 21};
+            c.resize(c.size() + 21, 0);
+            return c;
+        }
+        case 2: {
+            emvcard::Bytes c{0x80, 0xAE, 0x80, 0x00, 33};
+            c.resize(c.size() + 33, 0);
+            return c;
+        }
+        case 3: return {0x00, 0xC0, 0x00, 0x00};
+        default: return {};
     }
 }
 
 bool plausible(uint8_t sw1) {
     switch (sw1) {
-    case 0x90: case 0x61: case 0x62: case 0x63: case 0x67: case 0x69: case 0x6A: case 0x6C: case 0x6D: case 0x6E:
-    case 0x6F:
-        return true;
-    default:
-        return false;
+        case 0x90:
+        case 0x61:
+        case 0x62:
+        case 0x63:
+        case 0x67:
+        case 0x69:
+        case 0x6A:
+        case 0x6C:
+        case 0x6D:
+        case 0x6E:
+        case 0x6F: return true;
+        default: return false;
     }
 }
 

@@ -21,8 +21,7 @@ int32_t TERMSDK_CALL show(const char *text, int32_t line, int32_t align, int32_t
     const size_t len = std::strlen(text);
     check(len <= g_max, "entry drawn too long", static_cast<long long>(len));
     check(align == ALIGN_CENTER || align == ALIGN_RIGHT, "alignment", align);
-    if (g_ex && align == ALIGN_RIGHT && line != g_line)
-        check(line == g_line - 1 && len <= 16, "upper line", line);
+    if (g_ex && align == ALIGN_RIGHT && line != g_line) check(line == g_line - 1 && len <= 16, "upper line", line);
     if (!g_ex) check(line == g_line, "line", line);
     return 0;
 }

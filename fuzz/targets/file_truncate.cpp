@@ -14,9 +14,9 @@ using fuzzsupport::check;
 namespace {
 int32_t pick(FuzzedDataProvider &in, int32_t size) {
     switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0: return in.ConsumeIntegral<int32_t>();
-    case 1: return INT32_MAX - in.ConsumeIntegralInRange<int32_t>(0, 3);
-    default: return in.ConsumeIntegralInRange<int32_t>(0, size + 2);
+        case 0: return in.ConsumeIntegral<int32_t>();
+        case 1: return INT32_MAX - in.ConsumeIntegralInRange<int32_t>(0, 3);
+        default: return in.ConsumeIntegralInRange<int32_t>(0, size + 2);
     }
 }
 }  // namespace

@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < n; ++i) {
         const int32_t id = in.ConsumeIntegralInRange<int32_t>(0, 30);
         host.setString(id, fuzzsupport::text(in, 40));
-        items[i] = MenuItem{id, in.ConsumeIntegral<uint16_t>(), in.ConsumeIntegralInRange<int32_t>(-1, 3),
-                            0xA5A5A5A5u, in.ConsumeIntegral<int32_t>()};
+        items[i] = MenuItem{id, in.ConsumeIntegral<uint16_t>(), in.ConsumeIntegralInRange<int32_t>(-1, 3), 0xA5A5A5A5u,
+                            in.ConsumeIntegral<int32_t>()};
     }
     const int32_t titleHighlight = n > 0 ? items[0].highlight : 0;
     fuzzsupport::scriptKeys(in, host);
@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check((r >= 1 && r <= entries) || r == TERMSDK_MENU_CANCEL || (r == TERMSDK_MENU_TIMEOUT && timeoutSec != 0),
               "menu result", r);
     }
-    for (size_t i = 0; i < n; ++i) check(items[i].extra == 0xA5A5A5A5u, "extra field written", static_cast<long long>(i));
+    for (size_t i = 0; i < n; ++i)
+        check(items[i].extra == 0xA5A5A5A5u, "extra field written", static_cast<long long>(i));
     if (hasTitle == 1 && n > 0) check(items[0].highlight == titleHighlight, "title highlight written");
     for (const auto &e : host.events("displayText")) check(e.text.size() <= 19, "item text too long");
     return 0;

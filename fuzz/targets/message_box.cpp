@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         t[i] = fuzzsupport::text(in, 80);
         p[i] = in.ConsumeIntegralInRange<int>(0, 9) == 0 ? nullptr : t[i].c_str();
     }
-    const int32_t timeoutSec = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(-2, 5) : in.ConsumeIntegral<int32_t>();
+    const int32_t timeoutSec = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(-2, 5)
+                                                : in.ConsumeIntegral<int32_t>();
     fuzzsupport::scriptKeys(in, host, 24);
     const int32_t r = ShowMessageBox(p[0], p[1], p[2], p[3], timeoutSec);
     fuzzsupport::checkHostQuiet();

@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto r = reply.span();
     const ReplyView status = parseModuleStatus(r);
     fuzzsupport::checkView(status, r, "status");
-    if (status.kind == ReplyView::Kind::Status) check(status.result >= 0 && status.result <= 255, "status byte", status.result);
+    if (status.kind == ReplyView::Kind::Status)
+        check(status.result >= 0 && status.result <= 255, "status byte", status.result);
     const ReplyView poll = parseModulePoll(r);
     fuzzsupport::checkView(poll, r, "poll");
     // A poll delivers as many bytes as reply byte 5 counts, from byte 7.

@@ -61,27 +61,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check((shorter & 1) == 0 || part.back() == '#', "an odd character written", static_cast<long long>(shorter));
 
     switch (kind) {
-    case Trace::Command:
-        check(full.compare(0, 8, raw, 0, 8) == 0, "the command header hidden");
-        if (bytes.size() > 5 && carriesPin(bytes[1])) check(allHidden(full, 10), "PIN command data shown");
-        break;
-    case Trace::Response:
-        if (incomplete || bytes.size() < 2) {
-            check(allHidden(full, 0), "a cut or failed response shown");
-        } else {
-            check(full.compare(full.size() - 4, 4, raw, raw.size() - 4, 4) == 0, "the status word hidden");
-        }
-        break;
-    case Trace::XolRequest:
-        check(full.compare(0, 8, raw, 0, 8) == 0, "the frame's start hidden");
-        // The data of a case-3 or case-4 frame (or of no shape at all).
-        if (bytes.size() > 10 && carriesPin(bytes[5]))
-            check(allHidden(full.substr(20, 2 * size_t{bytes[9]}), 0), "PIN command data shown");
-        break;
-    case Trace::XolReply:
-        check(full.compare(0, 12, raw, 0, 12) == 0, "the link's bytes hidden");
-        if (incomplete) check(allHidden(full, 12), "a cut or failed reply shown");
-        break;
+        case Trace::Command:
+            check(full.compare(0, 8, raw, 0, 8) == 0, "the command header hidden");
+            if (bytes.size() > 5 && carriesPin(bytes[1])) check(allHidden(full, 10), "PIN command data shown");
+            break;
+        case Trace::Response:
+            if (incomplete || bytes.size() < 2) {
+                check(allHidden(full, 0), "a cut or failed response shown");
+            } else {
+                check(full.compare(full.size() - 4, 4, raw, raw.size() - 4, 4) == 0, "the status word hidden");
+            }
+            break;
+        case Trace::XolRequest:
+            check(full.compare(0, 8, raw, 0, 8) == 0, "the frame's start hidden");
+            // The data of a case-3 or case-4 frame (or of no shape at all).
+            if (bytes.size() > 10 && carriesPin(bytes[5]))
+                check(allHidden(full.substr(20, 2 * size_t{bytes[9]}), 0), "PIN command data shown");
+            break;
+        case Trace::XolReply:
+            check(full.compare(0, 12, raw, 0, 12) == 0, "the link's bytes hidden");
+            if (incomplete) check(allHidden(full, 12), "a cut or failed reply shown");
+            break;
     }
     return 0;
 }

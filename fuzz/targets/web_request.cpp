@@ -26,8 +26,10 @@ void request(std::string_view bytes) {
         check(!v.reason.empty(), "a refusal without a reason");
         return;
     }
-    check(bytes.find(std::string("token=") + std::string(kToken)) != std::string_view::npos, "passed without the token");
-    check(bytes.find("127.0.0.1:8080") != std::string_view::npos || bytes.find("localhost:8080") != std::string_view::npos,
+    check(bytes.find(std::string("token=") + std::string(kToken)) != std::string_view::npos,
+          "passed without the token");
+    check(bytes.find("127.0.0.1:8080") != std::string_view::npos ||
+              bytes.find("localhost:8080") != std::string_view::npos,
           "passed without a local Host");
 }
 

@@ -16,8 +16,7 @@ struct KeyRecord {
     uint8_t keyIndex;      // the low byte of the caller's index
 };
 static_assert(sizeof(KeyRecord) == 26, "a key record is 26 bytes with no padding");
-static_assert(offsetof(KeyRecord, keyLength) == 24 && offsetof(KeyRecord, keyIndex) == 25,
-              "key record layout");
+static_assert(offsetof(KeyRecord, keyLength) == 24 && offsetof(KeyRecord, keyIndex) == 25, "key record layout");
 
 constexpr const char *kTmkFile = "tmk.dat";
 constexpr const char *kPinKeyFile = "pinwk.dat";

@@ -16,11 +16,11 @@
 
 #define TERMSDK_LOG_PREFIX "SDK debug info[%s:%s:%d] "
 
-#define TLOG(fmt, ...) ::logInfo(TERMSDK_LOG_PREFIX fmt, kLogModule, __func__, __LINE__ __VA_OPT__(,) __VA_ARGS__)
+#define TLOG(fmt, ...) ::logInfo(TERMSDK_LOG_PREFIX fmt, kLogModule, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 #define TLOG_AT(line, fmt, ...) \
-    ::logInfo(TERMSDK_LOG_PREFIX fmt, kLogModule, __func__, static_cast<int>(line) __VA_OPT__(,) __VA_ARGS__)
+    ::logInfo(TERMSDK_LOG_PREFIX fmt, kLogModule, __func__, static_cast<int>(line) __VA_OPT__(, ) __VA_ARGS__)
 #define TLOG_IN(function, line, fmt, ...) \
-    ::logInfo(TERMSDK_LOG_PREFIX fmt, kLogModule, function, static_cast<int>(line) __VA_OPT__(,) __VA_ARGS__)
+    ::logInfo(TERMSDK_LOG_PREFIX fmt, kLogModule, function, static_cast<int>(line) __VA_OPT__(, ) __VA_ARGS__)
 
 namespace termsdk {
 

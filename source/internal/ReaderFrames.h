@@ -24,7 +24,7 @@ namespace termsdk::frames {
 // calls return them: the header's reader results.
 inline constexpr int32_t kRefused = TERMSDK_E_READER;  // a refused command or reply; a link without a transmit function
 inline constexpr int32_t kNoLink = TERMSDK_E_READER_NO_LINK;  // the Kwt350 link without a transmit function
-inline constexpr int32_t kNoCard = 0;    // the Kwt350 presence query: no card (also without a transmit function)
+inline constexpr int32_t kNoCard = 0;       // the Kwt350 presence query: no card (also without a transmit function)
 inline constexpr int32_t kCardPresent = 1;  // the Kwt350 presence query: a card
 
 // The most bytes any parser delivers: callers hand response and card
@@ -77,9 +77,9 @@ ReplyView parseKwtContactlessApdu(std::span<const uint8_t> reply);
 // ---------------------------------------------------------------- module
 inline constexpr size_t kModuleSmallBufferSize = 100;  // poll, power down, beep
 inline constexpr size_t kModuleApduBufferSize = 512;
-inline constexpr size_t kModuleStageSize = 300;        // "@1" and the APDU
+inline constexpr size_t kModuleStageSize = 300;  // "@1" and the APDU
 inline constexpr size_t kModuleMaxApdu = kModuleStageSize - 2;
-inline constexpr size_t kModuleFrameOverhead = 5;      // 02, length, 03, check byte
+inline constexpr size_t kModuleFrameOverhead = 5;  // 02, length, 03, check byte
 
 // Writes 02 <n, big-endian> <data> 03 <XOR of all before> into out. Returns
 // the frame length (n + 5), or 0 when it does not fit out.

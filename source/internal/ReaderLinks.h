@@ -23,9 +23,9 @@ inline bool transmitInPlace(ReaderTransmitFn fn, std::span<uint8_t> buf, size_t 
 }  // namespace termsdk::links
 
 namespace termsdk::kwt350 {
-int32_t cardPresent();           // "C1": 1 card, 0 none (or no transmit fn), fn's value on failure
-int32_t contactReset();          // "B0" "1"
-int32_t contactPowerDown();      // "B1"
+int32_t cardPresent();       // "C1": 1 card, 0 none (or no transmit fn), fn's value on failure
+int32_t contactReset();      // "B0" "1"
+int32_t contactPowerDown();  // "B1"
 int32_t contactApdu(const uint8_t *apdu, int32_t apduLength, uint8_t *response, int32_t *responseLength);  // "B2"
 int32_t contactlessPoll();       // "P0": 0 when a card answered
 int32_t contactlessPowerDown();  // "P1"
@@ -36,8 +36,8 @@ int32_t contactlessApdu(const uint8_t *apdu, int32_t apduLength, uint8_t *respon
 namespace termsdk::piccmodule {
 int32_t poll(uint8_t *cardInfo, int32_t *cardInfoLength);  // "@0": 0 when a card answered
 int32_t apdu(const uint8_t *apdu, int32_t apduLength, uint8_t *response, int32_t *responseLength);  // "@1"
-int32_t powerDown();  // "@3"
-int32_t beep();       // "A0"
+int32_t powerDown();                                                                                // "@3"
+int32_t beep();                                                                                     // "A0"
 }  // namespace termsdk::piccmodule
 
 namespace termsdk::xol {

@@ -232,8 +232,7 @@ protected:
     // Waits (with a deadline) until the client has lost its connection.
     static bool waitLost() {
         const auto until = std::chrono::steady_clock::now() + scaled(5000);
-        while (termsim_connected() != 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(5ms);
+        while (termsim_connected() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
         return termsim_connected() == 0;
     }
     std::string dir_, previous_;
@@ -278,7 +277,8 @@ TEST_F(Client, RefusalsHaveTheirOwnCodes) {
     const Case cases[] = {
         {"token", refused(TSP_REFUSE_TOKEN), TERMSIM_E_TOKEN, "token"},
         {"busy", refused(TSP_REFUSE_BUSY), TERMSIM_E_BUSY, "another application"},
-        {"version refused", refused(TSP_REFUSE_VERSION, 2, 5), TERMSIM_E_VERSION, "termsim speaks 2.5, this client 1.0"},
+        {"version refused", refused(TSP_REFUSE_VERSION, 2, 5), TERMSIM_E_VERSION,
+         "termsim speaks 2.5, this client 1.0"},
         // A welcome of another major version is refused by the client too.
         {"version welcomed", welcome(3, 1), TERMSIM_E_VERSION, "termsim speaks 3.1, this client 1.0"},
         {"no valid answer", frame(TSP_KEY, [](tsp_writer &w) { tsp_put_u8(&w, 0x31); }), TERMSIM_E_PROTOCOL,
@@ -307,8 +307,8 @@ TEST_F(Client, NoTermsimAndBadAddresses) {
     const std::string dead = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
     EXPECT_EQ(termsim_attach(dead.c_str(), appStrings), TERMSIM_E_NO_TERMSIM);
     EXPECT_NE(std::string(termsim_error_text(TERMSIM_E_NO_TERMSIM)).find(dead), std::string::npos);
-    for (const char *bad : {"", "127.0.0.1", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:80x",
-                            "no.such.host:80", ":80"})
+    for (const char *bad :
+         {"", "127.0.0.1", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:80x", "no.such.host:80", ":80"})
         EXPECT_EQ(termsim_attach(bad, appStrings), TERMSIM_E_ADDRESS) << bad;
     unsetenv("TERMSIM_ADDRESS");
     EXPECT_EQ(termsim_attach(nullptr, appStrings), TERMSIM_E_ADDRESS);
@@ -533,7 +533,8 @@ TEST_F(Client, PrintStatusOutcomeAndDetachKeepCallOrder) {
     EXPECT_EQ(termsim_connected(), 0);
     const auto seen = t.waitFor(8);
     ASSERT_EQ(seen.size(), 8u);
-    const uint8_t want[] = {TSP_HELLO, TSP_DISPLAY, TSP_PRINT, TSP_RECEIPT_END, TSP_STATUS, TSP_OUTCOME, TSP_DISPLAY, TSP_BYE};
+    const uint8_t want[] = {TSP_HELLO,  TSP_DISPLAY, TSP_PRINT,   TSP_RECEIPT_END,
+                            TSP_STATUS, TSP_OUTCOME, TSP_DISPLAY, TSP_BYE};
     for (size_t i = 0; i < 8; ++i) EXPECT_EQ(seen[i].type, want[i]) << i;
     EXPECT_EQ(seen[2].text, "LINE 1");
     EXPECT_EQ(seen[2].code, 0);

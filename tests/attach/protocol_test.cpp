@@ -281,8 +281,20 @@ TEST(ClientDecoder, RefusesMalformedMessages) {
     token65.resize(5 + 65, 'a');
     Bytes transmitHead{0, 0, 0, 1, 1, 1, 0x02, 0x00, 0, 0, 0, 0};
     auto transmit = [](uint8_t link, uint8_t shared, uint16_t cap, uint16_t n) {
-        Bytes p{0, 0, 0, 1, link, shared, static_cast<uint8_t>(cap >> 8), static_cast<uint8_t>(cap), 0, 0, 0, 0,
-                static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+        Bytes p{0,
+                0,
+                0,
+                1,
+                link,
+                shared,
+                static_cast<uint8_t>(cap >> 8),
+                static_cast<uint8_t>(cap),
+                0,
+                0,
+                0,
+                0,
+                static_cast<uint8_t>(n >> 8),
+                static_cast<uint8_t>(n)};
         p.resize(p.size() + n, 0x55);
         return raw(TSP_TRANSMIT, p);
     };

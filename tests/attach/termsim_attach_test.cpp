@@ -32,8 +32,8 @@ namespace {
 
 using attachtest::Bytes;
 using attachtest::frame;
-using attachtest::scaled;
 using attachtest::readFile;
+using attachtest::scaled;
 using namespace std::chrono_literals;
 
 Bytes hello(const std::string &token, uint16_t major = TSP_MAJOR) {
@@ -76,7 +76,8 @@ public:
                 EXPECT_EQ(tsp_decode_server(&g, &m, &why), 0) << why;
                 return m;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until -
+                                                                                    std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 m.type = 0xFF;
                 return m;

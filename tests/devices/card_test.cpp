@@ -85,7 +85,9 @@ Bytes cipher(int algo, int mode, const Bytes &key, const Bytes &data, bool encry
     return out;
 }
 
-Bytes tdes(const Bytes &key16, const Bytes &block) { return cipher(GCRY_CIPHER_3DES, GCRY_CIPHER_MODE_ECB, key16, block); }
+Bytes tdes(const Bytes &key16, const Bytes &block) {
+    return cipher(GCRY_CIPHER_3DES, GCRY_CIPHER_MODE_ECB, key16, block);
+}
 
 Bytes withParity(Bytes k) {
     for (uint8_t &b : k) b = static_cast<uint8_t>((b & 0xFE) | (__builtin_popcount(b & 0xFE) % 2 == 0 ? 1 : 0));
@@ -153,7 +155,9 @@ const Bytes kAmount = unhex("000000001250"), kOther = unhex("000000000000"), kCo
             kUn = unhex("11223344"), kCaps = unhex("E0F8C8");
 
 Bytes pdolData() { return cat({kAmount, kCountry, kCurrency, kDate, kType, kCaps, kUn}); }
-Bytes cdol1Data() { return cat({kAmount, kOther, kCountry, kTvr, kCurrency, kDate, kType, kUn, unhex("22"), unhex("420300")}); }
+Bytes cdol1Data() {
+    return cat({kAmount, kOther, kCountry, kTvr, kCurrency, kDate, kType, kUn, unhex("22"), unhex("420300")});
+}
 
 Bytes command(const std::string &header, const Bytes &data, bool le = true) {
     Bytes c = unhex(header);
@@ -207,11 +211,11 @@ TEST(CardTlv, ParsesAndEncodesTagsLengthsAndConstructedObjects) {
     } cases[] = {
         {"5A 02 1234", 0x5A, 2, 0},
         {"9F36 02 0011", 0x9F36, 2, 0},
-        {"DF8101 01 00", 0xDF8101, 1, 0},              // three-byte tag
-        {"9F46 81 80", 0x9F46, 128, 0},                // long form (value appended below)
-        {"BF0C 05 61 03 4F 01 A0", 0xBF0C, 5, 1},      // constructed, two-byte tag
+        {"DF8101 01 00", 0xDF8101, 1, 0},          // three-byte tag
+        {"9F46 81 80", 0x9F46, 128, 0},            // long form (value appended below)
+        {"BF0C 05 61 03 4F 01 A0", 0xBF0C, 5, 1},  // constructed, two-byte tag
         {"77 0A 82 02 5C00 94 04 08010202", 0x77, 10, 2},
-        {"90 82 0100", 0x90, 256, 0},                  // two length bytes
+        {"90 82 0100", 0x90, 256, 0},  // two length bytes
     };
     for (const auto &c : cases) {
         Bytes in = unhex(c.hex);
@@ -233,14 +237,14 @@ TEST(CardTlv, ParsesAndEncodesTagsLengthsAndConstructedObjects) {
 
 TEST(CardTlv, RefusesObjectsThatDoNotFitTheInput) {
     const char *cases[] = {
-        "5A",                  // no length
-        "5A 03 1234",          // value past the end
-        "9F",                  // tag continues past the end
-        "9F 81 81 81 01 00",   // tag longer than four bytes
-        "70 80 00 00",         // indefinite length
-        "70 85 0000000001 00", // five length bytes
-        "70 84 FFFFFFFF 00",   // a length far past the end
-        "70 03 5A 05 12",      // a child past its parent
+        "5A",                   // no length
+        "5A 03 1234",           // value past the end
+        "9F",                   // tag continues past the end
+        "9F 81 81 81 01 00",    // tag longer than four bytes
+        "70 80 00 00",          // indefinite length
+        "70 85 0000000001 00",  // five length bytes
+        "70 84 FFFFFFFF 00",    // a length far past the end
+        "70 03 5A 05 12",       // a child past its parent
     };
     for (const char *c : cases) {
         std::vector<Tlv> out;
@@ -279,8 +283,10 @@ TEST(CardCommands, AnswerEachCommandWithTheStatusOfItsState) {
         {"select longer than the AID", State::Powered, selectAid(unhex("A000000999101001")), "6A82"},
         {"select by file id", State::Powered, command("00A40000", unhex("3F00")), "6A86"},
         {"select without a name", State::Powered, unhex("00A4040000"), "6700"},
-        {"select PSE", State::Powered, selectAid(Bytes{'1', 'P', 'A', 'Y', '.', 'S', 'Y', 'S', '.', 'D', 'D', 'F', '0', '1'}), "9000"},
-        {"select PPSE on contact", State::Powered, selectAid(Bytes{'2', 'P', 'A', 'Y', '.', 'S', 'Y', 'S', '.', 'D', 'D', 'F', '0', '1'}), "6A82"},
+        {"select PSE", State::Powered,
+         selectAid(Bytes{'1', 'P', 'A', 'Y', '.', 'S', 'Y', 'S', '.', 'D', 'D', 'F', '0', '1'}), "9000"},
+        {"select PPSE on contact", State::Powered,
+         selectAid(Bytes{'2', 'P', 'A', 'Y', '.', 'S', 'Y', 'S', '.', 'D', 'D', 'F', '0', '1'}), "6A82"},
         {"read record before select", State::Powered, unhex("00B2010C00"), "6985"},
         {"read record 1 of SFI 1", State::Selected, unhex("00B2010C00"), "9000"},
         {"read missing record", State::Selected, unhex("00B2090C00"), "6A83"},
@@ -306,10 +312,12 @@ TEST(CardCommands, AnswerEachCommandWithTheStatusOfItsState) {
         {"GPO twice", State::Initiated, gpo(pdolData()), "6985"},
         {"verify before select", State::Powered, command("00200080", unhex("241234FFFFFFFFFF")), "6985"},
         {"verify right PIN", State::Initiated, command("00200080", unhex("241234FFFFFFFFFF")), "9000"},
-        {"verify right PIN without Le", State::Initiated, command("00200080", unhex("241234FFFFFFFFFF"), false), "9000"},
+        {"verify right PIN without Le", State::Initiated, command("00200080", unhex("241234FFFFFFFFFF"), false),
+         "9000"},
         {"verify wrong PIN", State::Initiated, command("00200080", unhex("241235FFFFFFFFFF")), "63C2"},
         {"verify tries left", State::Initiated, unhex("00200080"), "63C3"},
-        {"verify enciphered without an ICC key", State::Initiated, command("00200088", unhex("241234FFFFFFFFFF")), "6985"},
+        {"verify enciphered without an ICC key", State::Initiated, command("00200088", unhex("241234FFFFFFFFFF")),
+         "6985"},
         {"verify block not 2N", State::Initiated, command("00200080", unhex("141234FFFFFFFFFF")), "6A80"},
         {"verify padding not F", State::Initiated, command("00200080", unhex("241234FFFFFFFF00")), "6A80"},
         {"verify 7 bytes", State::Initiated, command("00200080", unhex("241234FFFFFFFF")), "6700"},
@@ -682,8 +690,10 @@ TEST(CardCrypto, DerivationsAndMacMatchAnIndependentComputation) {
     // A PAN shorter than 16 digits with its PSN; a 19-digit PAN uses the
     // rightmost 16 of PAN || PSN.
     EXPECT_EQ(emvcard::deriveIccMasterKey(imk, "40000000000009", "00"), masterKey(imk, "40000000000009", "00"));
-    EXPECT_EQ(emvcard::deriveIccMasterKey(imk, "4000000000000000018", "02"), masterKey(imk, "4000000000000000018", "02"));
-    for (uint16_t atc : {uint16_t{0x0000}, uint16_t{0x0011}, uint16_t{0xFFFE}}) EXPECT_EQ(emvcard::commonSessionKey(mk, atc), sessionKey(mk, atc));
+    EXPECT_EQ(emvcard::deriveIccMasterKey(imk, "4000000000000000018", "02"),
+              masterKey(imk, "4000000000000000018", "02"));
+    for (uint16_t atc : {uint16_t{0x0000}, uint16_t{0x0011}, uint16_t{0xFFFE}})
+        EXPECT_EQ(emvcard::commonSessionKey(mk, atc), sessionKey(mk, atc));
     for (size_t n : {0u, 1u, 7u, 8u, 9u, 16u, 37u}) {
         Bytes data(n);
         for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -709,7 +719,8 @@ TEST(CardCrypto, ArqcAndTcAreTheMacOfTheTransactionAndTheArpcIsChecked) {
     const Bytes mk = masterKey(app.imkAc, app.pan, app.psn);
     const Bytes sk = sessionKey(mk, 0x0011);
     const Bytes cvr(iad.begin() + 3, iad.end());
-    const Bytes arqc = mac3(sk, cat({kAmount, kOther, kCountry, kTvr, kCurrency, kDate, kType, kUn, unhex("5C00"), atc, cvr}));
+    const Bytes arqc = mac3(
+        sk, cat({kAmount, kOther, kCountry, kTvr, kCurrency, kDate, kType, kUn, unhex("5C00"), atc, cvr}));
     EXPECT_EQ(tagOf(r1, 0x9F26), arqc);
 
     // The issuer's answer: ARC "00", ARPC method 1.
@@ -725,8 +736,8 @@ TEST(CardCrypto, ArqcAndTcAreTheMacOfTheTransactionAndTheArpcIsChecked) {
     const Bytes iad2 = tagOf(r2, 0x9F10);
     EXPECT_EQ(iad2, unhex("06 01 0A 03 90 08 03"));  // TC, issuer authentication passed
     const Bytes cvr2(iad2.begin() + 3, iad2.end());
-    EXPECT_EQ(tagOf(r2, 0x9F26),
-              mac3(sk, cat({kAmount, kOther, kCountry, tvr2, kCurrency, kDate, kType, un2, unhex("5C00"), atc, cvr2, arc})));
+    EXPECT_EQ(tagOf(r2, 0x9F26), mac3(sk, cat({kAmount, kOther, kCountry, tvr2, kCurrency, kDate, kType, un2,
+                                               unhex("5C00"), atc, cvr2, arc})));
     EXPECT_EQ(s.send("80CA9F1300"), unhex("9F13 02 0011 9000"));  // now the last online ATC
 }
 
@@ -821,8 +832,7 @@ protected:
         caExponent_ = unhex(jsonString(terminal, "exponent"));
         ASSERT_EQ(caModulus_.size(), 176u);  // 1408 bits
         ASSERT_EQ(jsonString(terminal, "index"), "F1");
-        ASSERT_EQ(unhex(jsonString(terminal, "hash")),
-                  sha1(cat({unhex("A000000999F1"), caModulus_, caExponent_})));
+        ASSERT_EQ(unhex(jsonString(terminal, "hash")), sha1(cat({unhex("A000000999F1"), caModulus_, caExponent_})));
     }
 
     // Reads the records the AFL names; returns the static data to be
@@ -854,8 +864,8 @@ protected:
     // Recovers a certificate and checks its frame and hash; returns the
     // subject's key.
     RecoveredKey recoverCertificate(const Bytes &cert, const Bytes &remainder, const Bytes &exponent,
-                                    const RecoveredKey &signer, uint8_t format, size_t idLength,
-                                    const Bytes &extra, bool &hashOk) {
+                                    const RecoveredKey &signer, uint8_t format, size_t idLength, const Bytes &extra,
+                                    bool &hashOk) {
         const Bytes x = rsaPublic(cert, signer.exponent, signer.modulus);
         EXPECT_EQ(x.front(), 0x6A);
         EXPECT_EQ(x.back(), 0xBC);
@@ -948,17 +958,18 @@ TEST_F(CardOda, DdaAndCdaSignaturesVerifyWithTheRecoveredIccKey) {
         const Bytes y = rsaPublic(tagOf(r, 0x9F4B), icc.exponent, icc.modulus);
         const Bytes ybody(y.begin() + 1, y.end() - 21), yhash(y.end() - 21, y.end() - 1);
         EXPECT_EQ(sha1(cat({ybody, kUn})), yhash);
-        ASSERT_EQ(y[3], 38);  // 1 + 8 + 1 + 8 + 20
+        ASSERT_EQ(y[3], 38);     // 1 + 8 + 1 + 8 + 20
         EXPECT_EQ(y[13], 0x40);  // CID
         const Bytes txHash(y.begin() + 22, y.begin() + 42);
-        const Bytes tlvs = cat({emvcard::encodeTlv(0x9F27, cid), emvcard::encodeTlv(0x9F36, atc), emvcard::encodeTlv(0x9F10, iad)});
+        const Bytes tlvs = cat(
+            {emvcard::encodeTlv(0x9F27, cid), emvcard::encodeTlv(0x9F36, atc), emvcard::encodeTlv(0x9F10, iad)});
         EXPECT_EQ(txHash, sha1(cat({pdolData(), cdol1Data(), tlvs})));
         // The AC inside is the MAC of the transaction.
         const emvcard::Application &app = p.applications[0];
         const Bytes sk = sessionKey(masterKey(app.imkAc, app.pan, app.psn), 0x0011);
         const Bytes cvr(iad.begin() + 3, iad.end());
-        EXPECT_EQ(Bytes(y.begin() + 14, y.begin() + 22),
-                  mac3(sk, cat({kAmount, kOther, kCountry, kTvr, kCurrency, kDate, kType, kUn, unhex("3D00"), atc, cvr})));
+        EXPECT_EQ(Bytes(y.begin() + 14, y.begin() + 22), mac3(sk, cat({kAmount, kOther, kCountry, kTvr, kCurrency,
+                                                                       kDate, kType, kUn, unhex("3D00"), atc, cvr})));
     }
 }
 

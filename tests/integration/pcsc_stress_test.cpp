@@ -45,8 +45,8 @@ TEST_F(PcscStress, PowerUpRecoversAfterTheServiceRestarts) {
     ASSERT_EQ(Zel_ICCardReaderIsCardInserted(), 1);
 
     const std::string dir = pcscbed::controlPath().substr(0, pcscbed::controlPath().rfind('/'));
-    const std::string restart =
-        std::string(TERMSDK_PCSC_BED_SCRIPT) + " restart '" + dir + "' '" + TERMSDK_VCARD_BINARY + "'";
+    const std::string restart = std::string(TERMSDK_PCSC_BED_SCRIPT) + " restart '" + dir + "' '" +
+                                TERMSDK_VCARD_BINARY + "'";
     ASSERT_EQ(std::system(restart.c_str()), 0) << restart;
 
     const uint8_t select[] = {0x00, 0xA4, 0x04, 0x00, 0x07, 0xA0, 0x00, 0x00, 0x09, 0x99, 0x10, 0x10, 0x00};

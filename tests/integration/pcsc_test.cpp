@@ -22,11 +22,10 @@ using Bytes = std::vector<uint8_t>;
 // SELECT of the virtual card's payment application, and what it answers.
 const Bytes kSelect = {0x00, 0xA4, 0x04, 0x00, 0x07, 0xA0, 0x00, 0x00, 0x09, 0x99, 0x10, 0x10, 0x00};
 // Its FCI: the AID, the label, the priority, the language and the PDOL.
-const Bytes kSelectAnswer = {0x6F, 0x35, 0x84, 0x07, 0xA0, 0x00, 0x00, 0x09, 0x99, 0x10, 0x10, 0xA5, 0x2A, 0x50,
-                             0x0A, 'T',  'E',  'S',  'T',  ' ',  'D',  'E',  'B',  'I',  'T',  0x87, 0x01, 0x01,
-                             0x5F, 0x2D, 0x02, 'e',  'n',  0x9F, 0x38, 0x13, 0x9F, 0x02, 0x06, 0x9F, 0x1A, 0x02,
-                             0x5F, 0x2A, 0x02, 0x9A, 0x03, 0x9C, 0x01, 0x9F, 0x33, 0x03, 0x9F, 0x37, 0x04, 0x90,
-                             0x00};
+const Bytes kSelectAnswer = {0x6F, 0x35, 0x84, 0x07, 0xA0, 0x00, 0x00, 0x09, 0x99, 0x10, 0x10, 0xA5, 0x2A, 0x50, 0x0A,
+                             'T',  'E',  'S',  'T',  ' ',  'D',  'E',  'B',  'I',  'T',  0x87, 0x01, 0x01, 0x5F, 0x2D,
+                             0x02, 'e',  'n',  0x9F, 0x38, 0x13, 0x9F, 0x02, 0x06, 0x9F, 0x1A, 0x02, 0x5F, 0x2A, 0x02,
+                             0x9A, 0x03, 0x9C, 0x01, 0x9F, 0x33, 0x03, 0x9F, 0x37, 0x04, 0x90, 0x00};
 const Bytes kReadRecord = {0x00, 0xB2, 0x01, 0x0C, 0x00};
 constexpr int32_t kInvalidHandle = static_cast<int32_t>(0x80100003u);
 
@@ -71,9 +70,7 @@ TEST_F(PcscBed, EstablishesAndListsBothReadersWithTheDoubleTerminator) {
     termsdk_free(list);
 }
 
-TEST_F(PcscBed, ListingWithoutAContextGivesNull) {
-    EXPECT_EQ(ListSmartCardReaderList(), nullptr);
-}
+TEST_F(PcscBed, ListingWithoutAContextGivesNull) { EXPECT_EQ(ListSmartCardReaderList(), nullptr); }
 
 struct CardCase {
     const char *name;
@@ -116,11 +113,13 @@ TEST_P(PcscCard, ContactlessSessionRunsAndTracesTheExchange) {
     EXPECT_EQ(transmit(Zel_PICCardReaderTransceiveData, kSelect, &rc), kSelectAnswer);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(readLog(),
-              "dataIn:00A4040007A0000009991010" "00\n"
+              "dataIn:00A4040007A0000009991010"
+              "00\n"
               "SDK debug info[source\\PICCardReader:Zel_PICCardReaderTransceiveData:100] "
               "PICCTransceive ret:0,return Len:57\r\n"
               "receive data: 6F358407A0000009991010A52A500A54455354204445424954"
-              "8701015F2D02656E9F38139F02069F1A025F2A029A039C019F33039F3704" "9000\n");
+              "8701015F2D02656E9F38139F02069F1A025F2A029A039C019F33039F3704"
+              "9000\n");
     EXPECT_EQ(Zel_PICCardReaderPowerdown(), 0);
 }
 

@@ -579,8 +579,8 @@ TEST_F(ReaderSessions, ModelsRefuseFramesWithABadCheckByte) {
 TEST_F(ReaderSessions, XolModelTakesTheCase3FrameOfEitherVersion) {
     Bytes select{0x00, 0xA4, 0x04, 0x00, static_cast<uint8_t>(kAid.size())};
     select.insert(select.end(), kAid.begin(), kAid.end());
-    Bytes current{0x02, 0x07, 0x00, static_cast<uint8_t>(6 + kAid.size()), 0x00, 0xA4, 0x04, 0x00, 0x00,
-                  static_cast<uint8_t>(kAid.size())};
+    Bytes current{0x02, 0x07, 0x00, static_cast<uint8_t>(6 + kAid.size()), 0x00, 0xA4,
+                  0x04, 0x00, 0x00, static_cast<uint8_t>(kAid.size())};
     current.insert(current.end(), kAid.begin(), kAid.end());
     Bytes earlier = current;
     earlier[3] = static_cast<uint8_t>(7 + kAid.size());

@@ -107,16 +107,16 @@ TEST_P(LineSettings, ThePeerSeesTheLineAsAsked) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Serial, LineSettings,
-    ::testing::Values(LineCase{"B9600_8N1", 9600, 0, 8, 1, 9600, false, false},
-                      LineCase{"StopBits0MeansTwo", 9600, 0, 8, 0, 9600, false, true},
-                      LineCase{"StopBits2MeansTwo", 19200, 0, 8, 2, 19200, false, true},
-                      LineCase{"B115200", 115200, 0, 8, 1, 115200, false, false},
-                      LineCase{"Arbitrary128000", 128000, 0, 8, 1, 128000, true, false},
-                      LineCase{"Arbitrary250001", 250001, 0, 8, 1, 250001, true, false},
-                      LineCase{"OnlyLow8BitsOfParityAndDataBits", 2400, 0x100, 0x108, 1, 2400, false, false}),
-    [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Serial, LineSettings,
+                         ::testing::Values(LineCase{"B9600_8N1", 9600, 0, 8, 1, 9600, false, false},
+                                           LineCase{"StopBits0MeansTwo", 9600, 0, 8, 0, 9600, false, true},
+                                           LineCase{"StopBits2MeansTwo", 19200, 0, 8, 2, 19200, false, true},
+                                           LineCase{"B115200", 115200, 0, 8, 1, 115200, false, false},
+                                           LineCase{"Arbitrary128000", 128000, 0, 8, 1, 128000, true, false},
+                                           LineCase{"Arbitrary250001", 250001, 0, 8, 1, 250001, true, false},
+                                           LineCase{"OnlyLow8BitsOfParityAndDataBits", 2400, 0x100, 0x108, 1, 2400,
+                                                    false, false}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(SerialPort, AStandardRateAfterAnArbitraryOneSetsBothDirections) {
     PortPair &pair = newPair(0);
@@ -155,20 +155,17 @@ TEST_P(RefusedSettings, Give255AndLeaveThePortClosed) {
     EXPECT_EQ(OpenSerialPort(2, 9600, 0, 8, 1), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Serial, RefusedSettings,
-                         ::testing::Values(RefusedCase{"FourDataBits", 9600, 0, 4},
-                                           RefusedCase{"NineDataBits", 9600, 0, 9},
-                                           RefusedCase{"ParityFive", 9600, 5, 8},
-                                           RefusedCase{"BaudZero", 0, 0, 8},
-                                           RefusedCase{"NegativeBaud", -9600, 0, 8},
-                                           // The pseudo-terminal takes the call but keeps
-                                           // 8 data bits and no parity: the read-back sees it.
-                                           RefusedCase{"SevenDataBitsNotKept", 9600, 0, 7},
-                                           RefusedCase{"OddParityNotKept", 9600, 1, 8},
-                                           RefusedCase{"EvenParityNotKept", 9600, 2, 8},
-                                           RefusedCase{"MarkParityNotKept", 9600, 3, 8},
-                                           RefusedCase{"SpaceParityNotKept", 9600, 4, 8}),
-                         [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Serial, RefusedSettings,
+    ::testing::Values(RefusedCase{"FourDataBits", 9600, 0, 4}, RefusedCase{"NineDataBits", 9600, 0, 9},
+                      RefusedCase{"ParityFive", 9600, 5, 8}, RefusedCase{"BaudZero", 0, 0, 8},
+                      RefusedCase{"NegativeBaud", -9600, 0, 8},
+                      // The pseudo-terminal takes the call but keeps
+                      // 8 data bits and no parity: the read-back sees it.
+                      RefusedCase{"SevenDataBitsNotKept", 9600, 0, 7}, RefusedCase{"OddParityNotKept", 9600, 1, 8},
+                      RefusedCase{"EvenParityNotKept", 9600, 2, 8}, RefusedCase{"MarkParityNotKept", 9600, 3, 8},
+                      RefusedCase{"SpaceParityNotKept", 9600, 4, 8}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(SerialPort, AbsentDeviceCannotBeOpened) {
 #ifdef _WIN32

@@ -81,10 +81,30 @@ TEST_F(Socket, FailedConnectsLeakNoDescriptor) {
 TEST_F(Socket, TextThatIsNotADottedAddressSendsNothing) {
     LoopbackServer server;
     const char *const texts[] = {
-        nullptr,        "",           "localhost",   "127.1",      "127.0.1",      "2130706433",
-        "0x7f.0.0.1",   "0177.0.0.1", "127.0.0.01",  "127.0.0.1.", "127.0.0.1 ",   " 127.0.0.1",
-        "127.0.0.1:80", "127.0.0.-1", "127.0.0.256", "127..0.1",   "1.2.3.4.5",    "127.0.0.1000",
-        "127.0.0.\xEF\xBC\x91",   "+127.0.0.1", "127.0.0.1\n", "::1",        "127.000.0.1",  "not an address",
+        nullptr,
+        "",
+        "localhost",
+        "127.1",
+        "127.0.1",
+        "2130706433",
+        "0x7f.0.0.1",
+        "0177.0.0.1",
+        "127.0.0.01",
+        "127.0.0.1.",
+        "127.0.0.1 ",
+        " 127.0.0.1",
+        "127.0.0.1:80",
+        "127.0.0.-1",
+        "127.0.0.256",
+        "127..0.1",
+        "1.2.3.4.5",
+        "127.0.0.1000",
+        "127.0.0.\xEF\xBC\x91",
+        "+127.0.0.1",
+        "127.0.0.1\n",
+        "::1",
+        "127.000.0.1",
+        "not an address",
     };
     const int before = openDescriptorCount();
     for (const char *text : texts) {

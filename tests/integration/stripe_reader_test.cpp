@@ -66,9 +66,8 @@ TEST_F(StripeReader, ASessionPowersUpWaitsForASwipeReadsTracksAndPowersDown) {
     EXPECT_STREQ(tracks.t[2], "0123456789?");
     EXPECT_EQ(Zel_MagsReaderPowerdown(), 0);
     // The device accepts only the exact request frames.
-    EXPECT_EQ(device().requests(),
-              (std::vector<Command>{Command::PowerUp, Command::SwipeQuery, Command::SwipeQuery, Command::SwipeQuery,
-                                    Command::TrackData, Command::PowerDown}));
+    EXPECT_EQ(device().requests(), (std::vector<Command>{Command::PowerUp, Command::SwipeQuery, Command::SwipeQuery,
+                                                         Command::SwipeQuery, Command::TrackData, Command::PowerDown}));
     expectReaderLine();
 }
 
@@ -219,17 +218,18 @@ TEST_P(StripeFaultLog, NamesTheReadThatGotNothing) {
     EXPECT_EQ(testsupport::readLog(), c.log);
 }
 
-#define TERMSDK_LINE149(n) "SDK debug info[source\\wincomm:ComRead:149] ReadFile return :1 ---- readcnt:0, iCnt:" n "\r\n"
-INSTANTIATE_TEST_SUITE_P(Stripe, StripeFaultLog,
-                         ::testing::Values(FaultLogCase{"SilenceMissesTheStartByte", Fault::Silent, TERMSDK_LINE149("1")},
-                                           FaultLogCase{"TruncatedMissesTwoPayloadBytes", Fault::Truncated,
-                                                        TERMSDK_LINE149("2")},
-                                           FaultLogCase{"NoEndByte", Fault::NoEndByte, TERMSDK_LINE149("1")},
-                                           FaultLogCase{"WrongStartByteReadsNoFurther", Fault::WrongStart, ""},
-                                           FaultLogCase{"OversizeReadsNoPayload", Fault::Oversize, ""},
-                                           FaultLogCase{"ShortPayloadIsReadWhole", Fault::ShortPayload, ""},
-                                           FaultLogCase{"GoodReply", Fault::None, ""}),
-                         [](const auto &p) { return std::string(p.param.name); });
+#define TERMSDK_LINE149(n) \
+    "SDK debug info[source\\wincomm:ComRead:149] ReadFile return :1 ---- readcnt:0, iCnt:" n "\r\n"
+INSTANTIATE_TEST_SUITE_P(
+    Stripe, StripeFaultLog,
+    ::testing::Values(FaultLogCase{"SilenceMissesTheStartByte", Fault::Silent, TERMSDK_LINE149("1")},
+                      FaultLogCase{"TruncatedMissesTwoPayloadBytes", Fault::Truncated, TERMSDK_LINE149("2")},
+                      FaultLogCase{"NoEndByte", Fault::NoEndByte, TERMSDK_LINE149("1")},
+                      FaultLogCase{"WrongStartByteReadsNoFurther", Fault::WrongStart, ""},
+                      FaultLogCase{"OversizeReadsNoPayload", Fault::Oversize, ""},
+                      FaultLogCase{"ShortPayloadIsReadWhole", Fault::ShortPayload, ""},
+                      FaultLogCase{"GoodReply", Fault::None, ""}),
+    [](const auto &p) { return std::string(p.param.name); });
 #undef TERMSDK_LINE149
 
 // Each fault ends its operation within the exchange's waits: not sooner
@@ -238,9 +238,9 @@ INSTANTIATE_TEST_SUITE_P(Stripe, StripeFaultLog,
 struct FaultTimeCase {
     const char *name;
     Fault fault;
-    int32_t code;        // power up, power down and track data
-    int32_t swipeCode;   // the swipe query
-    long long atLeastMs; // the wait that runs out before the operation ends
+    int32_t code;         // power up, power down and track data
+    int32_t swipeCode;    // the swipe query
+    long long atLeastMs;  // the wait that runs out before the operation ends
 };
 void PrintTo(const FaultTimeCase &c, std::ostream *os) { *os << c.name; }
 
@@ -270,17 +270,17 @@ TEST_P(StripeFaultTime, EndsWithinTheExchangesWaits) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stripe, StripeFaultTime,
-    // The start byte and each payload pass wait 90 ms; the few milliseconds
-    // below that allow for the clocks' rounding.
-    ::testing::Values(FaultTimeCase{"SilenceWaitsOutTheStartByte", Fault::Silent, -203, 0, 80},
-                      FaultTimeCase{"TruncatedWaitsOutAPayloadPass", Fault::Truncated, -203, 0, 80},
-                      FaultTimeCase{"NoEndByte", Fault::NoEndByte, -203, 0, 0},
-                      FaultTimeCase{"WrongStartByte", Fault::WrongStart, -203, 0, 0},
-                      FaultTimeCase{"PayloadLongerThan511", Fault::Oversize, -203, 0, 0},
-                      FaultTimeCase{"PayloadOfFourBytes", Fault::ShortPayload, -204, -204, 0}),
-    [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stripe, StripeFaultTime,
+                         // The start byte and each payload pass wait 90 ms; the few milliseconds
+                         // below that allow for the clocks' rounding.
+                         ::testing::Values(FaultTimeCase{"SilenceWaitsOutTheStartByte", Fault::Silent, -203, 0, 80},
+                                           FaultTimeCase{"TruncatedWaitsOutAPayloadPass", Fault::Truncated, -203, 0,
+                                                         80},
+                                           FaultTimeCase{"NoEndByte", Fault::NoEndByte, -203, 0, 0},
+                                           FaultTimeCase{"WrongStartByte", Fault::WrongStart, -203, 0, 0},
+                                           FaultTimeCase{"PayloadLongerThan511", Fault::Oversize, -203, 0, 0},
+                                           FaultTimeCase{"PayloadOfFourBytes", Fault::ShortPayload, -204, -204, 0}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(StripeReader, LengthJustAboveTheBufferIsRefusedAndJustBelowIsRead) {
     device().setFault(Fault::Oversize);
@@ -402,16 +402,15 @@ TEST_P(TrackSplit, FieldsGoToTheTracksInOrder) {
     EXPECT_STREQ(tracks.t[2], c.t3);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stripe, TrackSplit,
-    ::testing::Values(SplitCase{"ThreeFields", "A1;B22;C333", "A1", "B22", "C333"},
-                      SplitCase{"FourthFieldDropped", "one;two;three;four", "one", "two", "three"},
-                      SplitCase{"TwoLeadingSeparators", ";;only", "only", kKeep, kKeep},
-                      SplitCase{"EmptyFieldsBetweenSkipped", "a;;;b;", "a", "b", kKeep},
-                      SplitCase{"NoTextAtAll", "", kKeep, kKeep, kKeep},
-                      SplitCase{"OnlySeparators", ";;;", kKeep, kKeep, kKeep},
-                      SplitCase{"TextEndsAtAZeroByte", std::string("x;y\0z", 5), "x", "y", kKeep}),
-    [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stripe, TrackSplit,
+                         ::testing::Values(SplitCase{"ThreeFields", "A1;B22;C333", "A1", "B22", "C333"},
+                                           SplitCase{"FourthFieldDropped", "one;two;three;four", "one", "two", "three"},
+                                           SplitCase{"TwoLeadingSeparators", ";;only", "only", kKeep, kKeep},
+                                           SplitCase{"EmptyFieldsBetweenSkipped", "a;;;b;", "a", "b", kKeep},
+                                           SplitCase{"NoTextAtAll", "", kKeep, kKeep, kKeep},
+                                           SplitCase{"OnlySeparators", ";;;", kKeep, kKeep, kKeep},
+                                           SplitCase{"TextEndsAtAZeroByte", std::string("x;y\0z", 5), "x", "y", kKeep}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(StripeReader, NullTrackBuffersAreSkipped) {
     device().swipe("A;B;C");

@@ -18,8 +18,8 @@
 typedef void *HANDLE;
 #define STD_OUTPUT_HANDLE ((unsigned long)-11)
 __declspec(dllimport) HANDLE __stdcall GetStdHandle(unsigned long which);
-__declspec(dllimport) int __stdcall WriteFile(HANDLE file, const void *data, unsigned long size,
-                                              unsigned long *written, void *overlapped);
+__declspec(dllimport) int __stdcall WriteFile(HANDLE file, const void *data, unsigned long size, unsigned long *written,
+                                              void *overlapped);
 __declspec(dllimport) void __stdcall ExitProcess(unsigned int code);
 __declspec(dllimport) const char *__stdcall GetCommandLineA(void);
 __declspec(dllimport) HANDLE __stdcall GetProcessHeap(void);

@@ -34,8 +34,7 @@ public:
     DisplayRecorder(const DisplayRecorder &) = delete;
     DisplayRecorder &operator=(const DisplayRecorder &) = delete;
 
-    static int32_t TERMSDK_CALL fn(const char *text, int32_t line, int32_t align, int32_t modeFlag,
-                                   int32_t highlight) {
+    static int32_t TERMSDK_CALL fn(const char *text, int32_t line, int32_t align, int32_t modeFlag, int32_t highlight) {
         DisplayRecorder *r = current();
         if (r == nullptr) {
             ADD_FAILURE() << "display function called without a recorder";

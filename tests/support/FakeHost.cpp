@@ -40,8 +40,8 @@ FakeHost::~FakeHost() {
 FakeHost &FakeHost::current() { return *g_current; }
 
 HostCallbacks FakeHost::callbacks() const {
-    return HostCallbacks{cbGetStringById, cbIsKeyPressed, cbPopKey,     cbClearScreen, cbLocatePosition,
-                         cbSetTextMode,   cbShowTextAtPosition, cbClearLines, cbReserved, cbDisplayText};
+    return HostCallbacks{cbGetStringById, cbIsKeyPressed,       cbPopKey,     cbClearScreen, cbLocatePosition,
+                         cbSetTextMode,   cbShowTextAtPosition, cbClearLines, cbReserved,    cbDisplayText};
 }
 
 FakeHost &FakeHost::key(int k) {

@@ -31,13 +31,13 @@ struct HostEvent {
     std::string call;  // "displayText", "clearLines", "clearScreen", "isKeyPressed", "popKey", ...
     std::string text;
     int64_t a = 0, b = 0, c = 0;
-    uint32_t tick = 0;  // virtual tick at the call
+    uint32_t tick = 0;        // virtual tick at the call
     std::string str() const;  // e.g. displayText("Sale",1,0,1)
 };
 
 class FakeHost {
 public:
-    FakeHost();  // installs itself with InitSystem
+    FakeHost();   // installs itself with InitSystem
     ~FakeHost();  // uninstalls (InitSystem(NULL))
     FakeHost(const FakeHost &) = delete;
     FakeHost &operator=(const FakeHost &) = delete;

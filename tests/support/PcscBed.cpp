@@ -109,9 +109,8 @@ bool command(const std::string &line, std::string *answer) {
 
 bool removeCard() {
     if (!command("remove")) return false;
-    return waitFor(kReader, [](uint32_t state, const std::vector<uint8_t> &) {
-        return (state & SCARD_STATE_EMPTY) != 0;
-    });
+    return waitFor(kReader,
+                   [](uint32_t state, const std::vector<uint8_t> &) { return (state & SCARD_STATE_EMPTY) != 0; });
 }
 
 bool insertCard(const std::string &atrHex) {

@@ -90,9 +90,7 @@ inline std::vector<uint8_t> bytes(std::initializer_list<int> list) {
 // sees any access past its end.
 class ExactBuffer {
 public:
-    explicit ExactBuffer(size_t n, uint8_t fill = 0xEE) : n_(n), p_(new uint8_t[n]) {
-        std::memset(p_, fill, n_);
-    }
+    explicit ExactBuffer(size_t n, uint8_t fill = 0xEE) : n_(n), p_(new uint8_t[n]) { std::memset(p_, fill, n_); }
     ~ExactBuffer() { delete[] p_; }
     ExactBuffer(const ExactBuffer &) = delete;
     ExactBuffer &operator=(const ExactBuffer &) = delete;

@@ -20,8 +20,8 @@ TempDir::TempDir() {
     previous_ = fs::current_path().string();
     const fs::path base = fs::temp_directory_path();
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const fs::path p = base / ("termsdk-test-" + std::to_string(std::rand()) + "-" + std::to_string(attempt) +
-                                   "-" + std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFF));
+        const fs::path p = base / ("termsdk-test-" + std::to_string(std::rand()) + "-" + std::to_string(attempt) + "-" +
+                                   std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFF));
         std::error_code ec;
         if (fs::create_directory(p, ec)) {
             path_ = p.string();
@@ -87,8 +87,8 @@ bool failingSource(void *buffer, size_t n) {
 }  // namespace
 
 void failRandomSources(bool first, bool second) {
-    const platform::Overrides overrides{vTick,   vSleep, vLocal, vCalendar, vSetLocal, first ? failingSource : nullptr,
-                                        second ? failingSource : nullptr};
+    const platform::Overrides overrides{
+        vTick, vSleep, vLocal, vCalendar, vSetLocal, first ? failingSource : nullptr, second ? failingSource : nullptr};
     platform::setOverrides(&overrides);
 }
 void VirtualClock::uninstall() { platform::setOverrides(nullptr); }

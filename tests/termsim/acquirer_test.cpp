@@ -76,8 +76,9 @@ public:
         const Bytes cvr = fromHex("03900000");
         acData.insert(acData.end(), cvr.begin(), cvr.end());
         const Block ac = termsim::crypto::mac9797Alg3(sk, acData.data(), acData.size());
-        r.iccData = fromHex("9F0206000000001250 9F0306000000000000 9F1A020276 95058000000000 5F2A020978 9A03251224"
-                            "9C0100 9F370411223344 5F340101 82023C00 9F100706010A03900000 9F270180");
+        r.iccData = fromHex(
+            "9F0206000000001250 9F0306000000000000 9F1A020276 95058000000000 5F2A020978 9A03251224"
+            "9C0100 9F370411223344 5F340101 82023C00 9F100706010A03900000 9F270180");
         for (const Bytes &t : {emv::encode(0x9F36, atcBytes), emv::encode(0x9F26, Bytes(ac.begin(), ac.end()))})
             r.iccData.insert(r.iccData.end(), t.begin(), t.end());
         const Bytes m = termsim::requestMacData(r);
@@ -296,8 +297,9 @@ struct CardAtIssuer {
         const Bytes r = card.transmit(ac);
         auto objs = emv::flatten(Bytes(r.begin(), r.end() - 2));
         EXPECT_TRUE(objs);
-        icc = fromHex("9F0206000000001250 9F0306000000000000 9F1A020276 5F2A020978 9A03251224 9C0100 9F370411223344"
-                      "5F340101 82025C00");
+        icc = fromHex(
+            "9F0206000000001250 9F0306000000000000 9F1A020276 5F2A020978 9A03251224 9C0100 9F370411223344"
+            "5F340101 82025C00");
         const Bytes tvrTlv = emv::encode(0x95, fromHex(tvr));
         icc.insert(icc.end(), tvrTlv.begin(), tvrTlv.end());
         for (const auto &o : objs ? *objs : std::vector<emv::Tlv>{})
@@ -332,8 +334,8 @@ TEST(DemoIssuerKeys, DeclineRulesMatchTheTvr) {
     const struct {
         const char *tvr, *code;
     } cases[] = {
-        {"0000000000", "00"}, {"0040000000", "05"}, {"4000000000", "05"}, {"0800000000", "05"},
-        {"0400000000", "05"}, {"8000000000", "00"},  // no offline data authentication: not a rule
+        {"0000000000", "00"}, {"0040000000", "05"}, {"4000000000", "05"},
+        {"0800000000", "05"}, {"0400000000", "05"}, {"8000000000", "00"},  // no offline data authentication: not a rule
         {"0000800000", "00"},
     };
     for (const auto &c : cases) {
@@ -356,7 +358,8 @@ TEST(DemoIssuerKeys, ScriptsAreAcceptedAndAppliedByTheCard) {
     } cases[] = {
         {R"({ "template": "72", "commands": ["applicationBlock"] })", 0x72},
         {R"({ "template": "71", "commands": ["putData:9F14=03", "putData:9F23=07", "pinChange:4321",
-                                             "pinUnblock", "applicationUnblock"] })", 0x71},
+                                             "pinUnblock", "applicationUnblock"] })",
+         0x71},
     };
     for (const auto &c : cases) {
         termsim::Acquirer issuer({});
@@ -394,13 +397,16 @@ TEST(DemoIssuerKeys, AWrongKeyFileSaysWhichField) {
         {R"({ "keys": [ { "pan": "4000", "imkAc": "00112233445566778899AABBCCDDEEFF", "issuerResponse": 1 } ] })",
          "issuerResponse must be a string"},
         {R"({ "keys": [ { "pan": "4000", "imkAc": "00112233445566778899AABBCCDDEEFF",
-              "issuerScript": { "commands": [] } } ] })", "needs imkSmi and imkSmc"},
+              "issuerScript": { "commands": [] } } ] })",
+         "needs imkSmi and imkSmc"},
         {R"({ "keys": [ { "pan": "4000", "imkAc": "00112233445566778899AABBCCDDEEFF",
               "imkSmi": "00112233445566778899AABBCCDDEEFF", "imkSmc": "00112233445566778899AABBCCDDEEFF",
-              "issuerScript": { "commands": ["pinChange:12"] } } ] })", "unknown issuer script command pinChange:12"},
+              "issuerScript": { "commands": ["pinChange:12"] } } ] })",
+         "unknown issuer script command pinChange:12"},
         {R"({ "keys": [ { "pan": "4000", "imkAc": "00112233445566778899AABBCCDDEEFF",
               "imkSmi": "00112233445566778899AABBCCDDEEFF", "imkSmc": "00112233445566778899AABBCCDDEEFF",
-              "issuerScript": { "template": "73", "commands": [] } } ] })", "template is"},
+              "issuerScript": { "template": "73", "commands": [] } } ] })",
+         "template is"},
     };
     for (const auto &c : cases) {
         std::ofstream("bad.json") << c.json;

@@ -36,8 +36,8 @@ struct ScriptedCard : emv::CardLink {
     std::string pdol = "9F02069F37049F6604";
     std::string cdol1 = "9F02069F03069F1A0295055F2A029A039C019F37049F35019F3403";
     std::string cdol2 = "8A02910A95059F3704";
-    std::string recordExtra;     // more objects of the record, hex
-    std::string pseSfi = "01";   // 88 of the PSE's FCI
+    std::string recordExtra;    // more objects of the record, hex
+    std::string pseSfi = "01";  // 88 of the PSE's FCI
     // A hostile card: answers a command itself (true), or changes the
     // answer the good card gave.
     std::function<bool(const Bytes &command, Bytes &response)> hostile;
@@ -81,7 +81,8 @@ struct ScriptedCard : emv::CardLink {
         const Bytes data = c.size() > 5 ? Bytes(c.begin() + 5, c.begin() + 5 + c[4]) : Bytes{};
         if (ins == 0xA4) {
             if (data == fromHex("315041592E5359532E4444463031")) {
-                response = ok(emv::encode(0x6F, fromHex("840E315041592E5359532E4444463031A50388" + std::string("01") + pseSfi)));
+                response = ok(
+                    emv::encode(0x6F, fromHex("840E315041592E5359532E4444463031A50388" + std::string("01") + pseSfi)));
                 return true;
             }
             if (data == fromHex("325041592E5359532E4444463031")) {  // the PPSE: entries in BF0C
@@ -161,8 +162,8 @@ struct ScriptedCard : emv::CardLink {
         if (ins == 0xAE) {
             const uint8_t cid = firstAc != 0xFF ? firstAc : static_cast<uint8_t>(c[2] & 0xC0);
             if (firstAc != 0xFF) firstAc = 0xFF;  // only the first
-            response = ok(emv::encode(0x80, Bytes{cid, 0x00, 0x11, 1, 2, 3, 4, 5, 6, 7, 8, 0x06, 0x01, 0x0A, 0x03,
-                                                  0x00, 0x00, 0x00}));
+            response = ok(emv::encode(
+                0x80, Bytes{cid, 0x00, 0x11, 1, 2, 3, 4, 5, 6, 7, 8, 0x06, 0x01, 0x0A, 0x03, 0x00, 0x00, 0x00}));
             return true;
         }
         response = sw(0x6D00);
@@ -262,8 +263,8 @@ TEST_F(EmvKernel, OnlinePinSaleIsApprovedWithTheCardsTc) {
     ASSERT_TRUE(objs);
     std::vector<std::string> tags;
     for (const auto &o : *objs) tags.push_back(emv::tagName(o.tag));
-    const std::vector<std::string> want{"9F02", "9F03", "9F1A", "95",   "5F2A", "9A",   "9C",   "9F37", "9F35",
-                                        "9F34", "5F34", "9F33", "84",   "82",   "9F10", "9F26", "9F27", "9F36"};
+    const std::vector<std::string> want{"9F02", "9F03", "9F1A", "95", "5F2A", "9A",   "9C",   "9F37", "9F35",
+                                        "9F34", "5F34", "9F33", "84", "82",   "9F10", "9F26", "9F27", "9F36"};
     EXPECT_EQ(tags, want);
     // The second GENERATE AC carries the ARC and the issuer authentication data (CDOL2).
     const Bytes &second = card.sent.back();
@@ -284,25 +285,97 @@ TEST_F(EmvKernel, CvmListProcessingTable) {
         size_t verifies;
     };
     const std::vector<Case> cases = {
-        {"offline PIN at once", "00000000000000000103", {"1234"}, 3, emv::Interface::Contact, 1250, "OFFLINE PIN",
-         "010302", 0x00, 1},
-        {"offline PIN wrong, then right", "00000000000000000103", {"9999", "1234"}, 3, emv::Interface::Contact, 1250,
-         "OFFLINE PIN", "010302", 0x00, 2},
-        {"offline PIN wrong until the limit", "00000000000000004103 1F03", {"1", "2", "3"}, 3,
-         emv::Interface::Contact, 1250, "NO CVM", "1F0302", 0x20, 3},
-        {"PIN blocked: no VERIFY, next rule", "00000000000000004103 1E03", {}, 0, emv::Interface::Contact, 1250,
-         "SIGNATURE", "1E0300", 0x20, 0},
+        {"offline PIN at once",
+         "00000000000000000103",
+         {"1234"},
+         3,
+         emv::Interface::Contact,
+         1250,
+         "OFFLINE PIN",
+         "010302",
+         0x00,
+         1},
+        {"offline PIN wrong, then right",
+         "00000000000000000103",
+         {"9999", "1234"},
+         3,
+         emv::Interface::Contact,
+         1250,
+         "OFFLINE PIN",
+         "010302",
+         0x00,
+         2},
+        {"offline PIN wrong until the limit",
+         "00000000000000004103 1F03",
+         {"1", "2", "3"},
+         3,
+         emv::Interface::Contact,
+         1250,
+         "NO CVM",
+         "1F0302",
+         0x20,
+         3},
+        {"PIN blocked: no VERIFY, next rule",
+         "00000000000000004103 1E03",
+         {},
+         0,
+         emv::Interface::Contact,
+         1250,
+         "SIGNATURE",
+         "1E0300",
+         0x20,
+         0},
         {"no rule applies", "000000000000000002 06", {}, 3, emv::Interface::Contact, 1250, "FAILED", "3F0001", 0x80, 0},
-        {"under amount X, in the application currency", "000010000000000042061F00", {}, 3, emv::Interface::Contact,
-         1250, "ONLINE PIN", "420600", 0x04, 0},
-        {"over amount X: the next rule", "000000100000000042061F00", {}, 3, emv::Interface::Contact, 1250, "NO CVM",
-         "1F0002", 0x00, 0},
-        {"unrecognised method fails", "00000000000000002A00", {}, 3, emv::Interface::Contact, 1250, "FAILED", "2A0001",
-         0xC0, 0},
-        {"contactless under the CVM limit", "00000000000000004203", {}, 3, emv::Interface::Contactless, 1250, "NO CVM",
-         "1F0002", 0x00, 0},
-        {"contactless over the limit: no offline PIN", "00000000000000004103 4203", {}, 3, emv::Interface::Contactless,
-         6000, "ONLINE PIN", "420300", 0x14, 0},
+        {"under amount X, in the application currency",
+         "000010000000000042061F00",
+         {},
+         3,
+         emv::Interface::Contact,
+         1250,
+         "ONLINE PIN",
+         "420600",
+         0x04,
+         0},
+        {"over amount X: the next rule",
+         "000000100000000042061F00",
+         {},
+         3,
+         emv::Interface::Contact,
+         1250,
+         "NO CVM",
+         "1F0002",
+         0x00,
+         0},
+        {"unrecognised method fails",
+         "00000000000000002A00",
+         {},
+         3,
+         emv::Interface::Contact,
+         1250,
+         "FAILED",
+         "2A0001",
+         0xC0,
+         0},
+        {"contactless under the CVM limit",
+         "00000000000000004203",
+         {},
+         3,
+         emv::Interface::Contactless,
+         1250,
+         "NO CVM",
+         "1F0002",
+         0x00,
+         0},
+        {"contactless over the limit: no offline PIN",
+         "00000000000000004103 4203",
+         {},
+         3,
+         emv::Interface::Contactless,
+         6000,
+         "ONLINE PIN",
+         "420300",
+         0x14,
+         0},
     };
     for (const auto &c : cases) {
         card = ScriptedCard{};
@@ -444,7 +517,7 @@ TEST_F(EmvKernel, HostileCardTable) {
         const char *reason;  // "" checks none
         int tvrByte;         // 1..5, 0 for none
         uint8_t tvrBits;
-        uint8_t tsi1;        // TSI byte 1 bits that must be set
+        uint8_t tsi1;  // TSI byte 1 bits that must be set
     };
     auto secondAc = [](const std::function<bool(const Bytes &, Bytes &)> &f) {
         return [f](ScriptedCard &t) {
@@ -552,7 +625,8 @@ TEST_F(EmvKernel, HostileCardTable) {
             EXPECT_EQ(r.reason, c.reason) << c.name;
         }
         if (c.tvrByte != 0) {
-            EXPECT_EQ(r.tvr[static_cast<size_t>(c.tvrByte - 1)] & c.tvrBits, c.tvrBits) << c.name << " TVR " << hex(r.tvr);
+            EXPECT_EQ(r.tvr[static_cast<size_t>(c.tvrByte - 1)] & c.tvrBits, c.tvrBits)
+                << c.name << " TVR " << hex(r.tvr);
         }
         EXPECT_EQ(r.tsi[0] & c.tsi1, c.tsi1) << c.name << " TSI " << hex(r.tsi);
         // Never approved without an 8-byte cryptogram.
@@ -569,7 +643,7 @@ TEST_F(EmvKernel, APdolOf252BytesFillsLcAndOneMoreIsRefused) {
     for (const auto &c : card.sent)
         if (c[1] == 0xA8) gpo = c;
     ASSERT_FALSE(gpo.empty());
-    EXPECT_EQ(gpo[4], 0xFF);               // Lc 255: 83 81 FC and 252 bytes
+    EXPECT_EQ(gpo[4], 0xFF);  // Lc 255: 83 81 FC and 252 bytes
     EXPECT_EQ(gpo.size(), 4u + 1 + 255 + 1);
 }
 
@@ -680,8 +754,8 @@ TEST_F(EmvKernel, IssuerScriptsGoBeforeAndAfterTheSecondGenerateAc) {
     };
     const std::string block = "841E000004A1A2A3A4", putData = "84DA9F4F02AABB";
     const std::string s71 = hex(emv::encode(0x71, fromHex("9F180400000001" + hex(emv::encode(0x86, fromHex(block))))));
-    const std::string s72 = hex(emv::encode(
-        0x72, fromHex("9F180400000002" + hex(emv::encode(0x86, fromHex(block))) + hex(emv::encode(0x86, fromHex(putData))))));
+    const std::string s72 = hex(emv::encode(0x72, fromHex("9F180400000002" + hex(emv::encode(0x86, fromHex(block))) +
+                                                          hex(emv::encode(0x86, fromHex(putData))))));
     ui.reply.iccData = fromHex("8A023030910A11223344556677883030" + s71 + s72);
     const auto r = run();
     EXPECT_EQ(r.outcome, emv::Outcome::Approved) << r.reason;
@@ -695,7 +769,9 @@ TEST_F(EmvKernel, IssuerScriptsGoBeforeAndAfterTheSecondGenerateAc) {
 }
 
 TEST_F(EmvKernel, AScriptThatCannotBeReadFailsBeforeTheSecondGenerateAc) {
-    ui.reply.iccData = fromHex("8A023030910A11223344556677883030" "7103860501");  // 86 longer than its template
+    ui.reply.iccData = fromHex(
+        "8A023030910A11223344556677883030"
+        "7103860501");  // 86 longer than its template
     const auto r = run();
     EXPECT_EQ(r.outcome, emv::Outcome::Approved) << r.reason;
     EXPECT_EQ(hex(r.scriptResults), "1000000000");
@@ -735,8 +811,8 @@ struct PinKeyChain {
                                                       fromHex("000001"));
             // The PIN key's certificate: the ICC certificate's format with
             // no static data in its hash.
-            c.pinCert = emvcard::iccCertificate(c.issuer, c.pinKey, fromHex("4000000000000002FFFF"),
-                                                fromHex("1230"), fromHex("000002"), {});
+            c.pinCert = emvcard::iccCertificate(c.issuer, c.pinKey, fromHex("4000000000000002FFFF"), fromHex("1230"),
+                                                fromHex("000002"), {});
             return c;
         }();
         return chain;

@@ -81,8 +81,14 @@ TEST(EmvDol, FillsEachEntryAtItsLength) {
     std::map<emv::Tag, Bytes> data{{0x9F02, fromHex("000000001250")}, {0x9F1A, fromHex("0276")},
                                    {0x95, fromHex("8000000000")},     {0x9F37, fromHex("11223344")},
                                    {0x5F2A, fromHex("0978")},         {0x50, fromHex("41424344")}};
-    EXPECT_EQ(hex(emv::buildDol(*dol, data)), "000000001250" "0276" "00000000" "8000000000" "1122" "000978"
-                                              "414243440000");
+    EXPECT_EQ(hex(emv::buildDol(*dol, data)),
+              "000000001250"
+              "0276"
+              "00000000"
+              "8000000000"
+              "1122"
+              "000978"
+              "414243440000");
     EXPECT_FALSE(emv::parseDol(fromHex("9F")));
     EXPECT_FALSE(emv::parseDol(fromHex("9F02")));
 }
@@ -138,30 +144,68 @@ TEST(EmvExchange, FollowsGetResponseAndWrongLengthOnEveryCommandCase) {
     const Bytes case3 = {0x00, 0x82, 0x00, 0x00, 0x02, 0xAA, 0xBB};
     const std::vector<Case> cases = {
         {"plain answer", select, {fromHex("6F009000")}, {select}, "6F00", 0x9000},
-        {"61xx then GET RESPONSE", select, {fromHex("6104"), fromHex("6F0284019000")},
-         {select, fromHex("00C0000004")}, "6F028401", 0x9000},
-        {"61xx twice, the data joined", select, {fromHex("6102"), fromHex("6F04610"  "2"), fromHex("84019000")},
-         {select, fromHex("00C0000002"), fromHex("00C0000002")}, "6F0484 01", 0x9000},
-        {"6Cxx: the same command with Le", readRec, {fromHex("6C05"), fromHex("70035A01029000")},
-         {readRec, fromHex("00B2010C05")}, "70035A0102", 0x9000},
-        {"6Cxx on a command without Le", case1, {fromHex("6C02"), fromHex("01029000")},
-         {case1, fromHex("0070000002")}, "0102", 0x9000},
-        {"6Cxx on a case 3 command", case3, {fromHex("6C08"), fromHex("9000")},
-         {case3, fromHex("00820000 02AABB 08")}, "", 0x9000},
+        {"61xx then GET RESPONSE",
+         select,
+         {fromHex("6104"), fromHex("6F0284019000")},
+         {select, fromHex("00C0000004")},
+         "6F028401",
+         0x9000},
+        {"61xx twice, the data joined",
+         select,
+         {fromHex("6102"),
+          fromHex("6F04610"
+                  "2"),
+          fromHex("84019000")},
+         {select, fromHex("00C0000002"), fromHex("00C0000002")},
+         "6F0484 01",
+         0x9000},
+        {"6Cxx: the same command with Le",
+         readRec,
+         {fromHex("6C05"), fromHex("70035A01029000")},
+         {readRec, fromHex("00B2010C05")},
+         "70035A0102",
+         0x9000},
+        {"6Cxx on a command without Le",
+         case1,
+         {fromHex("6C02"), fromHex("01029000")},
+         {case1, fromHex("0070000002")},
+         "0102",
+         0x9000},
+        {"6Cxx on a case 3 command",
+         case3,
+         {fromHex("6C08"), fromHex("9000")},
+         {case3, fromHex("00820000 02AABB 08")},
+         "",
+         0x9000},
         {"an error status passes", readRec, {fromHex("6A83")}, {readRec}, "", 0x6A83},
         // 6Cxx repeats the command last sent, a GET RESPONSE too, and the
         // data already collected stays.
-        {"6Cxx to GET RESPONSE: GET RESPONSE again", select, {fromHex("6105"), fromHex("6C03"), fromHex("0102039000")},
-         {select, fromHex("00C0000005"), fromHex("00C0000003")}, "010203", 0x9000},
-        {"6Cxx in a chain keeps the data", select,
+        {"6Cxx to GET RESPONSE: GET RESPONSE again",
+         select,
+         {fromHex("6105"), fromHex("6C03"), fromHex("0102039000")},
+         {select, fromHex("00C0000005"), fromHex("00C0000003")},
+         "010203",
+         0x9000},
+        {"6Cxx in a chain keeps the data",
+         select,
          {fromHex("6102"), fromHex("AABB6103"), fromHex("6C02"), fromHex("CCDD9000")},
-         {select, fromHex("00C0000002"), fromHex("00C0000003"), fromHex("00C0000002")}, "AABBCCDD", 0x9000},
+         {select, fromHex("00C0000002"), fromHex("00C0000003"), fromHex("00C0000002")},
+         "AABBCCDD",
+         0x9000},
         // A warning on a case 4 command: GET RESPONSE for the data, the
         // warning as the status.
-        {"6283 on a case 4 command", select, {fromHex("6283"), fromHex("6F009000")}, {select, fromHex("00C0000000")},
-         "6F00", 0x6283},
-        {"6310 on a case 4 command, GET RESPONSE refused", select, {fromHex("6310"), fromHex("6D00")},
-         {select, fromHex("00C0000000")}, "", 0x6310},
+        {"6283 on a case 4 command",
+         select,
+         {fromHex("6283"), fromHex("6F009000")},
+         {select, fromHex("00C0000000")},
+         "6F00",
+         0x6283},
+        {"6310 on a case 4 command, GET RESPONSE refused",
+         select,
+         {fromHex("6310"), fromHex("6D00")},
+         {select, fromHex("00C0000000")},
+         "",
+         0x6310},
         {"a warning on a case 2 command stands", readRec, {fromHex("6283")}, {readRec}, "", 0x6283},
         {"a warning on a case 3 command stands", case3, {fromHex("6283")}, {case3}, "", 0x6283},
     };
@@ -316,13 +360,16 @@ TEST(EmvParams, SaysWhatIsWrong) {
         {R"({"applications": [{"aid": "A0000009991010"}], "capabilities": "E0F8"})", "9F33"},
         {R"({"applications": [{"aid": "A0000009991010"}], "floorLimit": -1})", "floor limit"},
         {R"({"applications": [{"aid": "A0000009991010"}], "randomSelection": {"targetPercent": 60,
-            "maxTargetPercent": 20}})", "random selection"},
+            "maxTargetPercent": 20}})",
+         "random selection"},
         {R"({"applications": [{"aid": "A0000009991010"}], "caPublicKeys": [{"rid": "A000000999"}]})",
          "rid, index, modulus and exponent"},
         // A field of the wrong type is refused, not ignored or read as
         // something else.
-        {R"({"applications": [{"aid": "A0000009991010"}], "randomSelection": 10})", "randomSelection must be an object"},
-        {R"({"applications": [{"aid": "A0000009991010"}], "randomSelection": [1]})", "randomSelection must be an object"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "randomSelection": 10})",
+         "randomSelection must be an object"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "randomSelection": [1]})",
+         "randomSelection must be an object"},
         {R"({"applications": [{"aid": "A0000009991010"}], "contactless": "yes"})", "contactless must be an object"},
         {R"({"applications": [{"aid": "A0000009991010"}], "tac": 0})", "terminal action codes must be an object"},
         {R"({"applications": [{"aid": "A0000009991010", "partialSelection": "no"}]})", "partialSelection must be true"},
@@ -333,13 +380,17 @@ TEST(EmvParams, SaysWhatIsWrong) {
         {R"({"applications": [{"aid": "A0000009991010"}], "floorLimit": true})", "floor limit must be a whole number"},
         {R"({"applications": [{"aid": "A0000009991010"}], "contactlessCvmLimit": "5k"})", "CVM limit must be a whole"},
         {R"({"applications": [{"aid": "A0000009991010"}], "terminalType": 34})", "9F35 must be a hex string"},
-        {R"({"applications": [{"aid": "A0000009991010"}], "currencyExponent": 16})", "currency exponent must be 0 to 15"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "currencyExponent": 16})",
+         "currency exponent must be 0 to 15"},
         {R"({"applications": [{"aid": "A0000009991010"}], "caPublicKeys": {}})", "must be a list"},
-        {R"({"applications": [{"aid": "A0000009991010"}], "caPublicKeys": ["A000000999"]})", "a CA key must be an object"},
+        {R"({"applications": [{"aid": "A0000009991010"}], "caPublicKeys": ["A000000999"]})",
+         "a CA key must be an object"},
         {R"({"applications": [{"aid": "A0000009991010"}], "caPublicKeys": [{"rid": "A000000999", "index": "F1",
-            "modulus": "C1", "exponent": "03", "hash": 5}]})", "CA key hash must be a hex string"},
+            "modulus": "C1", "exponent": "03", "hash": 5}]})",
+         "CA key hash must be a hex string"},
         {R"({"applications": [{"aid": "A0000009991010"}], "caPublicKeys": [{"rid": "A000000999", "index": true,
-            "modulus": "C1", "exponent": "03"}]})", "CA key index must be a whole number"},
+            "modulus": "C1", "exponent": "03"}]})",
+         "CA key index must be a whole number"},
     };
     for (const auto &c : cases) {
         std::string error;
@@ -401,10 +452,12 @@ TEST(DemoIssuer, VerifiesTheArqcAndAnswersWithArcAndArpc) {
     // The card's side: session key, MAC over the cryptogram data.
     const Bytes mk = termsim::crypto::deriveIccMasterKey(imk, "4000000000000002", "01");
     const Bytes sk = termsim::crypto::sessionKey(mk, 0x0011);
-    const Bytes acData = fromHex("000000001250 000000000000 0276 8000000000 0978 251224 00 11223344 3C00 0011 03900000");
+    const Bytes acData = fromHex(
+        "000000001250 000000000000 0276 8000000000 0978 251224 00 11223344 3C00 0011 03900000");
     const auto ac = termsim::crypto::mac9797Alg3(sk, acData.data(), acData.size());
-    Bytes icc = fromHex("9F0206000000001250 9F0306000000000000 9F1A020276 95058000000000 5F2A020978 9A03251224 9C0100"
-                        "9F370411223344 5F340101 82023C00 9F360200 11 9F100706010A03900000 9F270180");
+    Bytes icc = fromHex(
+        "9F0206000000001250 9F0306000000000000 9F1A020276 95058000000000 5F2A020978 9A03251224 9C0100"
+        "9F370411223344 5F340101 82023C00 9F360200 11 9F100706010A03900000 9F270180");
     const Bytes acTlv = emv::encode(0x9F26, Bytes(ac.begin(), ac.end()));
     icc.insert(icc.end(), acTlv.begin(), acTlv.end());
     Bytes response;

@@ -173,13 +173,22 @@ TEST(SessionChecks, TheApplicationsEndChecksWhatTheScriptLeft) {
     };
     const std::vector<Case> cases = {
         {"exit met", {Event{EventKind::ExpectExit, 3, {}}}, 3, 3, ""},
-        {"exit not met", {Event{EventKind::ExpectExit, 0, {}}}, 5, 8,
+        {"exit not met",
+         {Event{EventKind::ExpectExit, 0, {}}},
+         5,
+         8,
          "EXPECT-EXIT 0 failed: the application ended with status 5"},
         {"keys left are no check", {Event{EventKind::Key, '1', {}}}, 4, 4, ""},
-        {"expect left", {expect(EventKind::Expect, "RECEIPT"), Event{EventKind::ExpectExit, 0, {}}}, 0, 8,
+        {"expect left",
+         {expect(EventKind::Expect, "RECEIPT"), Event{EventKind::ExpectExit, 0, {}}},
+         0,
+         8,
          "EXPECT \"RECEIPT\" failed: the application ended (status 0) before it was met"},
-        {"expect met by the last screen", {expect(EventKind::Expect, "MENU"), Event{EventKind::ExpectExit, 0, {}}},
-         0, 0, ""},
+        {"expect met by the last screen",
+         {expect(EventKind::Expect, "MENU"), Event{EventKind::ExpectExit, 0, {}}},
+         0,
+         0,
+         ""},
     };
     for (const Case &c : cases) {
         Clock clock;
@@ -204,8 +213,7 @@ TEST(RecordingMask, HidesCardholderDataAsTheLibrarysTracesDo) {
     const Case cases[] = {
         {"select stays", true, "00A404000E315041592E5359532E444446303100", "00A404000E315041592E5359532E444446303100"},
         // PAN: the last four digits stay; track 2: the PAN's last four.
-        {"record", false, "70105A0840000000000000025F24033012319000",
-         "70105A08************00025F2403******9000"},
+        {"record", false, "70105A0840000000000000025F24033012319000", "70105A08************00025F2403******9000"},
         {"track 2 and name", false, "7012570A4000000000000002D3015F2003414243 9000",
          "7012570A************0002****5F2003******9000"},
         {"nested in a template", false, "770C700A9F6B0712345678D12345 9000", "770C700A9F6B07****5678******9000"},
@@ -267,7 +275,8 @@ TEST_F(RecordingFile, APinEchoedByStarsIsRecordedAsStars) {
     auto r = termsim::loadRecording(path(), error);
     ASSERT_TRUE(r) << error;
     std::string keys;
-    for (const Event &e : r->events) keys += e.kind == EventKind::Key ? std::string(1, static_cast<char>(e.value)) : "|";
+    for (const Event &e : r->events)
+        keys += e.kind == EventKind::Key ? std::string(1, static_cast<char>(e.value)) : "|";
     EXPECT_EQ(keys, "7\r|****\r*");
     EXPECT_EQ(r->screens.size(), 8u);
     ASSERT_TRUE(r->exitStatus);
@@ -357,7 +366,9 @@ TEST_F(ReplayFile, AReplayMatchesDespiteTheDateAndTheCryptogram) {
     Session &s = *replay.session;
     s.screen(screenOf({"MENU", "1.Sale"}, {0, 1}));
     s.key('1');
-    s.apdu("contact", hex(kGenAc), hex("770B9F26080011223344556677" "9000"));
+    s.apdu("contact", hex(kGenAc),
+           hex("770B9F26080011223344556677"
+               "9000"));
     s.screen(screenOf({"APPROVED"}));
     s.printed("        2028-12-31 23:59        ");
     s.printed("TC              0011223344556677");
@@ -376,7 +387,9 @@ TEST_F(ReplayFile, AReplayReportsTheFirstDifference) {
     };
     const std::vector<Case> cases = {
         {"another highlight",
-         [](Session &s) { s.screen(screenOf({"MENU", "1.Sale"}, {0})); },
+         [](Session &s) {
+             s.screen(screenOf({"MENU", "1.Sale"}, {0}));
+         },
          "the first difference is screen 1: the recording shows"},
         {"another text",
          [&](Session &s) {
@@ -385,18 +398,17 @@ TEST_F(ReplayFile, AReplayReportsTheFirstDifference) {
              s.screen(screenOf({"DECLINED"}));
          },
          "the first difference is screen 2"},
-        {"another status word",
-         [&](Session &s) { s.apdu("contact", hex(kGenAc), hex("6985")); },
+        {"another status word", [&](Session &s) { s.apdu("contact", hex(kGenAc), hex("6985")); },
          "the first difference is APDU 1: the recording has contact 80AE8000 -> 9000, the replay contact 80AE8000 -> "
          "6985"},
-        {"another command",
-         [&](Session &s) { s.apdu("contact", hex("80AE40000100"), hex(answer)); },
+        {"another command", [&](Session &s) { s.apdu("contact", hex("80AE40000100"), hex(answer)); },
          "the first difference is APDU 1"},
-        {"another printed line",
-         [&](Session &s) { s.printed("        2027-01-02 03:04 X      "); },
+        {"another printed line", [&](Session &s) { s.printed("        2027-01-02 03:04 X      "); },
          "the first difference is printed line 1"},
         {"the replay ends early",
-         [&](Session &s) { s.screen(screenOf({"MENU", "1.Sale"}, {0, 1})); },
+         [&](Session &s) {
+             s.screen(screenOf({"MENU", "1.Sale"}, {0, 1}));
+         },
          "the first difference is screen 2: the application ended before it"},
     };
     for (const Case &c : cases) {

@@ -67,8 +67,8 @@ TEST(TermsimSoak, ScriptedEmvSalesKeepMemoryAndDescriptorsFlat) {
         close(out[1]);
         // A small amount keeps the amount editor short; the floor limit 0
         // still sends every sale online.
-        execl(binary, binary, "--headless", "--workdir", workdir.c_str(), "--repeat", repeat.c_str(),
-              "--script", "1 5 ENTER INSERT 1234 ENTER ENTER", static_cast<char *>(nullptr));
+        execl(binary, binary, "--headless", "--workdir", workdir.c_str(), "--repeat", repeat.c_str(), "--script",
+              "1 5 ENTER INSERT 1234 ENTER ENTER", static_cast<char *>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -108,8 +108,7 @@ TEST(TermsimSoak, ScriptedEmvSalesKeepMemoryAndDescriptorsFlat) {
     EXPECT_EQ(done, sales) << lastLines;
     EXPECT_EQ(failed, 0) << lastLines;
 
-    for (const Sample &s : samples)
-        std::printf("sale %6ld  rss %6ld kB  descriptors %ld\n", s.sale, s.rssKb, s.fds);
+    for (const Sample &s : samples) std::printf("sale %6ld  rss %6ld kB  descriptors %ld\n", s.sale, s.rssKb, s.fds);
     ASSERT_GE(samples.size(), 2u);
     const Sample &first = samples.front();
     const Sample &last = samples.back();

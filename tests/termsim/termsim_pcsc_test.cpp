@@ -72,24 +72,35 @@ TEST_P(TermsimPcscSale, RunsTheWholeEmvSaleThroughPcsc) {
     EXPECT_GE(after - before, 9) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sales, TermsimPcscSale,
-    ::testing::Values(
-        // Approved online: the acquirer verified the ARQC (response code 00)
-        // and the card gave its TC for the issuer's ARPC.
-        PcscSale{"ApprovedT0", pcscbed::kAtrT0, "1 1250 ENTER 1234 ENTER ENTER", 0,
-                 {"# acquirer: response code 00", "# emv: APPROVED (AUTH", " TC TVR ", "CVM 420300 ONLINE PIN",
-                  "ODA SDA", "PRINTER| CARD            ************0002", "PRINTER| AID               A0000009991010",
-                  "PRINTER| RESULT                  APPROVED"},
-                 {"DECLINED"}},
-        PcscSale{"ApprovedT1", pcscbed::kAtrT1, "1 500 ENTER 1234 ENTER ENTER", 0,
-                 {"# acquirer: response code 00", "# emv: APPROVED (AUTH", " TC TVR ", "PRINTER| AMOUNT                      5.00"},
-                 {"DECLINED"}},
-        // The issuer declines the wrong PIN; the card then answers an AAC.
-        PcscSale{"WrongPinDeclined", pcscbed::kAtrT0, "1 1250 ENTER 9999 ENTER ENTER", 3,
-                 {"# acquirer: response code 55", "DECLINED (Incorrect PIN) AAC", "PRINTER| RESULT                  DECLINED"},
-                 {"APPROVED"}}),
-    [](const ::testing::TestParamInfo<PcscSale> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sales, TermsimPcscSale,
+                         ::testing::Values(
+                             // Approved online: the acquirer verified the ARQC (response code 00)
+                             // and the card gave its TC for the issuer's ARPC.
+                             PcscSale{"ApprovedT0",
+                                      pcscbed::kAtrT0,
+                                      "1 1250 ENTER 1234 ENTER ENTER",
+                                      0,
+                                      {"# acquirer: response code 00", "# emv: APPROVED (AUTH", " TC TVR ",
+                                       "CVM 420300 ONLINE PIN", "ODA SDA", "PRINTER| CARD            ************0002",
+                                       "PRINTER| AID               A0000009991010",
+                                       "PRINTER| RESULT                  APPROVED"},
+                                      {"DECLINED"}},
+                             PcscSale{"ApprovedT1",
+                                      pcscbed::kAtrT1,
+                                      "1 500 ENTER 1234 ENTER ENTER",
+                                      0,
+                                      {"# acquirer: response code 00", "# emv: APPROVED (AUTH", " TC TVR ",
+                                       "PRINTER| AMOUNT                      5.00"},
+                                      {"DECLINED"}},
+                             // The issuer declines the wrong PIN; the card then answers an AAC.
+                             PcscSale{"WrongPinDeclined",
+                                      pcscbed::kAtrT0,
+                                      "1 1250 ENTER 9999 ENTER ENTER",
+                                      3,
+                                      {"# acquirer: response code 55", "DECLINED (Incorrect PIN) AAC",
+                                       "PRINTER| RESULT                  DECLINED"},
+                                      {"APPROVED"}}),
+                         [](const ::testing::TestParamInfo<PcscSale> &i) { return std::string(i.param.name); });
 
 // A PC/SC card may be a real one: its PIN digits are recorded as "*" and
 // no PAN reaches the recording (its APDUs pass through the PC/SC service,
@@ -99,7 +110,8 @@ TEST(TermsimPcscRecording, HoldsNoPinDigitAndNoPan) {
     ASSERT_TRUE(pcscbed::insertCard(pcscbed::kAtrT0));
     const std::string rec = dir.path() + "/sale.jsonl";
     const std::string out = run(std::string(TERMSIM_BINARY) + " --headless --workdir '" + dir.path() +
-                                "/data' --reader pcsc --record '" + rec + "' --script '1 1250 ENTER 1234 ENTER ENTER' 2>&1");
+                                "/data' --reader pcsc --record '" + rec +
+                                "' --script '1 1250 ENTER 1234 ENTER ENTER' 2>&1");
     EXPECT_TRUE(pcscbed::removeCard());
     EXPECT_NE(out.find("[exit status 0]"), std::string::npos) << out;
     std::ifstream in(rec);

@@ -310,9 +310,9 @@ INSTANTIATE_TEST_SUITE_P(Codes, ServiceLost,
                          ::testing::Values(pcsc::kNoService, pcsc::kServiceStopped, pcsc::kInvalidHandle),
                          [](const auto &i) {
                              switch (i.param) {
-                             case pcsc::kNoService: return std::string("NoService");
-                             case pcsc::kServiceStopped: return std::string("ServiceStopped");
-                             default: return std::string("InvalidHandle");
+                                 case pcsc::kNoService: return std::string("NoService");
+                                 case pcsc::kServiceStopped: return std::string("ServiceStopped");
+                                 default: return std::string("InvalidHandle");
                              }
                          });
 
@@ -322,7 +322,7 @@ TEST_F(CardReaderFront, OtherFailuresKeepTheContext) {
     connectCard();
     fake_.transmitRc = 0x80100069u;  // the card was removed
     EXPECT_EQ(recordInUse(), pcsc::ProtocolRecord::t1);
-    fake_.connectRc = 0x8010000Cu;   // no card
+    fake_.connectRc = 0x8010000Cu;  // no card
     EXPECT_EQ(Zel_ICCardReaderIsCardInserted(), 0);
     EXPECT_EQ(Zel_ICCardReaderIsCardInserted(), 0);
     EXPECT_EQ(fake_.count("establish"), 1);
@@ -437,15 +437,14 @@ TEST_P(Transmit, BeforeAnyConnectGoesOutWithoutARecordAndFails) {
     EXPECT_EQ(rc, std::string(GetParam().name) == "PICCTransceive" ? 0 : -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, Transmit,
-    ::testing::Values(TransmitEntry{"ICCTranceive",
-                                    [](const uint8_t *a, int32_t n, uint8_t *r, int32_t *rn) {
-                                        return Zel_ICCardReaderTranceiveData(-1, a, n, r, rn);
-                                    }},
-                      TransmitEntry{"PICCTransceive", Zel_PICCardReaderTransceiveData},
-                      TransmitEntry{"SmrtCardTramsit", SmrtCardTramsit}),
-    [](const auto &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Entries, Transmit,
+                         ::testing::Values(TransmitEntry{"ICCTranceive",
+                                                         [](const uint8_t *a, int32_t n, uint8_t *r, int32_t *rn) {
+                                                             return Zel_ICCardReaderTranceiveData(-1, a, n, r, rn);
+                                                         }},
+                                           TransmitEntry{"PICCTransceive", Zel_PICCardReaderTransceiveData},
+                                           TransmitEntry{"SmrtCardTramsit", SmrtCardTramsit}),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 TEST_F(CardReaderFront, PowerDownsEjectAndReturnZeroWhateverTheServiceSays) {
     connectCard();
@@ -651,32 +650,48 @@ const Bytes kXolBeep = {0x02, 0x0F, 0x00, 0x00};
 // that returns 0 shows the fixed result. A context is held when each export
 // is called, so establishing asks the service whether it is still valid.
 const Export kExports[] = {
-    {"Zel_ICCardReaderPowerup", Zel_ICCardReaderPowerup,
-     {zero(), viaPcsc("isValid"), viaPcsc("isValid"), viaPcsc("isValid")}, 0},
-    {"Zel_ICCardReaderIsCardInserted", Zel_ICCardReaderIsCardInserted,
-     {viaLink(Link::kwt350, kKwtPresent), viaPcsc("connect"), viaPcsc("connect"), viaPcsc("connect")}, 1},
-    {"Zel_ICCardReaderReset", Zel_ICCardReaderReset,
-     {viaLink(Link::kwt350, kKwtReset), viaPcsc("status"), viaPcsc("status"), viaPcsc("status")}, 0},
-    {"Zel_ICCardReaderTranceiveData", callIccTransceive,
-     {viaLink(Link::kwt350, kKwtContactApdu), viaPcsc("transmit"), viaPcsc("transmit"), viaPcsc("transmit")}, 0},
-    {"Zel_ICCardReaderPowerdown", Zel_ICCardReaderPowerdown,
+    {"Zel_ICCardReaderPowerup",
+     Zel_ICCardReaderPowerup,
+     {zero(), viaPcsc("isValid"), viaPcsc("isValid"), viaPcsc("isValid")},
+     0},
+    {"Zel_ICCardReaderIsCardInserted",
+     Zel_ICCardReaderIsCardInserted,
+     {viaLink(Link::kwt350, kKwtPresent), viaPcsc("connect"), viaPcsc("connect"), viaPcsc("connect")},
+     1},
+    {"Zel_ICCardReaderReset",
+     Zel_ICCardReaderReset,
+     {viaLink(Link::kwt350, kKwtReset), viaPcsc("status"), viaPcsc("status"), viaPcsc("status")},
+     0},
+    {"Zel_ICCardReaderTranceiveData",
+     callIccTransceive,
+     {viaLink(Link::kwt350, kKwtContactApdu), viaPcsc("transmit"), viaPcsc("transmit"), viaPcsc("transmit")},
+     0},
+    {"Zel_ICCardReaderPowerdown",
+     Zel_ICCardReaderPowerdown,
      {viaLink(Link::kwt350, kKwtContactDown), viaPcsc("disconnect"), viaPcsc("disconnect"), viaPcsc("disconnect")},
      0},
-    {"Zel_PICCardReaderPowerup", Zel_PICCardReaderPowerup,
-     {zero(), zero(), viaLink(Link::xol, kXolPowerUp), viaPcsc("isValid")}, 0},
-    {"Zel_PICCardReaderIsCardNearField", callPiccNearField,
+    {"Zel_PICCardReaderPowerup",
+     Zel_PICCardReaderPowerup,
+     {zero(), zero(), viaLink(Link::xol, kXolPowerUp), viaPcsc("isValid")},
+     0},
+    {"Zel_PICCardReaderIsCardNearField",
+     callPiccNearField,
      {viaLink(Link::kwt350, kKwtPoll), viaLink(Link::module, kModulePoll), viaLink(Link::xol, kXolPoll),
       viaPcsc("connect")},
      1},
-    {"Zel_PICCardReaderTransceiveData", callPiccTransceive,
+    {"Zel_PICCardReaderTransceiveData",
+     callPiccTransceive,
      {viaLink(Link::kwt350, kKwtContactlessApdu), viaLink(Link::module, kModuleApdu), viaLink(Link::xol, kXolApdu),
       viaPcsc("transmit")},
-     0, true},
-    {"Zel_PICCardReaderPowerdown", Zel_PICCardReaderPowerdown,
+     0,
+     true},
+    {"Zel_PICCardReaderPowerdown",
+     Zel_PICCardReaderPowerdown,
      {viaLink(Link::kwt350, kKwtContactlessDown), viaLink(Link::module, kModuleDown), viaLink(Link::xol, kXolDown),
       viaPcsc("disconnect")},
      0},
-    {"Zel_Beep", Zel_Beep,
+    {"Zel_Beep",
+     Zel_Beep,
      {viaLink(Link::module, kModuleBeep), viaLink(Link::module, kModuleBeep), viaLink(Link::xol, kXolBeep),
       viaLink(Link::module, kModuleBeep)},
      0},
@@ -732,23 +747,23 @@ TEST_P(Routing, EveryExportGoesWhereTheTableSays) {
             routeResult = tracedStatus();
         }
         switch (r.kind) {
-        case Route::pcscCall:
-            EXPECT_EQ(fake_.count(r.pcscFn), 1) << "calls the service";
-            EXPECT_TRUE(g_sent.empty()) << "no link is sent anything";
-            EXPECT_EQ(routeResult, e.pcscResult);
-            break;
-        case Route::zeroNoIo:
-            EXPECT_TRUE(fake_.calls.empty());
-            EXPECT_TRUE(g_sent.empty());
-            EXPECT_EQ(got, 0);
-            break;
-        case Route::link:
-            EXPECT_TRUE(fake_.calls.empty()) << "the service is not asked";
-            ASSERT_EQ(g_sent.size(), 1u) << "one frame to one link";
-            EXPECT_STREQ(linkName(g_sent[0].link), linkName(r.target));
-            EXPECT_EQ(g_sent[0].frame, r.frame);
-            EXPECT_EQ(routeResult, failureOf(r.target)) << "the link's result is the result";
-            break;
+            case Route::pcscCall:
+                EXPECT_EQ(fake_.count(r.pcscFn), 1) << "calls the service";
+                EXPECT_TRUE(g_sent.empty()) << "no link is sent anything";
+                EXPECT_EQ(routeResult, e.pcscResult);
+                break;
+            case Route::zeroNoIo:
+                EXPECT_TRUE(fake_.calls.empty());
+                EXPECT_TRUE(g_sent.empty());
+                EXPECT_EQ(got, 0);
+                break;
+            case Route::link:
+                EXPECT_TRUE(fake_.calls.empty()) << "the service is not asked";
+                ASSERT_EQ(g_sent.size(), 1u) << "one frame to one link";
+                EXPECT_STREQ(linkName(g_sent[0].link), linkName(r.target));
+                EXPECT_EQ(g_sent[0].frame, r.frame);
+                EXPECT_EQ(routeResult, failureOf(r.target)) << "the link's result is the result";
+                break;
         }
         fake_.disconnectRc = pcsc::kSuccess;
     }

@@ -34,8 +34,7 @@ const Vector kVectors[] = {
     {"sp800-67 three keys", "0123456789ABCDEF 23456789ABCDEF01 456789ABCDEF0123",
      "5468652071756663 6B2062726F776E20 666F78206A756D70", "A826FD8CE53B855F CCE21C8112256FE6 68D5C05DD9B6B900"},
     {"two keys", "0123456789ABCDEF FEDCBA9876543210", "0123456789ABCDEF", "1A4D672DCA6CB335"},
-    {"two keys as three", "0123456789ABCDEF FEDCBA9876543210 0123456789ABCDEF", "0123456789ABCDEF",
-     "1A4D672DCA6CB335"},
+    {"two keys as three", "0123456789ABCDEF FEDCBA9876543210 0123456789ABCDEF", "0123456789ABCDEF", "1A4D672DCA6CB335"},
 };
 
 int run(const Bytes &in, const Bytes &key, Bytes &out, int direction) {
@@ -95,10 +94,10 @@ TEST(Des, RefusedLengthsWriteNothing) {
         int expected;
     };
     const Case cases[] = {
-        {"data 0", 0, 8, termsdk::kDesBadData},      {"data 7", 7, 8, termsdk::kDesBadData},
-        {"data 9", 9, 8, termsdk::kDesBadData},      {"data -8", -8, 8, termsdk::kDesBadData},
-        {"key 0", 8, 0, termsdk::kDesBadKey},        {"key 7", 8, 7, termsdk::kDesBadKey},
-        {"key 12", 8, 12, termsdk::kDesBadKey},      {"key 32", 8, 32, termsdk::kDesBadKey},
+        {"data 0", 0, 8, termsdk::kDesBadData},   {"data 7", 7, 8, termsdk::kDesBadData},
+        {"data 9", 9, 8, termsdk::kDesBadData},   {"data -8", -8, 8, termsdk::kDesBadData},
+        {"key 0", 8, 0, termsdk::kDesBadKey},     {"key 7", 8, 7, termsdk::kDesBadKey},
+        {"key 12", 8, 12, termsdk::kDesBadKey},   {"key 32", 8, 32, termsdk::kDesBadKey},
         {"key -16", 8, -16, termsdk::kDesBadKey},
     };
     const Bytes key(32, 0x11), data(16, 0x22);

@@ -225,8 +225,8 @@ TEST_F(EditorCommonTest, EveryLetterGroupInBothCyclingOrders) {
 // sanitizer sees an overrun) or draw a text longer than it can hold.
 TEST_F(EditorCommonTest, RandomKeyScriptsStayInsideTheBuffers) {
     std::mt19937 rng(20150822u);
-    const int kSpecial[] = {KEY_ENTER, KEY_CLEAR, KEY_BACKSPACE, KEY_ALPHA, KEY_PAGE,
-                            KEY_CANCEL, KEY_UP, KEY_DOWN, 0, 0x1B3};
+    const int kSpecial[] = {KEY_ENTER,  KEY_CLEAR, KEY_BACKSPACE, KEY_ALPHA, KEY_PAGE,
+                            KEY_CANCEL, KEY_UP,    KEY_DOWN,      0,         0x1B3};
     auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
     for (int round = 0; round < 600; ++round) {
         const Editor &e = kEditors[pick(static_cast<int>(std::size(kEditors)))];

@@ -64,22 +64,31 @@ TEST_F(Files, OpensTakeTheLowestFreeHandle) {
         int32_t handle;  // the expected handle (Open), or the handle to close
     };
     const Step steps[] = {
-        {Open, 0},  {Open, 1},  {Open, 2},
-        {Close, 1}, {Open, 1},                      // a closed handle comes back at once
-        {OpenMissing, TERMSDK_E_FILE_OPEN},         // a failed open takes no slot
+        {Open, 0},
+        {Open, 1},
+        {Open, 2},
+        {Close, 1},
+        {Open, 1},                           // a closed handle comes back at once
+        {OpenMissing, TERMSDK_E_FILE_OPEN},  // a failed open takes no slot
         {Open, 3},
-        {Close, 0}, {Close, 2}, {Open, 0}, {Open, 2},  // lowest first
-        {Open, 4},  {Close, 4}, {Open, 4},
-        {OpenMissing, TERMSDK_E_FILE_OPEN}, {Open, 5},
+        {Close, 0},
+        {Close, 2},
+        {Open, 0},
+        {Open, 2},  // lowest first
+        {Open, 4},
+        {Close, 4},
+        {Open, 4},
+        {OpenMissing, TERMSDK_E_FILE_OPEN},
+        {Open, 5},
     };
     int n = 0;
     for (const Step &s : steps) {
         SCOPED_TRACE(n);
         const std::string path = "f" + std::to_string(n++);
         switch (s.op) {
-        case Open: EXPECT_EQ(Zel_FileOpen(path.c_str(), TERMSDK_FILE_MODE_WRITE), s.handle); break;
-        case OpenMissing: EXPECT_EQ(Zel_FileOpen(path.c_str(), TERMSDK_FILE_MODE_READ), s.handle); break;
-        case Close: EXPECT_EQ(Zel_FileClose(s.handle), 0); break;
+            case Open: EXPECT_EQ(Zel_FileOpen(path.c_str(), TERMSDK_FILE_MODE_WRITE), s.handle); break;
+            case OpenMissing: EXPECT_EQ(Zel_FileOpen(path.c_str(), TERMSDK_FILE_MODE_READ), s.handle); break;
+            case Close: EXPECT_EQ(Zel_FileClose(s.handle), 0); break;
         }
     }
 }
@@ -227,16 +236,11 @@ TEST_F(Files, EndOfFileOnlyAfterAReadTriesToGoFurther) {
         int32_t eof;
     };
     const Step steps[] = {
-        {"fresh handle", Seek, 0, 0, 0},
-        {"read 0 bytes", Read, 0, 0, 0},
-        {"read the first 3", Read, 3, 3, 0},
-        {"read exactly the last byte", Read, 1, 1, 0},
-        {"read beyond", Read, 1, 0, 1},
-        {"stays set", Read, 5, 0, 1},
-        {"a seek clears it", Seek, 2, 2, 0},
-        {"a short read sets it", Read, 10, 2, 1},
-        {"seek to the end", Seek, 4, 4, 0},
-        {"read at the end", Read, 1, 0, 1},
+        {"fresh handle", Seek, 0, 0, 0},     {"read 0 bytes", Read, 0, 0, 0},
+        {"read the first 3", Read, 3, 3, 0}, {"read exactly the last byte", Read, 1, 1, 0},
+        {"read beyond", Read, 1, 0, 1},      {"stays set", Read, 5, 0, 1},
+        {"a seek clears it", Seek, 2, 2, 0}, {"a short read sets it", Read, 10, 2, 1},
+        {"seek to the end", Seek, 4, 4, 0},  {"read at the end", Read, 1, 0, 1},
     };
     writeBytes("e.bin", text("wxyz"));
     const int32_t h = Zel_FileOpen("e.bin", TERMSDK_FILE_MODE_READ);
@@ -331,10 +335,10 @@ TEST_F(Files, BadLengthsAndNullBuffersTransferNothing) {
         int32_t length;
     };
     const Case cases[] = {
-        {"read of -1", false, false, -1},         {"read of INT32_MIN", false, false, INT32_MIN},
-        {"read into null", false, true, 4},       {"read of 0", false, false, 0},
-        {"write of -1", true, false, -1},         {"write of INT32_MIN", true, false, INT32_MIN},
-        {"write from null", true, true, 4},       {"write of 0", true, false, 0},
+        {"read of -1", false, false, -1},   {"read of INT32_MIN", false, false, INT32_MIN},
+        {"read into null", false, true, 4}, {"read of 0", false, false, 0},
+        {"write of -1", true, false, -1},   {"write of INT32_MIN", true, false, INT32_MIN},
+        {"write from null", true, true, 4}, {"write of 0", true, false, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -558,7 +562,7 @@ TEST_F(Files, SizeExistRemoveByName) {
         int32_t exists;
     };
     const Case cases[] = {
-        {"five.bin", 5, 1}, {"empty.bin", 0, 1}, {"dir", -1, 1}, {".", -1, 1},
+        {"five.bin", 5, 1}, {"empty.bin", 0, 1}, {"dir", -1, 1},   {".", -1, 1},
         {"missing", -1, 0}, {"", -1, 0},         {nullptr, -1, 0},
     };
     for (const Case &c : cases) {

@@ -48,7 +48,7 @@ std::string garbage(size_t n, unsigned seed) {
 struct KeyFileCase {
     const char *name;
     std::string content;
-    bool found;          // a usable record of index 1 can be read
+    bool found;             // a usable record of index 1 can be read
     bool unusable = false;  // a record of index 1 is there, but its length cannot be used
 };
 
@@ -89,11 +89,13 @@ const KeyFileCase kCases[] = {
     {"oversized: a MiB of garbage before the record",
      kOversizedTail.substr(0, kOversizedTail.size() / kRec * kRec) + goodRecord(), true},
     {"oversized without the record", kOversizedTail, false},
-    {"record of index 1 with length 200", [] {
+    {"record of index 1 with length 200",
+     [] {
          std::string r = goodRecord();
          r[24] = static_cast<char>(200);
          return r;
-     }(), false, true},
+     }(),
+     false, true},
 };
 
 TEST_F(KeyFileFaults, EveryKeyCallAnswersWithItsCode) {

@@ -121,8 +121,7 @@ TEST_F(KeyStore, LookupResults) {
     };
     const std::string twoRecords = keyRecord(kKeyA, 1) + keyRecord(kKeyB, 2);
     const Case cases[] = {
-        {"absent file", false, "", -300,
-         "SDK debug info[source\\Key:retrieveOenKey:"},
+        {"absent file", false, "", -300, "SDK debug info[source\\Key:retrieveOenKey:"},
         {"empty file", true, "", -305, ""},
         {"index never stored", true, twoRecords, -305, ""},
         {"trailing partial record", true, twoRecords + std::string(11, '\x5A'), -303,

@@ -62,7 +62,8 @@ std::vector<Operation> operations() {
     static uint8_t response[256];
     static int32_t length;
     return {
-        {"card-present", [] { return kwt::cardPresent(); }, bytes({0x10, 0x02, 0x00, 0x03, 0x43, 0x43, 0x31, 0x10, 0x03, 0x33})},
+        {"card-present", [] { return kwt::cardPresent(); },
+         bytes({0x10, 0x02, 0x00, 0x03, 0x43, 0x43, 0x31, 0x10, 0x03, 0x33})},
         {"contact reset", [] { return kwt::contactReset(); },
          bytes({0x10, 0x02, 0x00, 0x04, 0x43, 0x42, 0x30, 0x31, 0x10, 0x03, 0x05})},
         {"contact power down", [] { return kwt::contactPowerDown(); },
@@ -74,8 +75,7 @@ std::vector<Operation> operations() {
         {"contactless power down", [] { return kwt::contactlessPowerDown(); },
          bytes({0x10, 0x02, 0x00, 0x03, 0x43, 0x50, 0x31, 0x10, 0x03, 0x20})},
         {"contactless APDU", [] { return kwt::contactlessApdu(kSelect.data(), 5, response, &length); },
-         bytes({0x10, 0x02, 0x00, 0x0A, 0x43, 0x50, 0x32, 0x00, 0x05, 0x00, 0xA4, 0x04, 0x00, 0x00, 0x10, 0x03,
-                0x8F})},
+         bytes({0x10, 0x02, 0x00, 0x0A, 0x43, 0x50, 0x32, 0x00, 0x05, 0x00, 0xA4, 0x04, 0x00, 0x00, 0x10, 0x03, 0x8F})},
     };
 }
 
@@ -117,9 +117,8 @@ struct ResultRow {
 
 TEST_F(Kwt350Link, ResultsByReply) {
     const std::vector<ResultRow> rows = {
-        {"card-present", 0, 1, 0},          {"contact reset", -2, 0, -1},
-        {"contact power down", -2, 0, -1},  {"contact APDU", -2, 0, -1},
-        {"contactless poll", -2, 0, -1},    {"contactless power down", -2, 0, -1},
+        {"card-present", 0, 1, 0},       {"contact reset", -2, 0, -1},    {"contact power down", -2, 0, -1},
+        {"contact APDU", -2, 0, -1},     {"contactless poll", -2, 0, -1}, {"contactless power down", -2, 0, -1},
         {"contactless APDU", -2, 0, -1},
     };
     const auto ops = operations();

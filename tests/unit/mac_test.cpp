@@ -62,8 +62,7 @@ protected:
         uint8_t out[10];
         std::memset(out, 0xEE, sizeof out);
         int32_t macLength = -5;
-        const int32_t rc =
-            Zel_PciGenMac(out, &macLength, key, reinterpret_cast<const uint8_t *>(msg.data()), n, type);
+        const int32_t rc = Zel_PciGenMac(out, &macLength, key, reinterpret_cast<const uint8_t *>(msg.data()), n, type);
         size_t written = 0;
         while (written < sizeof out && out[written] != 0xEE) ++written;
         return {rc, hex(out, written), macLength};
@@ -138,14 +137,14 @@ TEST_F(Mac, EmptyMessageTypeOneWritesNothing) {
 
 TEST_F(Mac, TwoStepTraceLinesInOrder) {
     ASSERT_EQ(mac(2, kNowIsTheTime, 3).rc, 0);
-    EXPECT_EQ(readLog(),
-              "msg" + hex(kNowIsTheTime) + "\n"
-              "xorresult4065257461722974\n"
-              "block13430363532353734\n"
-              "mac 1 outEF10BDC68FD4F8C2\n"
-              "block23631373232393734\n"
-              "blockXorResultD9218AF4BDEDCFF6\n"
-              "mac 2 outF5BE6DD06D76A8FD\n");
+    EXPECT_EQ(readLog(), "msg" + hex(kNowIsTheTime) +
+                             "\n"
+                             "xorresult4065257461722974\n"
+                             "block13430363532353734\n"
+                             "mac 1 outEF10BDC68FD4F8C2\n"
+                             "block23631373232393734\n"
+                             "blockXorResultD9218AF4BDEDCFF6\n"
+                             "mac 2 outF5BE6DD06D76A8FD\n");
 }
 
 TEST_F(Mac, OtherTypesTraceOnlyTheMessage) {

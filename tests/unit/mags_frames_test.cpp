@@ -40,9 +40,8 @@ TEST(MagsFrames, StatusDecodesLikeStrtolOverFiveCharacters) {
         int32_t expected;
     };
     const std::vector<Case> cases = {
-        {"00000", 0},      {"00012", 12},    {"99999", 99999}, {"  -42", -42}, {"+0007", 7},
-        {"12abc", 12},     {"abcde", 0},     {"-----", 0},     {" \t\n12", 12}, {"000123456", 12},
-        {"12345678", 12345}, {"-0203", -203},
+        {"00000", 0}, {"00012", 12}, {"99999", 99999}, {"  -42", -42},    {"+0007", 7},        {"12abc", 12},
+        {"abcde", 0}, {"-----", 0},  {" \t\n12", 12},  {"000123456", 12}, {"12345678", 12345}, {"-0203", -203},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(decodeStatus(bytes(c.payload), {}).code, c.expected) << c.payload;

@@ -264,8 +264,8 @@ struct TimeoutCase {
 TEST_F(MenuTest, TimeOutAndItsRestartRules) {
     const TimeoutCase cases[] = {
         {"30 s without a key", 30, [](FakeHost &h) { h.advance(29999); }, -41, 30000},
-        {"a key 1 ms before the end still counts", 30,
-         [](FakeHost &h) { h.advance(29998).idle(1).key(KEY_ENTER); }, 1, 29999},
+        {"a key 1 ms before the end still counts", 30, [](FakeHost &h) { h.advance(29998).idle(1).key(KEY_ENTER); }, 1,
+         29999},
         {"up after 20 s gives 30 s from then", 30, [](FakeHost &h) { h.advance(20000).key(KEY_UP).advance(29999); },
          -41, 50000},
         {"down after 20 s gives 30 s from then", 30,
@@ -275,8 +275,7 @@ TEST_F(MenuTest, TimeOutAndItsRestartRules) {
         {"other keys do not restart", 30,
          [](FakeHost &h) { h.advance(10000).key(KEY_CLEAR).key(KEY_PAGE).key(0).advance(19999); }, -41, 30000},
         {"1 s", 1, [](FakeHost &) {}, -41, 1000},
-        {"the longest time-out does not overflow", 65535, [](FakeHost &h) { h.advance(65534999); }, -41,
-         65535000},
+        {"the longest time-out does not overflow", 65535, [](FakeHost &h) { h.advance(65534999); }, -41, 65535000},
         {"0 waits without limit", 0,
          [](FakeHost &h) { h.advance(100000000).key(KEY_DOWN).advance(3000000000u).key('1'); }, 1, 3100000000u},
     };
@@ -361,8 +360,8 @@ TEST_F(MenuTest, MissingStringTableDrawsEmptyTexts) {
     InitSystem(&cb);
     host_.key(KEY_ENTER);
     EXPECT_EQ(dispMenu(&m), 1);
-    EXPECT_EQ(host_.draws(), (std::vector<std::string>{"clearScreen()", "displayText(\"\",1,2,1)",
-                                                       "displayText(\"\",2,0,0)"}));
+    EXPECT_EQ(host_.draws(),
+              (std::vector<std::string>{"clearScreen()", "displayText(\"\",1,2,1)", "displayText(\"\",2,0,0)"}));
 }
 
 TEST_F(MenuTest, HighlightReachesTheHostAsItsLow8Bits) {

@@ -27,13 +27,21 @@ struct DrawCase {
 
 TEST_F(MessageBoxTest, DrawsEachGivenText) {
     const DrawCase cases[] = {
-        {"all four", "Title", "Insert card", "OK", "Cancel",
+        {"all four",
+         "Title",
+         "Insert card",
+         "OK",
+         "Cancel",
          {"clearScreen()", "displayText(\"Title\",0,1,0)", "displayText(\"Insert card\",2,0,0)",
           "displayText(\"OK\",6,0,0)", "displayText(\"Cancel\",6,2,0)"}},
         {"none", nullptr, nullptr, nullptr, nullptr, {"clearScreen()"}},
         {"tips only", nullptr, "Wait", nullptr, nullptr, {"clearScreen()", "displayText(\"Wait\",2,0,0)"}},
         {"right label only", nullptr, nullptr, nullptr, "No", {"clearScreen()", "displayText(\"No\",6,2,0)"}},
-        {"empty texts are drawn", "", "", "", "",
+        {"empty texts are drawn",
+         "",
+         "",
+         "",
+         "",
          {"clearScreen()", "displayText(\"\",0,1,0)", "displayText(\"\",2,0,0)", "displayText(\"\",6,0,0)",
           "displayText(\"\",6,2,0)"}},
     };
@@ -117,14 +125,14 @@ TEST_F(MessageBoxTest, TimeOutAndItsRestart) {
     const TimeoutCase cases[] = {
         {"30 s without a key", 30, [](FakeHost &) {}, 0, false, 30000, 30101},
         {"1 s", 1, [](FakeHost &) {}, 0, false, 1000, 1101},
-        {"a digit after 20 s gives another full 30 s", 30, [](FakeHost &h) { h.idle(20000).key('5'); }, 0, false,
-         30000, 30101},
+        {"a digit after 20 s gives another full 30 s", 30, [](FakeHost &h) { h.idle(20000).key('5'); }, 0, false, 30000,
+         30101},
         {"every other key restarts it", 30, [](FakeHost &h) { h.idle(20000).key('5').idle(20000).key(KEY_UP); }, 0,
          false, 30000, 30101},
         {"enter late in a restarted wait", 30, [](FakeHost &h) { h.idle(20000).key('5').idle(25000).key(KEY_ENTER); },
          1, true, 25000, 25300},
-        {"large seconds do not overflow", 2000000, [](FakeHost &h) { h.advance(1999999000u).key(KEY_CANCEL); }, 0,
-         true, 1999999000u, 1999999200u},
+        {"large seconds do not overflow", 2000000, [](FakeHost &h) { h.advance(1999999000u).key(KEY_CANCEL); }, 0, true,
+         1999999000u, 1999999200u},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -65,13 +65,9 @@ struct Variant {
 
 const Variant kVariants[] = {
     {"DispMultiPage",
-     [](int32_t title, PagedListTest &t, int8_t n, int8_t per) {
-         return DispMultiPage(title, t.idData(), n, per);
-     }},
-    {"DispMultiPageStr",
-     [](int32_t title, PagedListTest &t, int8_t n, int8_t per) {
-         return DispMultiPageStr(title, t.slotData(), n, per);
-     }},
+     [](int32_t title, PagedListTest &t, int8_t n, int8_t per) { return DispMultiPage(title, t.idData(), n, per); }},
+    {"DispMultiPageStr", [](int32_t title, PagedListTest &t, int8_t n,
+                            int8_t per) { return DispMultiPageStr(title, t.slotData(), n, per); }},
 };
 
 std::string logWithoutLines() { return std::regex_replace(readLog(), std::regex(":[0-9]+\\] "), ":#] "); }
@@ -123,18 +119,36 @@ struct PageCase {
 TEST_F(PagedListTest, PageArithmetic) {
     const PageCase cases[] = {
         {"10 at 4: down through three pages and back to 0",
-         10, 4, {KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_CANCEL},
+         10,
+         4,
+         {KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_CANCEL},
          {"1:1.E1 2:2.E2 3:3.E3 4:4.E4", "1:1.E5 2:2.E6 3:3.E7 4:4.E8", "1:1.E9 2:2.E10",
           "1:1.E1 2:2.E2 3:3.E3 4:4.E4"},
          -1},
-        {"10 at 4: up from page 0 is page 2", 10, 4, {KEY_UP, KEY_UP, KEY_CANCEL},
-         {"1:1.E1 2:2.E2 3:3.E3 4:4.E4", "1:1.E9 2:2.E10", "1:1.E5 2:2.E6 3:3.E7 4:4.E8"}, -1},
-        {"8 at 4: page on page 1 goes back to 0", 8, 4, {KEY_PAGE, KEY_PAGE, KEY_CANCEL},
-         {"1:1.E1 2:2.E2 3:3.E3 4:4.E4", "1:1.E5 2:2.E6 3:3.E7 4:4.E8", "1:1.E1 2:2.E2 3:3.E3 4:4.E4"}, -1},
-        {"enter pages forward and never selects", 8, 4, {KEY_ENTER, '1'},
-         {"1:1.E1 2:2.E2 3:3.E3 4:4.E4", "1:1.E5 2:2.E6 3:3.E7 4:4.E8"}, 5},
-        {"an exact multiple has no empty last page", 4, 4, {KEY_DOWN, KEY_UP, KEY_CANCEL},
-         {"1:1.E1 2:2.E2 3:3.E3 4:4.E4", "1:1.E1 2:2.E2 3:3.E3 4:4.E4", "1:1.E1 2:2.E2 3:3.E3 4:4.E4"}, -1},
+        {"10 at 4: up from page 0 is page 2",
+         10,
+         4,
+         {KEY_UP, KEY_UP, KEY_CANCEL},
+         {"1:1.E1 2:2.E2 3:3.E3 4:4.E4", "1:1.E9 2:2.E10", "1:1.E5 2:2.E6 3:3.E7 4:4.E8"},
+         -1},
+        {"8 at 4: page on page 1 goes back to 0",
+         8,
+         4,
+         {KEY_PAGE, KEY_PAGE, KEY_CANCEL},
+         {"1:1.E1 2:2.E2 3:3.E3 4:4.E4", "1:1.E5 2:2.E6 3:3.E7 4:4.E8", "1:1.E1 2:2.E2 3:3.E3 4:4.E4"},
+         -1},
+        {"enter pages forward and never selects",
+         8,
+         4,
+         {KEY_ENTER, '1'},
+         {"1:1.E1 2:2.E2 3:3.E3 4:4.E4", "1:1.E5 2:2.E6 3:3.E7 4:4.E8"},
+         5},
+        {"an exact multiple has no empty last page",
+         4,
+         4,
+         {KEY_DOWN, KEY_UP, KEY_CANCEL},
+         {"1:1.E1 2:2.E2 3:3.E3 4:4.E4", "1:1.E1 2:2.E2 3:3.E3 4:4.E4", "1:1.E1 2:2.E2 3:3.E3 4:4.E4"},
+         -1},
         {"one per page", 3, 1, {KEY_UP, KEY_UP, '1'}, {"1:1.E1", "1:1.E3", "1:1.E2"}, 2},
         {"an empty list stays on page 0", 0, 4, {KEY_UP, KEY_DOWN, '3'}, {"", "", ""}, 3},
         {"a negative count is an empty list", -5, 4, {KEY_UP, KEY_UP, KEY_PAGE, '2'}, {"", "", "", ""}, 2},
@@ -170,8 +184,12 @@ TEST_F(PagedListTest, DigitKeysReturnPagePositions) {
         {"4 on the last page that shows only 2 rows", 10, 4, {KEY_UP, '4'}, 12, 2},
         {"a digit on an empty list", 0, 4, {'5'}, 5, 1},
         {"0 is skipped", 10, 4, {'0', '3'}, 3, 1},
-        {"the no-key 0 and other keys are skipped without drawing", 10, 4,
-         {0, KEY_CLEAR, KEY_ALPHA, KEY_BACKSPACE, ':', '/', 0x0A, '7'}, 7, 1},
+        {"the no-key 0 and other keys are skipped without drawing",
+         10,
+         4,
+         {0, KEY_CLEAR, KEY_ALPHA, KEY_BACKSPACE, ':', '/', 0x0A, '7'},
+         7,
+         1},
         {"high bits of a code are ignored", 10, 4, {0x100 | KEY_DOWN, 0x200 | '1'}, 5, 2},
         {"127 entries one per page: up reaches page 126", 127, 1, {KEY_UP, '9'}, 135, 2},
         {"127 entries 127 per page", 127, 127, {KEY_DOWN, '9'}, 9, 2},
@@ -207,8 +225,8 @@ TEST_F(PagedListTest, LongRowsAreCutTo49Characters) {
     for (const auto &v : kVariants) {
         SCOPED_TRACE(v.name);
         entries(12);
-        host_.setString(200 + 9, text);           // row 10: a two-digit number
-        std::memset(slots_[9], 'x', 49);          // 49 characters and the zero
+        host_.setString(200 + 9, text);            // row 10: a two-digit number
+        std::memset(slots_[9], 'x', 49);           // 49 characters and the zero
         host_.setString(200, text.substr(0, 47));  // row 1: fits exactly
         std::memset(slots_[0], 'x', 47);
         host_.clearEvents();

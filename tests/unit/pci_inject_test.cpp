@@ -21,11 +21,9 @@ const Bytes kTmk8 = unhex("133457799BBCDFF1");
 const Bytes kPik = unhex("89B07B35A1B3F47E FE7A4C2B1D0E9F83");
 const Bytes kPikUnderTmk16 = unhex("DC4488A41CFF66C7 F6F37F4A961A7B78");
 const Bytes kDekUnderTmk24 = unhex("F2AFD84EE809E2B5 5F66AF24E02A6201 1F029BAB8FABED46");  // kTmk24 under itself
-const Bytes kDek8UnderTmk8 = unhex("787B787D86C3A0FC");                                   // kTmk8 under itself
+const Bytes kDek8UnderTmk8 = unhex("787B787D86C3A0FC");                                    // kTmk8 under itself
 
-int tmk(int index, const Bytes &key) {
-    return Zel_PciInjectTmk(index, key.data(), static_cast<int32_t>(key.size()));
-}
+int tmk(int index, const Bytes &key) { return Zel_PciInjectTmk(index, key.data(), static_cast<int32_t>(key.size())); }
 
 TEST_F(Inject, MasterKeyRecordLayout) {
     ASSERT_EQ(tmk(1, kTmk16), 0);
@@ -93,7 +91,8 @@ TEST_F(Inject, MissingMasterKeyLogLines) {
         nullptr,
         "SDK debug info[source\\Pci:Zel_PciInjectDesWk:",
     };
-    const char *const kTexts[] = {"] Retrieve TMK failed---300\r\n", nullptr, "] TmkRetrieveKey      failed--300\r\n\r\n"};
+    const char *const kTexts[] = {"] Retrieve TMK failed---300\r\n", nullptr,
+                                  "] TmkRetrieveKey      failed--300\r\n\r\n"};
     for (size_t i = 0; i < std::size(kWorkingKeys); ++i) {
         SCOPED_TRACE(kWorkingKeys[i].name);
         clearLog();

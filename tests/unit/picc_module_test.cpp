@@ -170,8 +170,7 @@ TEST_F(PiccModuleLink, HostileLengthsAreRefusedAndCopyNothing) {
         ScriptedTransmit::answer(full);
         ExactBuffer out(256);
         int32_t length = -7;
-        const int32_t rc =
-            r.poll ? mod::poll(out.data(), &length) : mod::apdu(kSelect.data(), 5, out.data(), &length);
+        const int32_t rc = r.poll ? mod::poll(out.data(), &length) : mod::apdu(kSelect.data(), 5, out.data(), &length);
         EXPECT_EQ(rc, r.expected);
         if (r.expected != 0) {
             EXPECT_EQ(length, -7);

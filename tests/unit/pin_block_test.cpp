@@ -77,13 +77,13 @@ TEST(ClearPinBlock, FieldsAndPanDigits) {
         {"1234", kIsoPan, kIsoClear, "0000987654321098"},
         {"1234", nullptr, "041234FFFFFFFFFF", "0000000000000000"},
         {"1234", "", "041234FFFFFFFFFF", "0000000000000000"},
-        {"1234", "4", "041234FFFFFFFFFF", "0000000000000000"},                  // one digit: nothing before it
-        {"1234", "1234567890123", "041226CBA9876FED", "0000123456789012"},      // 13: its first 12
-        {"1234", "12345678901234", "041217BA9876FEDC", "0000234567890123"},     // 14: digits 2-13
+        {"1234", "4", "041234FFFFFFFFFF", "0000000000000000"},                    // one digit: nothing before it
+        {"1234", "1234567890123", "041226CBA9876FED", "0000123456789012"},        // 13: its first 12
+        {"1234", "12345678901234", "041217BA9876FEDC", "0000234567890123"},       // 14: digits 2-13
         {"1234", "1234567890123456789", "04124C6FEDCBA987", "0000789012345678"},  // 19: digits 7-18
-        {"1234", "123456", "041234FFFFFEDCBA", "0000000000012345"},             // short: right-aligned
+        {"1234", "123456", "041234FFFFFEDCBA", "0000000000012345"},               // short: right-aligned
         {"123456789012", "5432101234567890", "0C1215575BD57576", "0000210123456789"},
-        {"12", "4111111111111111", "0212EEEEEEEEEEEE", "0000111111111111"},     // short PIN keeps its length
+        {"12", "4111111111111111", "0212EEEEEEEEEEEE", "0000111111111111"},  // short PIN keeps its length
         {"", "4111111111111111", "00FFEEEEEEEEEEEE", "0000111111111111"},
     };
     for (const Case &c : cases) {
@@ -277,7 +277,10 @@ TEST_F(PinEntry, KeyScripts) {
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 12}},
         {"backspace on empty does nothing", {B, '1', '2', '3', '4', E}, 0, kIsoClear, {0, 1, 2, 3, 4}},
         {"backspace removes the last digit", {'1', '2', '9', B, '3', '4', E}, 0, kIsoClear, {1, 2, 3, 2, 3, 4}},
-        {"other keys and no key do nothing", {'1', KEY_ALPHA, 0, '2', KEY_UP, '3', '4', E}, 0, kIsoClear,
+        {"other keys and no key do nothing",
+         {'1', KEY_ALPHA, 0, '2', KEY_UP, '3', '4', E},
+         0,
+         kIsoClear,
          {1, 1, 1, 2, 2, 3, 4}},
         {"clear then enter", {'1', '2', '3', '4', C, E}, -2007, nullptr, {1, 2, 3, 4, 0}},
         {"enter at once", {E}, -2007, nullptr, {}},

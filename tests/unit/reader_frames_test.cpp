@@ -28,9 +28,7 @@ fr::ReplyView presence(std::span<const uint8_t> r) {
     const int32_t v = fr::parseKwtPresence(r);
     return {fr::ReplyView::Kind::Status, v, {}};
 }
-fr::ReplyView kwtStatus(std::span<const uint8_t> r) {
-    return {fr::ReplyView::Kind::Status, fr::parseKwtStatus(r), {}};
-}
+fr::ReplyView kwtStatus(std::span<const uint8_t> r) { return {fr::ReplyView::Kind::Status, fr::parseKwtStatus(r), {}}; }
 fr::ReplyView xolStatusByte(std::span<const uint8_t> r) {
     return {fr::ReplyView::Kind::Status, fr::parseXolStatusByte(r), {}};
 }

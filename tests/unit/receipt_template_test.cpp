@@ -71,16 +71,13 @@ TEST_F(Receipt, LaysOutColumnExactly) {
         {"11 letters centred sit one column left", 32, item("ABCDEFGHIJK", nullptr, 0, 1, 0),
          blanks(10) + "ABCDEFGHIJK" + blanks(11)},
         {"centred from an offset", 32, item("AB", nullptr, 4, 1, 0), blanks(17) + "AB" + blanks(13)},
-        {"a right text alone, centred", 32, item(nullptr, "12345678", 0, 0, 1),
-         blanks(12) + "12345678" + blanks(12)},
+        {"a right text alone, centred", 32, item(nullptr, "12345678", 0, 0, 1), blanks(12) + "12345678" + blanks(12)},
         {"right-centred measures from the left text's column", 32, item("AB", "XY", 0, 1, 1),
          blanks(7) + "XY" + blanks(6) + "AB" + blanks(15)},
         {"right-centred text too long for the rest sits on the left text", 32,
          item("AB", "0123456789012345678", 20, 0, 1), blanks(20) + "0123456789012345678"},
-        {"left right-aligned with a margin", 32, item("ABC", nullptr, 0, 2, 0, 0, 2),
-         blanks(27) + "ABC" + blanks(2)},
-        {"both right-aligned share the margin", 32, item("AAAA", "BB", 0, 2, 2, 0, 1),
-         blanks(27) + "AABB" + " "},
+        {"left right-aligned with a margin", 32, item("ABC", nullptr, 0, 2, 0, 0, 2), blanks(27) + "ABC" + blanks(2)},
+        {"both right-aligned share the margin", 32, item("AAAA", "BB", 0, 2, 2, 0, 1), blanks(27) + "AABB" + " "},
         {"right at offset plus gap", 32, item("NO", "7", 3, 0, 0, 10), "   NO" + blanks(8) + "7" + blanks(18)},
         {"right behind the left text", 32, item("TIP", "5.00", 0, 0, 9, 1), "TIP   5.00" + blanks(22)},
         {"behind counts the left text's length, not its column", 32, item("TIP", "X", 6, 0, 3, 1),
@@ -112,8 +109,7 @@ TEST_F(Receipt, PlacementsOutsideTheLineAreBounded) {
          "ABCDE" + blanks(27)},
         {"negative margin reaches past the width, cut at byte 49", 49, item(nullptr, "0123456789", 0, 0, 2, 0, -4),
          blanks(43) + "012345"},
-        {"right text longer than the line, right-aligned", 32, item(nullptr, kSixty, 0, 0, 2),
-         sixty.substr(0, 49)},
+        {"right text longer than the line, right-aligned", 32, item(nullptr, kSixty, 0, 0, 2), sixty.substr(0, 49)},
         {"left text longer than the line", 32, item(kSixty, nullptr, 0, 0, 0), sixty.substr(0, 49)},
         {"offset plus gap reaching past byte 49", 49, item(nullptr, kTen, 40, 0, 0, 5), blanks(45) + "ABCD"},
         {"offset at byte 49 writes nothing", 49, item(kTen, nullptr, 49, 0, 0), blanks(49)},
@@ -182,9 +178,8 @@ TEST_F(Receipt, AFailingPrintStopsTheReceipt) {
 }
 
 TEST_F(Receipt, ItemsLeftCountsTheItemsToPrint) {
-    const ReceiptItem items[5] = {item("a", nullptr, 0, 0, 0), item("b", nullptr, 0, 0, 0),
-                                  item("c", nullptr, 0, 0, 0), item("d", nullptr, 0, 0, 0),
-                                  item("e", nullptr, 0, 0, 0)};
+    const ReceiptItem items[5] = {item("a", nullptr, 0, 0, 0), item("b", nullptr, 0, 0, 0), item("c", nullptr, 0, 0, 0),
+                                  item("d", nullptr, 0, 0, 0), item("e", nullptr, 0, 0, 0)};
     // Only as many items as the count says, from the first one.
     ReceiptTemplate t{items, 3};
     EXPECT_EQ(printReceiptTemplate(&t, recordPrint), 1);

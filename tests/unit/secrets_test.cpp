@@ -100,11 +100,11 @@ TEST_F(Secrets, NoClearSecretInTheLog) {
     const std::string log = readLog();
     ASSERT_FALSE(log.empty());
     const std::string logLower = lower(log);
-    std::vector<std::string> secrets = {kPin, kPinField, kClearBlock, kPanField, kPan, hex(data),
-                                        hex(data.data(), 6)};  // "PAN=54", the card data's first bytes
+    std::vector<std::string> secrets = {kPin, kPinField, kClearBlock,        kPanField,
+                                        kPan, hex(data), hex(data.data(), 6)};  // "PAN=54", the card data's first bytes
     for (const Bytes &key : {kTmk, kPik, kMak, kDek}) {
         secrets.push_back(hex(key));
-        secrets.push_back(hex(key.data(), 8));      // either half on its own
+        secrets.push_back(hex(key.data(), 8));  // either half on its own
         secrets.push_back(hex(key.data() + 8, 8));
     }
     for (const std::string &s : secrets) {

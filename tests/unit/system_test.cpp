@@ -67,15 +67,12 @@ TEST_F(Log, HexLineStaysWithinItsBuffer) {
         const char *name;
         size_t labelLength;
         int32_t count;
-        size_t hexDigits;   // expected digits after the label
-        size_t labelKept;   // expected label characters
+        size_t hexDigits;  // expected digits after the label
+        size_t labelKept;  // expected label characters
     } cases[] = {
-        {"everything fits exactly", 4093, 1, 2, 4093},
-        {"only whole bytes follow the label", 4090, 10, 4, 4090},
-        {"no room for one more byte", 4094, 3, 0, 4094},
-        {"no label: 2047 bytes at most", 0, 3000, 4094, 0},
-        {"label of 4095 characters", 4095, 3, 0, 4095},
-        {"a longer label is cut to 4095", 5000, 3, 0, 4095},
+        {"everything fits exactly", 4093, 1, 2, 4093},   {"only whole bytes follow the label", 4090, 10, 4, 4090},
+        {"no room for one more byte", 4094, 3, 0, 4094}, {"no label: 2047 bytes at most", 0, 3000, 4094, 0},
+        {"label of 4095 characters", 4095, 3, 0, 4095},  {"a longer label is cut to 4095", 5000, 3, 0, 4095},
     };
     for (const Case &c : cases) {
         // On the heap with its exact size, so a read past the label shows.
@@ -235,10 +232,10 @@ TEST_F(SystemServices, SetDateTimeSetsOnlyValidDates) {
         {"20150822", "240000", false, {}},
         {"20150822", "006000", false, {}},
         {"20150822", "000060", false, {}},
-        {"2015AB22", "090507", false, {}},   // letters read as 0
+        {"2015AB22", "090507", false, {}},                     // letters read as 0
         {"20150822", " 9 5 7", true, {2015, 8, 22, 9, 5, 7}},  // atoi skips blanks
         {"20150822", "+1+2+3", true, {2015, 8, 22, 1, 2, 3}},
-        {"2015-8-1", "090507", false, {}},   // "-8" is negative
+        {"2015-8-1", "090507", false, {}},                         // "-8" is negative
         {"20150822999", "0905071", true, {2015, 8, 22, 9, 5, 7}},  // only the fields count
     };
     for (const Case &c : cases) {
@@ -415,8 +412,14 @@ TEST_F(SystemServices, RandNumberBounds) {
     struct Case {
         int32_t lower, upper;
     } cases[] = {
-        {5, 6},   {-10, -5},          {-3, 3},        {100, 100},    {7, 2},
-        {INT32_MIN, INT32_MAX},       {INT32_MAX - 1, INT32_MAX}, {INT32_MIN, INT32_MIN + 1},
+        {5, 6},
+        {-10, -5},
+        {-3, 3},
+        {100, 100},
+        {7, 2},
+        {INT32_MIN, INT32_MAX},
+        {INT32_MAX - 1, INT32_MAX},
+        {INT32_MIN, INT32_MIN + 1},
         {0, 1 << 20},
     };
     for (const Case &c : cases) {

@@ -30,7 +30,9 @@ std::string tlv(const std::string &tag, const std::string &value) {
     return tag + length + value;
 }
 
-std::string textHex(const std::string &text) { return hex(reinterpret_cast<const uint8_t *>(text.data()), text.size()); }
+std::string textHex(const std::string &text) {
+    return hex(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+}
 
 std::string mask(Trace kind, const std::string &hexText, bool incomplete = false) {
     const Bytes bytes = unhex(hexText);
@@ -89,8 +91,8 @@ std::vector<Case> cases() {
          tlv("70", tlv("56", track1) + tlv("9F0B", textHex("SMITH/JANE QUINCY")) + tlv("9F1F", "31323334") +
                        tlv("9F20", "5678")) +
              "9000",
-         tlv("70", tlv("56", stars(track1.size())) + tlv("9F0B", stars(34)) + tlv("9F1F", stars(8)) +
-                       tlv("9F20", stars(4))) +
+         tlv("70",
+             tlv("56", stars(track1.size())) + tlv("9F0B", stars(34)) + tlv("9F1F", stars(8)) + tlv("9F20", stars(4))) +
              "9000"},
         {"padding between objects", Trace::Response, "00" + tlv("5A", kPan) + "00FF" + "9000",
          "00" + tlv("5A", kPanShown) + "00FF" + "9000"},
@@ -111,8 +113,7 @@ std::vector<Case> cases() {
         {"a length beyond the data", Trace::Response, "7012" + tlv("5A", kPan) + "9000", stars(24) + "9000"},
         {"an indefinite length", Trace::Response, "7080" + tlv("5A", kPan) + "0000" + "9000", stars(28) + "9000"},
         {"a tag of four bytes", Trace::Response, "9F81818101009000", stars(12) + "9000"},
-        {"17 levels of nesting", Trace::Response, nested(17, false) + "9000",
-         stars(nested(17, false).size()) + "9000"},
+        {"17 levels of nesting", Trace::Response, nested(17, false) + "9000", stars(nested(17, false).size()) + "9000"},
         {"one byte", Trace::Response, "90", "**"},
         {"a cut reply: hidden whole, no status word to show", Trace::Response, record + "9000",
          stars(record.size() + 4), true},
@@ -123,16 +124,15 @@ std::vector<Case> cases() {
         {"VERIFY asking for the tries left", Trace::Command, "0020008000", "0020008000"},
         // The other commands that carry a PIN, each in its even and odd INS.
         {"VERIFY with BER-TLV data (21)", Trace::Command, "00210080067F2E03800112", "0021008006" + stars(12)},
-        {"CHANGE REFERENCE DATA: old and new PIN (24)", Trace::Command,
-         "0024008010241234FFFFFFFFFF245678FFFFFFFFFF", "0024008010" + stars(32)},
+        {"CHANGE REFERENCE DATA: old and new PIN (24)", Trace::Command, "0024008010241234FFFFFFFFFF245678FFFFFFFFFF",
+         "0024008010" + stars(32)},
         {"CHANGE REFERENCE DATA with BER-TLV data (25)", Trace::Command, "002500800A7F2E0780052412345678",
          "002500800A" + stars(20)},
         {"RESET RETRY COUNTER: unblocking code and new PIN (2C)", Trace::Command,
          "002C0080103132333435363738245678FFFFFFFFFF", "002C008010" + stars(32)},
         {"RESET RETRY COUNTER with BER-TLV data and Le (2D)", Trace::Command, "002D008008245678FFFFFFFFFF00",
          "002D008008" + stars(18)},
-        {"MANAGE SECURITY ENVIRONMENT (22) shown", Trace::Command, "002241A406830101950180",
-         "002241A406830101950180"},
+        {"MANAGE SECURITY ENVIRONMENT (22) shown", Trace::Command, "002241A406830101950180", "002241A406830101950180"},
         {"SELECT shown", Trace::Command, "00A4040007A000000999101000", "00A4040007A000000999101000"},
         {"command data that parses: its objects hidden", Trace::Command, "80E200000A" + tlv("5A", kPan),
          "80E200000A" + tlv("5A", kPanShown)},
@@ -158,9 +158,14 @@ std::vector<Case> cases() {
          "0207000F" + stars(16)},
         {"Xol reply of a record", Trace::XolReply, xolReply(record + "9000"), xolReply(recordShown + "9000")},
         {"Xol reply with a link status", Trace::XolReply, "020700026A82", "020700026A82"},
-        {"Xol reply longer than its length field", Trace::XolReply, "0207000400009000" "5A08",
+        {"Xol reply longer than its length field", Trace::XolReply,
+         "0207000400009000"
+         "5A08",
          "020700040000" + stars(8)},
-        {"Xol reply shorter than its length field", Trace::XolReply, "02070034" "0000" + tlv("5A", kPan),
+        {"Xol reply shorter than its length field", Trace::XolReply,
+         "02070034"
+         "0000" +
+             tlv("5A", kPan),
          "020700340000" + stars(20)},
         {"Xol reply of a failed exchange", Trace::XolReply, "0207000400009000", "020700040000****", true},
     };

@@ -69,15 +69,9 @@ TEST_F(Utils, CharIndex) {
         int32_t c;
         int32_t index;
     } cases[] = {
-        {"12=34", '=', 2},
-        {"a=b=c", '=', 1},
-        {"12=34", '1', 0},
-        {"12=34", 'x', -1},
+        {"12=34", '=', 2},         {"a=b=c", '=', 1}, {"12=34", '1', 0},   {"12=34", 'x', -1},
         {"12=34", 0x100 + '=', 2},  // only the low 8 bits count
-        {"12=34", 0, 0},
-        {"", 'a', -1},
-        {"ab\xE4", 0xE4, 2},
-        {nullptr, 'a', -1},
+        {"12=34", 0, 0},           {"", 'a', -1},     {"ab\xE4", 0xE4, 2}, {nullptr, 'a', -1},
     };
     for (const Case &c : cases) EXPECT_EQ(getCharIndex(c.text, c.c), c.index) << (c.text ? c.text : "(null)");
 }
@@ -105,7 +99,7 @@ TEST_F(Utils, HexTextToBytes) {
         EXPECT_EQ(count, static_cast<int32_t>(c.bytes.size())) << c.text;
         EXPECT_EQ(Bytes(out, out + c.bytes.size()), c.bytes) << c.text;
         EXPECT_EQ(out[c.bytes.size()], 0xEE) << c.text;  // nothing beyond
-        EXPECT_STREQ(text.get(), c.text);  // the text is not changed
+        EXPECT_STREQ(text.get(), c.text);                // the text is not changed
     }
     uint8_t out[2];
     EXPECT_EQ(hexStringToByteArray(out, nullptr, "12"), 0);  // no count wanted
@@ -311,10 +305,7 @@ TEST_F(Utils, FourByteXorChecksum) {
         Bytes crc;
     } cases[] = {
         {"five bytes", {0x01, 0x02, 0x03, 0x04, 0x05}, 5, {0x04, 0x02, 0x03, 0x04}},
-        {"two whole groups",
-         {0x11, 0x22, 0x33, 0x44, 0x01, 0x02, 0x03, 0x04},
-         8,
-         {0x10, 0x20, 0x30, 0x40}},
+        {"two whole groups", {0x11, 0x22, 0x33, 0x44, 0x01, 0x02, 0x03, 0x04}, 8, {0x10, 0x20, 0x30, 0x40}},
         {"one short group", {0xAA, 0xBB}, 2, {0xAA, 0xBB, 0x00, 0x00}},
         {"length 0", {0x01}, 0, {0, 0, 0, 0}},
         {"negative length", {0x01}, -4, {0, 0, 0, 0}},

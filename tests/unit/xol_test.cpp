@@ -23,8 +23,12 @@ const std::vector<uint8_t> kSelect = bytes({0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 
 // An Xol reply: 02 <command> <length> <status word> <data>.
 std::vector<uint8_t> reply(uint16_t sw, std::vector<uint8_t> data, int length = -1) {
     const size_t n = length < 0 ? data.size() + 2 : static_cast<size_t>(length);
-    std::vector<uint8_t> r{0x02, 0x07, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n & 0xFF),
-                           static_cast<uint8_t>(sw >> 8), static_cast<uint8_t>(sw & 0xFF)};
+    std::vector<uint8_t> r{0x02,
+                           0x07,
+                           static_cast<uint8_t>(n >> 8),
+                           static_cast<uint8_t>(n & 0xFF),
+                           static_cast<uint8_t>(sw >> 8),
+                           static_cast<uint8_t>(sw & 0xFF)};
     r.reserve(r.size() + data.size());  // spares GCC 12's false -Warray-bounds on the insert
     r.insert(r.end(), data.begin(), data.end());
     return r;
@@ -236,7 +240,8 @@ TEST_F(XolLink, ApduExchangeSharesOneBufferAndTracesBothWays) {
     EXPECT_EQ(length, 2);
     EXPECT_EQ(response.first(3), bytes({0x90, 0x00, 0xEE}));
     const auto &call = ScriptedTransmit::calls().at(0);
-    EXPECT_EQ(call.request, bytes({0x02, 0x07, 0x00, 0x0A, 0x00, 0xA4, 0x04, 0x00, 0x00, 0x02, 0x3F, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(call.request,
+              bytes({0x02, 0x07, 0x00, 0x0A, 0x00, 0xA4, 0x04, 0x00, 0x00, 0x02, 0x3F, 0x00, 0x00, 0x00}));
     EXPECT_EQ(call.replyLengthOnEntry, 14);
     EXPECT_TRUE(call.replyIsRequest);
     EXPECT_EQ(readLog(),
@@ -261,10 +266,8 @@ TEST_F(XolLink, ApduStatusWordsAndFailuresAreLoggedAndReturned) {
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         clearLog();
-        if (r.fail)
-            ScriptedTransmit::fail(7);
-        else
-            ScriptedTransmit::answer(reply(r.sw, {}), 6);
+        if (r.fail) ScriptedTransmit::fail(7);
+        else ScriptedTransmit::answer(reply(r.sw, {}), 6);
         ExactBuffer response(256);
         int32_t length = 41;
         EXPECT_EQ(xol::apdu(kSelect.data(), 8, response.data(), &length), r.expected);
@@ -300,10 +303,10 @@ TEST_F(XolLink, ReplyTraceUsesTheLengthLeftCutTo320Bytes) {
 
 TEST_F(XolLink, MalformedApdusAreRefusedUnsentAndUnlogged) {
     const std::vector<std::vector<uint8_t>> malformed = {
-        bytes({0x00, 0xA4, 0x04}),                                // below a header
-        bytes({0x00, 0xA4, 0x04, 0x00, 0x09, 0x3F}),              // Lc past the APDU
+        bytes({0x00, 0xA4, 0x04}),                                      // below a header
+        bytes({0x00, 0xA4, 0x04, 0x00, 0x09, 0x3F}),                    // Lc past the APDU
         bytes({0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00, 0x00, 0x00}),  // a byte after Le
-        bytes({0x00, 0xB0, 0x00, 0x00, 0x00, 0x01, 0x00}),        // extended Le
+        bytes({0x00, 0xB0, 0x00, 0x00, 0x00, 0x01, 0x00}),              // extended Le
         bytes({0x00, 0xD6, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01, 0x02}),  // extended Lc
     };
     uint8_t response[256];

@@ -134,9 +134,11 @@ TEST(WebInput, MessagesOfThePage) {
         int value;
     };
     const Ok accepted[] = {
-        {"key 0", K::Key, '0'},         {"key 9", K::Key, '9'},       {"key ENTER", K::Key, KEY_ENTER},
-        {"key CANCEL", K::Key, KEY_CANCEL}, {"key PAGE", K::Key, KEY_PAGE}, {"card INSERT", K::Insert, 0},
-        {"card TAP", K::Tap, 0},         {"card SWIPE", K::Swipe, 0},  {"card REMOVE", K::Remove, 0},
+        {"key 0", K::Key, '0'},           {"key 9", K::Key, '9'},
+        {"key ENTER", K::Key, KEY_ENTER}, {"key CANCEL", K::Key, KEY_CANCEL},
+        {"key PAGE", K::Key, KEY_PAGE},   {"card INSERT", K::Insert, 0},
+        {"card TAP", K::Tap, 0},          {"card SWIPE", K::Swipe, 0},
+        {"card REMOVE", K::Remove, 0},
     };
     for (const auto &c : accepted) {
         const auto in = web::decodeInput(c.message);
@@ -146,9 +148,9 @@ TEST(WebInput, MessagesOfThePage) {
         EXPECT_EQ(in->event.value, c.value) << c.message;
     }
     const char *refused[] = {
-        "",          "key",           "key ",         "key 12",         "key enter",   "key WAIT100",
-        "key INSERT", "card ENTER",   "card 5",       "card WAIT5",     "key ENTER ",  "key  ENTER",
-        "KEY ENTER", "touch INSERT",  "profile ",     "profile ../x",   "profile a b", "key\tENTER",
+        "",           "key",          "key ",     "key 12",       "key enter",   "key WAIT100",
+        "key INSERT", "card ENTER",   "card 5",   "card WAIT5",   "key ENTER ",  "key  ENTER",
+        "KEY ENTER",  "touch INSERT", "profile ", "profile ../x", "profile a b", "key\tENTER",
     };
     for (const char *m : refused) EXPECT_FALSE(web::decodeInput(m)) << '"' << m << '"';
     EXPECT_FALSE(web::decodeInput("profile " + std::string(65, 'a')));

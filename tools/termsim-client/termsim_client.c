@@ -7,7 +7,7 @@
  * the application's writes and guards the held display operations. A
  * thread never waits for `sending` while it holds `state`. */
 #if !defined(_WIN32)
-#  define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier): the feature-test macro */
+#define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier): the feature-test macro */
 #endif
 
 #include "termsim_client.h"
@@ -20,26 +20,26 @@
 #include "termsim_protocol.h"
 
 #if defined(_WIN32)
-#  include <winsock2.h>
-#  include <ws2tcpip.h>
-#  include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
 typedef SOCKET sock_t;
-#  define BAD_SOCK INVALID_SOCKET
+#define BAD_SOCK INVALID_SOCKET
 typedef CRITICAL_SECTION lock_t;
 typedef CONDITION_VARIABLE cond_t;
 typedef HANDLE thread_t;
 #else
-#  include <arpa/inet.h>
-#  include <errno.h>
-#  include <netinet/in.h>
-#  include <netinet/tcp.h>
-#  include <pthread.h>
-#  include <sys/socket.h>
-#  include <sys/time.h>
-#  include <time.h>
-#  include <unistd.h>
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
 typedef int sock_t;
-#  define BAD_SOCK (-1)
+#define BAD_SOCK (-1)
 typedef pthread_mutex_t lock_t;
 typedef pthread_cond_t cond_t;
 typedef pthread_t thread_t;
@@ -133,9 +133,9 @@ static void thread_join(thread_t t) { pthread_join(t, NULL); }
 
 /* --------------------------------------------------------------- state */
 
-#define KEY_QUEUE 256
-#define HOST_TEXT 64
-#define ERROR_TEXT 200
+#define KEY_QUEUE    256
+#define HOST_TEXT    64
+#define ERROR_TEXT   200
 #define IDLE_WAIT_MS 10u
 
 static struct client {
@@ -291,7 +291,8 @@ static size_t op_size(const held_op *o) {
     if (o->text != NULL)
         while (t < TSP_MAX_TEXT && o->text[t] != '\0') ++t;
     switch (o->op) {
-        case TSP_OP_CLEAR_LINES: case TSP_OP_LOCATE: return 9;
+        case TSP_OP_CLEAR_LINES:
+        case TSP_OP_LOCATE: return 9;
         case TSP_OP_TEXT: return 1 + 2 + 4 + 1 + 2 + t;
         case TSP_OP_TEXT_MODE: return 5;
         case TSP_OP_TEXT_AT: return 1 + 12 + 2 + t;
@@ -311,7 +312,8 @@ static int32_t hold(const held_op *o) {
     }
     tsp_put_u8(&g.heldWriter, o->op);
     switch (o->op) {
-        case TSP_OP_CLEAR_LINES: case TSP_OP_LOCATE:
+        case TSP_OP_CLEAR_LINES:
+        case TSP_OP_LOCATE:
             tsp_put_i32(&g.heldWriter, o->a);
             tsp_put_i32(&g.heldWriter, o->b);
             break;
@@ -557,8 +559,14 @@ static int handle(const tsp_server_msg *m, const char **why) {
             g.replyLength = m->lengthAfter;
             g.replyReady = 1;
             break;
-        case TSP_GOODBYE: *why = "termsim ended the session"; rc = -1; break;
-        default: *why = "a message out of order"; rc = -1; break;
+        case TSP_GOODBYE:
+            *why = "termsim ended the session";
+            rc = -1;
+            break;
+        default:
+            *why = "a message out of order";
+            rc = -1;
+            break;
     }
     cond_broadcast(&g.changed);
     unlock(&g.state);
@@ -584,7 +592,8 @@ static void receive_loop(void) {
                 if (m.type == TSP_GOODBYE && f.type == TSP_GOODBYE)
                     snprintf(why, sizeof why, "%s: %.*s", reason, (int)m.text.length, m.text.data);
                 else
-                    snprintf(why, sizeof why, "malformed or unexpected message 0x%02X from termsim: %s", f.type, reason);
+                    snprintf(why, sizeof why, "malformed or unexpected message 0x%02X from termsim: %s", f.type,
+                             reason);
                 lose(why);
                 return;
             }

@@ -50,15 +50,15 @@
 
 /** @cond */
 #if defined(_WIN32)
-#  if defined(TERMSIM_CLIENT_BUILDING)
-#    define TERMSIM_CLIENT_API __declspec(dllexport)
-#  else
-#    define TERMSIM_CLIENT_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define TERMSIM_CLIENT_API __attribute__((visibility("default")))
+#if defined(TERMSIM_CLIENT_BUILDING)
+#define TERMSIM_CLIENT_API __declspec(dllexport)
 #else
-#  define TERMSIM_CLIENT_API
+#define TERMSIM_CLIENT_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define TERMSIM_CLIENT_API __attribute__((visibility("default")))
+#else
+#define TERMSIM_CLIENT_API
 #endif
 /** @endcond */
 
@@ -73,15 +73,15 @@ extern "C" {
 #define TERMSIM_CLIENT_PROTOCOL_MINOR 0
 
 /** termsim_attach(): attached. */
-#define TERMSIM_OK 0
-#define TERMSIM_E_NO_TERMSIM (-1)    /**< nothing listens at the address */
-#define TERMSIM_E_TOKEN (-2)         /**< termsim refused the token (or none was given) */
-#define TERMSIM_E_VERSION (-3)       /**< termsim speaks another protocol major version */
-#define TERMSIM_E_BUSY (-4)          /**< another application is attached */
-#define TERMSIM_E_ADDRESS (-5)       /**< no address, or one that is not HOST:PORT */
-#define TERMSIM_E_PROTOCOL (-6)      /**< termsim's answer was malformed or did not come */
-#define TERMSIM_E_ATTACHED (-7)      /**< already attached */
-#define TERMSIM_E_SYSTEM (-8)        /**< a socket or the thread could not be made */
+#define TERMSIM_OK           0
+#define TERMSIM_E_NO_TERMSIM (-1) /**< nothing listens at the address */
+#define TERMSIM_E_TOKEN      (-2) /**< termsim refused the token (or none was given) */
+#define TERMSIM_E_VERSION    (-3) /**< termsim speaks another protocol major version */
+#define TERMSIM_E_BUSY       (-4) /**< another application is attached */
+#define TERMSIM_E_ADDRESS    (-5) /**< no address, or one that is not HOST:PORT */
+#define TERMSIM_E_PROTOCOL   (-6) /**< termsim's answer was malformed or did not come */
+#define TERMSIM_E_ATTACHED   (-7) /**< already attached */
+#define TERMSIM_E_SYSTEM     (-8) /**< a socket or the thread could not be made */
 
 /** What a transmit function returns when termsim did not answer. */
 #define TERMSIM_LINK_ERROR (-1)

@@ -168,7 +168,9 @@ int tsp_decode_client(const tsp_frame *f, tsp_client_msg *out, const char **why)
             r.left = 0;
             break;
         }
-        case TSP_POLL: case TSP_RECEIPT_END: case TSP_BYE: break;
+        case TSP_POLL:
+        case TSP_RECEIPT_END:
+        case TSP_BYE: break;
         case TSP_TRANSMIT: {
             out->seq = get_u32(&r);
             out->link = get_u8(&r);

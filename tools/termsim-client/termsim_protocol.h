@@ -21,12 +21,12 @@ extern "C" {
 #define TSP_MINOR 0
 
 /* A frame: type (1 byte), payload length (2 bytes, big-endian), payload. */
-#define TSP_HEADER_SIZE 3
-#define TSP_MAX_PAYLOAD 4096
-#define TSP_MAX_FRAME (TSP_HEADER_SIZE + TSP_MAX_PAYLOAD)
-#define TSP_MAX_TOKEN 64
-#define TSP_MAX_TEXT 1024   /* one text of a message */
-#define TSP_MAX_LINK_BUFFER 512 /* the largest reply buffer of a reader link */
+#define TSP_HEADER_SIZE     3
+#define TSP_MAX_PAYLOAD     4096
+#define TSP_MAX_FRAME       (TSP_HEADER_SIZE + TSP_MAX_PAYLOAD)
+#define TSP_MAX_TOKEN       64
+#define TSP_MAX_TEXT        1024 /* one text of a message */
+#define TSP_MAX_LINK_BUFFER 512  /* the largest reply buffer of a reader link */
 
 /* Client to termsim. */
 enum {
@@ -43,12 +43,12 @@ enum {
 
 /* termsim to client. */
 enum {
-    TSP_WELCOME = 0x81,  /* u16 major, u16 minor, u16 acquirer port, u8 n, acquirer host[n] */
-    TSP_REFUSED = 0x82,  /* u8 reason, u16 major, u16 minor, u16 n, text[n] */
-    TSP_KEY = 0x83,      /* u8 key code, not 0 */
-    TSP_IDLE = 0x84,     /* empty: the poll brought no key this time */
-    TSP_REPLY = 0x85,    /* u32 seq, i32 result, i32 length after, u16 n, reply[n] */
-    TSP_GOODBYE = 0x86   /* u16 n, text[n]: termsim ends the session */
+    TSP_WELCOME = 0x81, /* u16 major, u16 minor, u16 acquirer port, u8 n, acquirer host[n] */
+    TSP_REFUSED = 0x82, /* u8 reason, u16 major, u16 minor, u16 n, text[n] */
+    TSP_KEY = 0x83,     /* u8 key code, not 0 */
+    TSP_IDLE = 0x84,    /* empty: the poll brought no key this time */
+    TSP_REPLY = 0x85,   /* u32 seq, i32 result, i32 length after, u16 n, reply[n] */
+    TSP_GOODBYE = 0x86  /* u16 n, text[n]: termsim ends the session */
 };
 
 /* Why termsim refused a hello. */
@@ -96,35 +96,35 @@ typedef struct tsp_display_op {
 /* One message from the client, as termsim decodes it. */
 typedef struct tsp_client_msg {
     uint8_t type;
-    uint16_t major, minor;       /* HELLO */
-    tsp_text token;              /* HELLO */
-    const uint8_t *ops;          /* DISPLAY: the operations, checked whole */
+    uint16_t major, minor; /* HELLO */
+    tsp_text token;        /* HELLO */
+    const uint8_t *ops;    /* DISPLAY: the operations, checked whole */
     uint16_t opsLength;
     uint16_t opCount;
-    uint32_t seq;                /* TRANSMIT */
-    uint8_t link, shared;        /* TRANSMIT */
-    uint16_t capacity;           /* TRANSMIT */
-    int32_t lengthOnEntry;       /* TRANSMIT */
-    const uint8_t *data;         /* TRANSMIT: the request */
+    uint32_t seq;          /* TRANSMIT */
+    uint8_t link, shared;  /* TRANSMIT */
+    uint16_t capacity;     /* TRANSMIT */
+    int32_t lengthOnEntry; /* TRANSMIT */
+    const uint8_t *data;   /* TRANSMIT: the request */
     uint16_t dataLength;
-    int32_t attr, zero, twenty;  /* PRINT */
-    tsp_text text;               /* PRINT, STATUS */
-    int32_t code;                /* OUTCOME */
+    int32_t attr, zero, twenty; /* PRINT */
+    tsp_text text;              /* PRINT, STATUS */
+    int32_t code;               /* OUTCOME */
 } tsp_client_msg;
 
 /* One message from termsim, as the client decodes it. */
 typedef struct tsp_server_msg {
     uint8_t type;
-    uint16_t major, minor;   /* WELCOME, REFUSED */
-    uint16_t port;           /* WELCOME */
-    tsp_text host;           /* WELCOME */
-    uint8_t reason;          /* REFUSED */
-    tsp_text text;           /* REFUSED, GOODBYE */
-    uint8_t key;             /* KEY */
-    uint32_t seq;            /* REPLY */
-    int32_t result;          /* REPLY */
-    int32_t lengthAfter;     /* REPLY */
-    const uint8_t *data;     /* REPLY */
+    uint16_t major, minor; /* WELCOME, REFUSED */
+    uint16_t port;         /* WELCOME */
+    tsp_text host;         /* WELCOME */
+    uint8_t reason;        /* REFUSED */
+    tsp_text text;         /* REFUSED, GOODBYE */
+    uint8_t key;           /* KEY */
+    uint32_t seq;          /* REPLY */
+    int32_t result;        /* REPLY */
+    int32_t lengthAfter;   /* REPLY */
+    const uint8_t *data;   /* REPLY */
     uint16_t dataLength;
 } tsp_server_msg;
 

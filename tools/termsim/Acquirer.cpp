@@ -166,7 +166,8 @@ int Acquirer::start(uint16_t port) {
     // On Windows SO_REUSEADDR would let another program bind the same port
     // and take connections; the port is held exclusively there instead.
 #ifdef _WIN32
-    if (!ec) server->acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ec);
+    if (!ec)
+        server->acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true), ec);
 #else
     if (!ec) server->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
 #endif
@@ -242,7 +243,8 @@ static std::vector<uint8_t> acInput(const std::map<emv::Tag, emv::Bytes> &icc) {
         if (it != icc.end()) out.insert(out.end(), it->second.begin(), it->second.end());
     }
     auto iad = icc.find(0x9F10);
-    if (iad != icc.end() && iad->second.size() >= 7) out.insert(out.end(), iad->second.begin() + 3, iad->second.begin() + 7);
+    if (iad != icc.end() && iad->second.size() >= 7)
+        out.insert(out.end(), iad->second.begin() + 3, iad->second.begin() + 7);
     return out;
 }
 
@@ -400,11 +402,13 @@ std::string Acquirer::issuerDecision(const std::string &pan, const std::vector<u
             for (const std::string &c : sc->second.commands) {
                 emv::Bytes apdu;
                 if (c == "applicationBlock") apdu = scriptCommand(skMac, {0x84, 0x1E, 0x00, 0x00}, {}, atcBytes, arqc);
-                else if (c == "applicationUnblock") apdu = scriptCommand(skMac, {0x84, 0x18, 0x00, 0x00}, {}, atcBytes, arqc);
+                else if (c == "applicationUnblock")
+                    apdu = scriptCommand(skMac, {0x84, 0x18, 0x00, 0x00}, {}, atcBytes, arqc);
                 else if (c == "pinUnblock") apdu = scriptCommand(skMac, {0x84, 0x24, 0x00, 0x00}, {}, atcBytes, arqc);
                 else if (c.rfind("putData:", 0) == 0) {
                     const emv::Bytes tag = emv::fromHex(c.substr(8, 4));
-                    apdu = scriptCommand(skMac, {0x04, 0xDA, tag[0], tag[1]}, emv::fromHex(c.substr(13)), atcBytes, arqc);
+                    apdu = scriptCommand(skMac, {0x04, 0xDA, tag[0], tag[1]}, emv::fromHex(c.substr(13)), atcBytes,
+                                         arqc);
                 } else {
                     // The new PIN: 0N PIN F.. XOR 00*4 || MK_AC[4..7], framed
                     // 08 .. 80 00*6 and enciphered under the confidentiality key.
@@ -454,7 +458,8 @@ std::vector<uint8_t> Acquirer::authorise(const std::vector<uint8_t> &body) {
         const bool chip = !req->iccData.empty();
         if (std::memcmp(mac.data(), req->mac.data(), 8) != 0) {
             resp.code = "A0";
-        } else if (clear.empty() || !crypto::ecb(dataKey_, req->encCardData.data(), clear.data(), clear.size(), false) ||
+        } else if (clear.empty() ||
+                   !crypto::ecb(dataKey_, req->encCardData.data(), clear.data(), clear.size(), false) ||
                    !parseCardData(clear, pan, expiry)) {
             resp.code = "30";
         } else if (cards_.count(pan) == 0 && !(chip && !req->hasPinBlock)) {

@@ -109,9 +109,9 @@ private:
         uint8_t templateTag = 0x72;
         std::vector<std::string> commands;
     };
-    std::map<std::string, Scripting> scripting_;  // by PAN
+    std::map<std::string, Scripting> scripting_;                              // by PAN
     std::vector<std::pair<std::string, std::vector<uint8_t>>> declineRules_;  // reason, TVR mask
-    std::map<std::string, uint16_t> lastAtc_;  // PAN -> last verified ATC
+    std::map<std::string, uint16_t> lastAtc_;                                 // PAN -> last verified ATC
     // Approvals by "STAN/ATC" (ATC "-" for a stripe card), and those reversed.
     std::set<std::string> approved_, reversed_;
     int recordFd_ = -1;

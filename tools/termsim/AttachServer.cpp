@@ -65,7 +65,8 @@ std::string freshToken() {
 bool sameToken(const std::string &want, const char *got, size_t n) {
     if (want.empty() || n != want.size()) return false;
     unsigned diff = 0;
-    for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned>(static_cast<uint8_t>(want[i]) ^ static_cast<uint8_t>(got[i]));
+    for (size_t i = 0; i < n; ++i)
+        diff |= static_cast<unsigned>(static_cast<uint8_t>(want[i]) ^ static_cast<uint8_t>(got[i]));
     return diff == 0;
 }
 
@@ -139,17 +140,17 @@ struct AttachServer::Impl {
         }
 
         void read() {
-            socket.async_read_some(asio::buffer(chunk),
-                                   [self = shared_from_this()](const boost::system::error_code &ec, size_t n) {
-                                       if (self->closed) return;
-                                       if (ec) {
-                                           self->close(ec == asio::error::eof ? "the application closed the connection"
-                                                                             : "the connection failed: " + ec.message());
-                                           return;
-                                       }
-                                       self->in.insert(self->in.end(), self->chunk, self->chunk + n);
-                                       if (self->consume()) self->read();
-                                   });
+            socket.async_read_some(
+                asio::buffer(chunk), [self = shared_from_this()](const boost::system::error_code &ec, size_t n) {
+                    if (self->closed) return;
+                    if (ec) {
+                        self->close(ec == asio::error::eof ? "the application closed the connection"
+                                                           : "the connection failed: " + ec.message());
+                        return;
+                    }
+                    self->in.insert(self->in.end(), self->chunk, self->chunk + n);
+                    if (self->consume()) self->read();
+                });
         }
 
         // Handles every whole frame received; false when the session ended.
@@ -477,15 +478,15 @@ struct AttachServer::Impl {
 
     // The keys typed or clicked (a view's input) go to the application.
     void takeKeys() {
-            while (terminal->pollKey()) {
-                const int k = terminal->popKey();
-                if (k == 0) break;
-                if (attached) {
-                    attached->send(frame(TSP_KEY, [&](tsp_writer &w) { tsp_put_u8(&w, static_cast<uint8_t>(k)); }));
-                } else if (k == KEY_CANCEL && options.program.empty()) {
-                    terminal->finish(terminal->exitStatus());  // Esc while waiting ends termsim
-                }
+        while (terminal->pollKey()) {
+            const int k = terminal->popKey();
+            if (k == 0) break;
+            if (attached) {
+                attached->send(frame(TSP_KEY, [&](tsp_writer &w) { tsp_put_u8(&w, static_cast<uint8_t>(k)); }));
+            } else if (k == KEY_CANCEL && options.program.empty()) {
+                terminal->finish(terminal->exitStatus());  // Esc while waiting ends termsim
             }
+        }
     }
 
     void accept() {

@@ -16,12 +16,16 @@ namespace {
 int mapCursesKey(int ch) {
     if (ch >= '0' && ch <= '9') return ch;
     switch (ch) {
-        case '\n': case '\r': case KEY_ENTER: return 0x0D;            // KEY_ENTER of the keypad
-        case 27: return 0xB6;                                          // Esc = KEY_CANCEL
-        case KEY_BACKSPACE: case 127: case 8: return 0xB2;             // KEY_BACKSPACE
-        case KEY_DC: return 0xB1;                                      // Delete = KEY_CLEAR
-        case '\t': return 0xB3;                                        // Tab = KEY_ALPHA
-        case KEY_NPAGE: return 0xB4;                                   // PgDn = KEY_PAGE
+        case '\n':
+        case '\r':
+        case KEY_ENTER: return 0x0D;  // KEY_ENTER of the keypad
+        case 27: return 0xB6;         // Esc = KEY_CANCEL
+        case KEY_BACKSPACE:
+        case 127:
+        case 8: return 0xB2;          // KEY_BACKSPACE
+        case KEY_DC: return 0xB1;     // Delete = KEY_CLEAR
+        case '\t': return 0xB3;       // Tab = KEY_ALPHA
+        case KEY_NPAGE: return 0xB4;  // PgDn = KEY_PAGE
         case KEY_UP: return 0xB7;
         case KEY_DOWN: return 0xB8;
         default: return 0;
@@ -138,8 +142,8 @@ private:
         const auto &printed = terminal_.printedLines();
         const int rows = bottom - top;  // receipt rows below the header
         if (rows > 0) {
-            const size_t first =
-                printed.size() > static_cast<size_t>(rows) ? printed.size() - static_cast<size_t>(rows) : 0;
+            const size_t first = printed.size() > static_cast<size_t>(rows) ? printed.size() - static_cast<size_t>(rows)
+                                                                            : 0;
             int py = top + 1;
             for (size_t i = first; i < printed.size(); ++i)
                 put(py++, px, printed[i], std::max(kReceiptWidth, COLS - px));

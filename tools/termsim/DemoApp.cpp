@@ -20,9 +20,20 @@ namespace {
 
 // String ids of the host's table.
 enum StringId : int32_t {
-    kMainTitle = 1, kMenuSale, kMenuKeys, kMenuReader, kMenuExit,
-    kReaderTitle = 10, kReaderContact, kReaderContactless, kReaderXol, kReaderStripe, kReaderPcsc, kReaderAll,
-    kAppTitle = 20, kAppFirst = 21,  // the application choice: 21 and up
+    kMainTitle = 1,
+    kMenuSale,
+    kMenuKeys,
+    kMenuReader,
+    kMenuExit,
+    kReaderTitle = 10,
+    kReaderContact,
+    kReaderContactless,
+    kReaderXol,
+    kReaderStripe,
+    kReaderPcsc,
+    kReaderAll,
+    kAppTitle = 20,
+    kAppFirst = 21,  // the application choice: 21 and up
 };
 
 constexpr int kKeyIndex = 1;
@@ -76,7 +87,8 @@ std::string pinFailure(int32_t rc) {
 // The outcome of a PIN entry that gave no PIN block.
 SaleOutcome pinOutcome(int32_t rc) {
     switch (rc) {
-        case TERMSDK_E_PCI_PIN_CANCELLED: case TERMSDK_E_PCI_PIN_EMPTY: return SaleOutcome::Cancelled;
+        case TERMSDK_E_PCI_PIN_CANCELLED:
+        case TERMSDK_E_PCI_PIN_EMPTY: return SaleOutcome::Cancelled;
         default: return SaleOutcome::KeyError;  // no PIN key, or the library refused the PAN
     }
 }
@@ -213,8 +225,11 @@ int exitStatusOf(SaleOutcome o) {
         case SaleOutcome::DeclinedByIssuer: return kExitDeclinedByHost;
         case SaleOutcome::DeclinedByCard: return kExitDeclinedByCard;
         case SaleOutcome::FallbackToStripe: return kExitStripeFallback;
-        case SaleOutcome::Cancelled: case SaleOutcome::TimedOut: return kExitCancelled;
-        case SaleOutcome::NoAnswer: case SaleOutcome::CardError: case SaleOutcome::KeyError:
+        case SaleOutcome::Cancelled:
+        case SaleOutcome::TimedOut: return kExitCancelled;
+        case SaleOutcome::NoAnswer:
+        case SaleOutcome::CardError:
+        case SaleOutcome::KeyError:
         case SaleOutcome::DeviceError: return kExitDeviceOrKey;
     }
     return kExitDeviceOrKey;
@@ -236,9 +251,8 @@ int DemoApp::run() {
     sendPendingReversals();  // those an earlier run left
     for (;;) {
         MenuItem items[] = {
-            {kMainTitle, 0, ALIGN_CENTER, 0, 1}, {kMenuSale, 2, ALIGN_LEFT, 0, 0},
-            {kMenuKeys, 3, ALIGN_LEFT, 0, 0},    {kMenuReader, 4, ALIGN_LEFT, 0, 0},
-            {kMenuExit, 5, ALIGN_LEFT, 0, 0},
+            {kMainTitle, 0, ALIGN_CENTER, 0, 1}, {kMenuSale, 2, ALIGN_LEFT, 0, 0}, {kMenuKeys, 3, ALIGN_LEFT, 0, 0},
+            {kMenuReader, 4, ALIGN_LEFT, 0, 0},  {kMenuExit, 5, ALIGN_LEFT, 0, 0},
         };
         MenuRecord menu{1, items, 5, 0};
         switch (dispMenu(&menu)) {
@@ -253,7 +267,8 @@ int DemoApp::run() {
                 break;
             case 2: keyLoading(); break;
             case 3: readerSettings(); break;
-            case 4: case TERMSDK_MENU_CANCEL: return exitStatus_;
+            case 4:
+            case TERMSDK_MENU_CANCEL: return exitStatus_;
             default: break;
         }
     }
@@ -274,8 +289,8 @@ void DemoApp::keyLoading() {
 
 void DemoApp::readerSettings() {
     // One reader alone, or every kind at once; the choice in use is starred.
-    static const char *const kNames[] = {"1.Contact", "2.Contactless", "3.Xol contactless", "4.Stripe", "5.PC/SC",
-                                         "6.All readers"};
+    static const char *const kNames[] = {"1.Contact", "2.Contactless", "3.Xol contactless",
+                                         "4.Stripe",  "5.PC/SC",       "6.All readers"};
     static const Backend kByPick[] = {Backend::Contact, Backend::Contactless, Backend::Xol, Backend::Stripe,
                                       Backend::Pcsc};
     const std::vector<Backend> all{Backend::Contact, Backend::Contactless, Backend::Stripe};
@@ -404,13 +419,15 @@ void DemoApp::sendPendingReversals() {
         }
         if (!resp || !macOk || resp->stan != r.stan || (resp->code != "00" && resp->code != "25")) {
             host_.status("reversal of STAN " + r.stan + ": " +
-                             (!resp ? std::string("no answer") : !macOk ? "MAC error" : "code " + resp->code) +
-                             ", kept");
+                         (!resp    ? std::string("no answer")
+                          : !macOk ? "MAC error"
+                                   : "code " + resp->code) +
+                         ", kept");
             continue;
         }
         clearPendingReversal(r.stan);
         host_.status("reversal of STAN " + r.stan + ": " +
-                         (resp->code == "00" ? "reversed" : "no such approval at the host"));
+                     (resp->code == "00" ? "reversed" : "no such approval at the host"));
     }
 }
 
@@ -501,8 +518,8 @@ SaleOutcome DemoApp::chipSale(Backend b, bool mute) {
     const bool fallbackAllowed = isContact(b) && r.fallbackAllowed;
     if (!fallbackAllowed && r.outcome != emv::Outcome::Approved && r.outcome != emv::Outcome::Cancelled)
         host_.status(std::string("chip: ended at ") + emv::stageName(r.stage) + ": " + r.reason);
-    if (fallbackAllowed && std::find(options_.readers.begin(), options_.readers.end(), Backend::Stripe) !=
-                               options_.readers.end()) {
+    if (fallbackAllowed &&
+        std::find(options_.readers.begin(), options_.readers.end(), Backend::Stripe) != options_.readers.end()) {
         host_.status("chip: " + r.reason + "; fallback to the stripe");
         PresentedCard swiped;
         std::string why;
@@ -524,8 +541,7 @@ SaleOutcome DemoApp::chipSale(Backend b, bool mute) {
         clearReversal();
     }
     switch (voided ? emv::Outcome::DeclinedByCard : r.outcome) {
-        case emv::Outcome::Cancelled:
-            return endSale(r.reason.empty() ? "Cancelled" : r.reason, SaleOutcome::Cancelled);
+        case emv::Outcome::Cancelled: return endSale(r.reason.empty() ? "Cancelled" : r.reason, SaleOutcome::Cancelled);
         case emv::Outcome::KeyError: return endSale(r.reason, SaleOutcome::KeyError);
         case emv::Outcome::CardError: return endSale("Card error: " + r.reason, SaleOutcome::CardError);
         case emv::Outcome::NoApplication: return endSale("Card not accepted", SaleOutcome::CardError);
@@ -558,7 +574,7 @@ SaleOutcome DemoApp::chipSale(Backend b, bool mute) {
     // The outcome is known now, also to a script that ends at the message box.
     setExitStatus(exitStatusOf(outcome));
     host_.status("emv: " + result + " (" + detail + ") " + r.cryptogram() + " TVR " + emv::hex(r.tvr) + " TSI " +
-                     emv::hex(r.tsi) + " CVM " + emv::hex(r.cvmResult) + " " + r.cvm + " ODA " + r.oda);
+                 emv::hex(r.tsi) + " CVM " + emv::hex(r.cvmResult) + " " + r.cvm + " ODA " + r.oda);
     if (!stopSignalled()) ShowMessageBox(result.c_str(), detail.c_str(), "", "OK", options_.timeoutSec);
     const std::string entry = entryMode_ == 'L' ? "CONTACTLESS" : "CHIP";
     std::vector<std::pair<std::string, std::string>> fields{
@@ -573,7 +589,9 @@ SaleOutcome DemoApp::chipSale(Backend b, bool mute) {
         {r.cryptogram(), emv::hex(r.ac)},
         {"AMOUNT", amountText_},
         {"RESULT", result},
-        {"RESPONSE CODE", lastDetail_ == "Host MAC error" ? "MAC ERROR" : r.hostCode.empty() ? "--" : r.hostCode},
+        {"RESPONSE CODE", lastDetail_ == "Host MAC error" ? "MAC ERROR"
+                          : r.hostCode.empty()            ? "--"
+                                                          : r.hostCode},
     };
     if (r.signatureRequired && outcome == SaleOutcome::Approved) detail += " - SIGN BELOW";
     printReceipt(fields, result, detail);
@@ -630,7 +648,9 @@ SaleOutcome DemoApp::stripeSale(const CardData &card, bool fallback) {
                   {"CVM", "ONLINE PIN"},
                   {"AMOUNT", amountText_},
                   {"RESULT", result},
-                  {"RESPONSE CODE", lastDetail_ == "Host MAC error" ? "MAC ERROR" : reply.answered ? reply.code : "--"}},
+                  {"RESPONSE CODE", lastDetail_ == "Host MAC error" ? "MAC ERROR"
+                                    : reply.answered                ? reply.code
+                                                                    : "--"}},
                  result, detail);
     lastOutcome_ = outcome;
     return outcome;
@@ -683,8 +703,8 @@ emv::PinStatus DemoApp::onlinePin(const std::string &pan, std::array<uint8_t, 8>
     screen("SALE", {{2, amountText_}});
     pinEcho(-1);
     int32_t pinLen = 0;
-    const int32_t rc =
-        Zel_PciGenPinBlockEx(block.data(), &pinLen, kKeyIndex, pan.c_str(), pinPrompt, pinEcho, 0, options_.timeoutSec);
+    const int32_t rc = Zel_PciGenPinBlockEx(block.data(), &pinLen, kKeyIndex, pan.c_str(), pinPrompt, pinEcho, 0,
+                                            options_.timeoutSec);
     switch (rc) {
         case 0: return emv::PinStatus::Entered;
         case TERMSDK_E_PCI_PIN_EMPTY: return emv::PinStatus::Bypassed;
@@ -697,8 +717,8 @@ emv::PinStatus DemoApp::offlinePin(int triesLeft, std::string &pin) {
     // Demo only: the plain PIN passes through the application to the card.
     // A PIN pad keeps it inside; the library's password editor stands in.
     screen("SALE", {{1, amountText_}, {3, "ENTER PIN (OFFLINE)"}});
-    if (triesLeft > 0 && triesLeft < 3) Zel_LcdDispText(("TRIES LEFT " + std::to_string(triesLeft)).c_str(), 2,
-                                                        ALIGN_CENTER, 0);
+    if (triesLeft > 0 && triesLeft < 3)
+        Zel_LcdDispText(("TRIES LEFT " + std::to_string(triesLeft)).c_str(), 2, ALIGN_CENTER, 0);
     char buf[16] = {};
     const int32_t rc = InputText(dispString, buf, INPUT_PASSWORD, 4, 12, 5, options_.timeoutSec);
     pin.assign(buf, std::strlen(buf));

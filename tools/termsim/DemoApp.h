@@ -43,14 +43,14 @@ int exitStatusOf(SaleOutcome o);
 
 struct AppOptions {
     std::vector<Backend> readers{Backend::Contact, Backend::Contactless, Backend::Stripe};
-    std::string keyFile;             // the demo key file
+    std::string keyFile;  // the demo key file
     std::string acquirerAddress = "127.0.0.1";
     int acquirerPort = 0;
-    int timeoutSec = 60;             // every dialog's time-out
-    bool corruptMac = false;         // send a wrong MAC (to see the acquirer decline)
-    bool saleOnly = false;           // run one sale and end (the scripted demo)
-    uint64_t logCap = 16ull << 20;   // transaction.log moves to transaction.log.1 at this size
-    emv::TerminalParams params;      // the terminal's EMV parameters
+    int timeoutSec = 60;            // every dialog's time-out
+    bool corruptMac = false;        // send a wrong MAC (to see the acquirer decline)
+    bool saleOnly = false;          // run one sale and end (the scripted demo)
+    uint64_t logCap = 16ull << 20;  // transaction.log moves to transaction.log.1 at this size
+    emv::TerminalParams params;     // the terminal's EMV parameters
 };
 
 // What the application learned from a stripe card.

@@ -188,8 +188,8 @@ bool storeKeys(const std::vector<KeyLine> &keys, std::string &error) {
             else if (k.kind == "MACWK") rc = Zel_PciInjectMacWk(k.index, b, n, kDemoKeyIndex);
             else if (k.kind == "DESWK") rc = Zel_PciInjectDesWk(k.index, b, n, kDemoKeyIndex);
             if (rc != 0) {
-                error = "storing the " + k.kind + " key of line " + std::to_string(k.line) + " failed: " +
-                        std::to_string(rc);
+                error = "storing the " + k.kind + " key of line " + std::to_string(k.line) +
+                        " failed: " + std::to_string(rc);
                 return false;
             }
         }

@@ -15,12 +15,12 @@ struct Named {
     int key;
 };
 constexpr Named kNames[] = {
-    {"ENTER", EventKind::Key, KEY_ENTER},         {"CANCEL", EventKind::Key, KEY_CANCEL},
-    {"CLEAR", EventKind::Key, KEY_CLEAR},         {"BACKSPACE", EventKind::Key, KEY_BACKSPACE},
-    {"ALPHA", EventKind::Key, KEY_ALPHA},         {"UP", EventKind::Key, KEY_UP},
-    {"DOWN", EventKind::Key, KEY_DOWN},           {"PAGE", EventKind::Key, KEY_PAGE},
-    {"INSERT", EventKind::Insert, 0},             {"TAP", EventKind::Tap, 0},
-    {"SWIPE", EventKind::Swipe, 0},               {"REMOVE", EventKind::Remove, 0},
+    {"ENTER", EventKind::Key, KEY_ENTER}, {"CANCEL", EventKind::Key, KEY_CANCEL},
+    {"CLEAR", EventKind::Key, KEY_CLEAR}, {"BACKSPACE", EventKind::Key, KEY_BACKSPACE},
+    {"ALPHA", EventKind::Key, KEY_ALPHA}, {"UP", EventKind::Key, KEY_UP},
+    {"DOWN", EventKind::Key, KEY_DOWN},   {"PAGE", EventKind::Key, KEY_PAGE},
+    {"INSERT", EventKind::Insert, 0},     {"TAP", EventKind::Tap, 0},
+    {"SWIPE", EventKind::Swipe, 0},       {"REMOVE", EventKind::Remove, 0},
     {"TERM", EventKind::Term, 0},
 };
 }  // namespace

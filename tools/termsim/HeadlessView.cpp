@@ -19,10 +19,8 @@ public:
         std::printf("%s\n", rule.c_str());
         for (const auto &l : lines) {
             const std::string body = Terminal::layout(l, width);
-            if (l.highlight)
-                std::printf("|>%s<|\n", body.c_str());
-            else
-                std::printf("| %s |\n", body.c_str());
+            if (l.highlight) std::printf("|>%s<|\n", body.c_str());
+            else std::printf("| %s |\n", body.c_str());
         }
         std::printf("%s\n", rule.c_str());
         std::fflush(stdout);

@@ -43,9 +43,7 @@ std::string messageType(const std::vector<uint8_t> &body) {
     return text(body, 0, 4);
 }
 
-bool isStan(const std::string &s) {
-    return s.size() == 6 && digits(reinterpret_cast<const uint8_t *>(s.data()), 6);
-}
+bool isStan(const std::string &s) { return s.size() == 6 && digits(reinterpret_cast<const uint8_t *>(s.data()), 6); }
 
 std::string nextStan(const std::string &path) {
     unsigned long last = 0;
@@ -63,7 +61,8 @@ std::string nextStan(const std::string &path) {
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | portable::kOpenPrivate, 0600);
     if (fd < 0) return "000000";
     const std::string line = std::string(out) + "\n";
-    const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && portable::syncFile(fd) == 0;
+    const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+                    portable::syncFile(fd) == 0;
     ::close(fd);
     if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());

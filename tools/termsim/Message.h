@@ -92,7 +92,7 @@ struct AuthRequest {
 struct AuthResponse {
     std::string stan = "000000";  // 6 digits
     std::string code;             // 2 characters
-    std::string authCode;  // 6 characters
+    std::string authCode;         // 6 characters
     std::vector<uint8_t> iccData;
     std::array<uint8_t, 8> mac{};
 };
@@ -110,10 +110,10 @@ struct ReversalRequest {
     std::string stan = "000000";  // the authorisation's, 6 digits
     std::string amount;           // 12 digits
     char entryMode = 'C';
-    std::string reason = "04";           // 2 digits, see above
-    std::optional<uint16_t> atc;         // none for a stripe card
-    std::string authCode = "      ";     // 6 characters
-    std::vector<uint8_t> encCardData;    // a multiple of 8, at most 248 bytes
+    std::string reason = "04";         // 2 digits, see above
+    std::optional<uint16_t> atc;       // none for a stripe card
+    std::string authCode = "      ";   // 6 characters
+    std::vector<uint8_t> encCardData;  // a multiple of 8, at most 248 bytes
     std::array<uint8_t, 8> mac{};
 };
 

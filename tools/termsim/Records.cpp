@@ -55,9 +55,12 @@ bool parseByteSize(const std::string &text, uint64_t &out) {
     int shift = 0;
     if (i + 1 == text.size()) {
         switch (text[i]) {
-            case 'K': case 'k': shift = 10; break;
-            case 'M': case 'm': shift = 20; break;
-            case 'G': case 'g': shift = 30; break;
+            case 'K':
+            case 'k': shift = 10; break;
+            case 'M':
+            case 'm': shift = 20; break;
+            case 'G':
+            case 'g': shift = 30; break;
             default: return false;
         }
     } else if (i != text.size()) {

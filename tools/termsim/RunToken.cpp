@@ -19,7 +19,8 @@ bool tokenMatches(std::string_view presented, std::string_view expected) {
     if (presented.size() != expected.size() || expected.empty()) return false;
     unsigned diff = 0;
     for (size_t i = 0; i < expected.size(); ++i)
-        diff |= static_cast<unsigned>(static_cast<unsigned char>(presented[i]) ^ static_cast<unsigned char>(expected[i]));
+        diff |= static_cast<unsigned>(static_cast<unsigned char>(presented[i]) ^
+                                      static_cast<unsigned char>(expected[i]));
     return diff == 0;
 }
 

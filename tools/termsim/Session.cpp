@@ -32,7 +32,12 @@ constexpr size_t kPrintedKept = 1000;
 
 bool isPinCommand(uint8_t ins) {
     switch (ins) {
-        case 0x20: case 0x21: case 0x24: case 0x25: case 0x2C: case 0x2D: return true;
+        case 0x20:
+        case 0x21:
+        case 0x24:
+        case 0x25:
+        case 0x2C:
+        case 0x2D: return true;
         default: return false;
     }
 }
@@ -42,8 +47,14 @@ enum class Hide : uint8_t { None, Whole, Pan, Track2 };
 Hide hidingOf(uint32_t tag) {
     switch (tag) {
         case 0x5A: return Hide::Pan;
-        case 0x57: case 0x9F6B: return Hide::Track2;
-        case 0x56: case 0x5F20: case 0x5F24: case 0x9F0B: case 0x9F1F: case 0x9F20: return Hide::Whole;
+        case 0x57:
+        case 0x9F6B: return Hide::Track2;
+        case 0x56:
+        case 0x5F20:
+        case 0x5F24:
+        case 0x9F0B:
+        case 0x9F1F:
+        case 0x9F20: return Hide::Whole;
         default: return Hide::None;
     }
 }
@@ -290,7 +301,8 @@ std::optional<Recording> loadRecording(const std::string &path, std::string &err
                 for (size_t i = 0; i < Screen::kLines; ++i) s.lines[i] = lines[i].get<std::string>();
                 for (const json &h : j.value("highlight", json::array())) {
                     const int n = h.get<int>();
-                    if (n < 0 || n >= static_cast<int>(Screen::kLines)) return bad("a highlighted line out of the screen");
+                    if (n < 0 || n >= static_cast<int>(Screen::kLines))
+                        return bad("a highlighted line out of the screen");
                     s.highlight[static_cast<size_t>(n)] = true;
                 }
                 r.screens.push_back(s);
@@ -369,9 +381,9 @@ Session::~Session() {
 
 uint64_t Session::now() const {
     if (options_.clockMs) return options_.clockMs();
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 bool Session::open(std::string &error) {
@@ -554,7 +566,9 @@ Session::Gate Session::gate(const Event &next, uint64_t serial) {
     if (now() - gateSince_ < options_.timeoutMs) return Gate::Wait;
     const std::string within = " within " + std::to_string(options_.timeoutMs / 1000) + " s";
     switch (next.kind) {
-        case EventKind::Expect: fail("EXPECT \"" + next.text + "\" failed: no line of the LCD showed it" + within); break;
+        case EventKind::Expect:
+            fail("EXPECT \"" + next.text + "\" failed: no line of the LCD showed it" + within);
+            break;
         case EventKind::ExpectPrint:
             fail("EXPECT-PRINT \"" + next.text + "\" failed: no line printed showed it" + within);
             break;
@@ -582,8 +596,8 @@ int Session::applicationEnded(int status, const std::deque<Event> &left) {
             if (e.kind == EventKind::Expect || e.kind == EventKind::ExpectPrint) {
                 // The last screen and printed lines may meet it still.
                 if (met(e)) continue;
-                fail(std::string(eventName(e)) + " \"" + e.text +
-                     "\" failed: the application ended (status " + std::to_string(status) + ") before it was met");
+                fail(std::string(eventName(e)) + " \"" + e.text + "\" failed: the application ended (status " +
+                     std::to_string(status) + ") before it was met");
                 break;
             }
         }

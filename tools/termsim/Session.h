@@ -101,11 +101,11 @@ std::vector<Event> replayEvents(const Recording &recording, const std::string &p
 class Session {
 public:
     struct Options {
-        std::string recordPath;           // empty: no recording
-        std::optional<Recording> replay;  // the recording a replay is compared with
-        uint32_t timeoutMs = 60000;       // how long a check waits (the dialog time-out)
+        std::string recordPath;             // empty: no recording
+        std::optional<Recording> replay;    // the recording a replay is compared with
+        uint32_t timeoutMs = 60000;         // how long a check waits (the dialog time-out)
         std::function<uint64_t()> clockMs;  // monotonic milliseconds; the steady clock when empty
-        std::string version;              // termsim's, for the recording's first line
+        std::string version;                // termsim's, for the recording's first line
     };
 
     Session();
@@ -151,7 +151,7 @@ public:
 private:
     struct Pending {
         uint64_t t;
-        int code;              // a key's code, or -1 for a card event
+        int code;  // a key's code, or -1 for a card event
         EventKind kind;
     };
     uint64_t now() const;

@@ -59,7 +59,8 @@ void Terminal::removeListener(TerminalListener &listener) {
     listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), &listener), listeners_.end());
 }
 
-template <class F> void Terminal::notify(F &&f) {
+template <class F>
+void Terminal::notify(F &&f) {
     // A copy: a view may remove itself while it is told.
     const std::vector<TerminalListener *> now = listeners_;
     for (TerminalListener *l : now) f(*l);
@@ -104,8 +105,8 @@ void Terminal::apply(const Event &e) {
         notify([&](TerminalListener &l) { l.keyQueued(e.value); });
         return;
     }
-    if (e.kind == EventKind::Insert || e.kind == EventKind::Tap ||
-        e.kind == EventKind::Swipe || e.kind == EventKind::Remove)
+    if (e.kind == EventKind::Insert || e.kind == EventKind::Tap || e.kind == EventKind::Swipe ||
+        e.kind == EventKind::Remove)
         cardEvent(e.kind);
 }
 
@@ -171,7 +172,9 @@ std::string Terminal::layout(const Line &l, int width) {
     std::string t = l.text;
     if (static_cast<int>(t.size()) >= width) return t;
     const int pad = width - static_cast<int>(t.size());
-    if (l.align == 1) return std::string(static_cast<size_t>(pad / 2), ' ') + t + std::string(static_cast<size_t>(pad - pad / 2), ' ');
+    if (l.align == 1)
+        return std::string(static_cast<size_t>(pad / 2), ' ') + t +
+               std::string(static_cast<size_t>(pad - pad / 2), ' ');
     if (l.align == 2) return std::string(static_cast<size_t>(pad), ' ') + t;
     return t + std::string(static_cast<size_t>(pad), ' ');
 }

@@ -38,7 +38,10 @@ public:
     virtual ~TerminalListener() = default;
     // A settled screen: the application drew it and now reads keys, prints
     // or ends. textMode is the last setTextMode value (0 before any).
-    virtual void screenSettled(const LcdLine (&lines)[kLcdLines], int textMode) { (void)lines; (void)textMode; }
+    virtual void screenSettled(const LcdLine (&lines)[kLcdLines], int textMode) {
+        (void)lines;
+        (void)textMode;
+    }
     // A receipt line went to the printer.
     virtual void printed(const std::string &line) { (void)line; }
     // The status text below the LCD changed.
@@ -171,7 +174,8 @@ private:
     // Runs the submitted input; waits up to waitMs for some when none is
     // there. True when anything ran.
     bool runSubmitted(int waitMs);
-    template <class F> void notify(F &&f);
+    template <class F>
+    void notify(F &&f);
 
     static const char *TERMSDK_CALL cbGetStringById(int32_t id);
     static int32_t TERMSDK_CALL cbIsKeyPressed(void);
@@ -191,7 +195,7 @@ private:
     std::deque<int> keys_;
     std::deque<std::string> printed_;
     bool gathering_ = false;
-    std::string receipt_;  // the receipt being printed, for its one write
+    std::string receipt_;    // the receipt being printed, for its one write
     bool lineLost_ = false;  // a line printed outside a receipt was not saved
     std::string lineError_;
     std::string status_;

@@ -34,10 +34,10 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr int kMaxConnections = 64;              // open connections, pages and requests together
-constexpr size_t kMaxQueued = 4096;              // messages waiting for one slow page
+constexpr int kMaxConnections = 64;  // open connections, pages and requests together
+constexpr size_t kMaxQueued = 4096;  // messages waiting for one slow page
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
-constexpr std::streamoff kFileTail = std::streamoff{256} * 1024; // the tail of receipts.txt and transaction.log served
+constexpr std::streamoff kFileTail = std::streamoff{256} * 1024;  // the tail of receipts.txt and transaction.log served
 
 bool readWhole(const std::string &path, std::string &out) {
     std::ifstream in(path, std::ios::binary);
@@ -141,7 +141,8 @@ struct Hub {
 
     // From any thread: runs f on the io thread, then sends message to every
     // page.
-    template <class F> void post(std::string message, F f) {
+    template <class F>
+    void post(std::string message, F f) {
         auto m = std::make_shared<const std::string>(std::move(message));
         asio::post(ioc, [this, m, f = std::move(f)]() mutable {
             f(snapshot);
@@ -166,7 +167,8 @@ struct Hub {
                 res.set(http::field::content_disposition, "attachment; filename=\"receipts.txt\"");
                 return res;
             }
-            case web::Route::Log: return web::answer(req, fileTail("transaction.log"), "text/plain; charset=utf-8", port);
+            case web::Route::Log:
+                return web::answer(req, fileTail("transaction.log"), "text/plain; charset=utf-8", port);
             case web::Route::Socket: break;
         }
         return web::refusal(req, web::Verdict{400, v.route, "bad route"});

@@ -23,11 +23,11 @@ namespace termsim {
 class WebFront : public TerminalListener {
 public:
     struct Options {
-        std::uint16_t port = 0;        // 0: any free port
-        std::string token;             // the run's token
-        std::string webDir;            // index.html, app.js, style.css
+        std::uint16_t port = 0;             // 0: any free port
+        std::string token;                  // the run's token
+        std::string webDir;                 // index.html, app.js, style.css
         std::vector<std::string> profiles;  // the card profiles the page offers
-        std::string card;              // the profile in the readers at start
+        std::string card;                   // the profile in the readers at start
         // Loads a profile chosen on the page (on the terminal's thread);
         // false with the reason.
         std::function<bool(const std::string &name, std::string &error)> chooseProfile;

@@ -17,7 +17,7 @@ struct Path {
     Route route;
 };
 constexpr Path kPaths[] = {
-    {"/", Route::Page},         {"/index.html", Route::Page},      {"/app.js", Route::Script},
+    {"/", Route::Page},           {"/index.html", Route::Page},       {"/app.js", Route::Script},
     {"/style.css", Route::Style}, {"/receipts.txt", Route::Receipts}, {"/log", Route::Log},
     {"/ws", Route::Socket},
 };
@@ -90,14 +90,13 @@ Verdict checkRequest(const Request &req, std::uint16_t port, std::string_view to
     if (req.count(http::field::origin) > 1) return refuse(400, "more than one Origin header");
     const auto host = req[http::field::host];
     if (!isLocalAuthority(std::string_view(host.data(), host.size()), port))
-        return refuse(403, "wrong Host: only 127.0.0.1:" + std::to_string(port) + " or localhost:" +
-                               std::to_string(port));
+        return refuse(403,
+                      "wrong Host: only 127.0.0.1:" + std::to_string(port) + " or localhost:" + std::to_string(port));
     const bool hasOrigin = req.count(http::field::origin) == 1;
     if (hasOrigin) {
         const auto origin = req[http::field::origin];
         const std::string_view o(origin.data(), origin.size());
-        if (o.substr(0, 7) != "http://" || !isLocalAuthority(o.substr(7), port))
-            return refuse(403, "foreign Origin");
+        if (o.substr(0, 7) != "http://" || !isLocalAuthority(o.substr(7), port)) return refuse(403, "foreign Origin");
     }
     const size_t q = target.find('?');
     const std::string_view path = target.substr(0, q);
@@ -154,9 +153,10 @@ Response answer(const Request &req, std::string body, const char *contentType, s
     commonHeaders(res);
     res.set(http::field::content_type, contentType);
     const std::string p = std::to_string(port);
-    res.set("Content-Security-Policy", "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
-                                       "connect-src 'self' ws://127.0.0.1:" + p + " ws://localhost:" + p +
-                                       "; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+    res.set("Content-Security-Policy",
+            "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+            "connect-src 'self' ws://127.0.0.1:" +
+                p + " ws://localhost:" + p + "; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
     res.keep_alive(req.keep_alive());
     res.body() = std::move(body);
     res.prepare_payload();

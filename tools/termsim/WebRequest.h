@@ -44,7 +44,7 @@ enum class Route { Page, Script, Style, Receipts, Log, Socket };
 struct Verdict {
     unsigned status = 200;  // 200 when the request may go on
     Route route = Route::Page;
-    std::string reason;     // why it was refused
+    std::string reason;  // why it was refused
 };
 
 // The checks above, in order: the request's form (400), its Host and
@@ -93,7 +93,7 @@ struct Snapshot {
     std::vector<std::string> printed;  // the last receipt lines
     std::string status;
     std::vector<std::string> profiles;
-    std::string card;                  // the profile in the readers
+    std::string card;  // the profile in the readers
 };
 // The first message of every connection: everything a fresh page shows.
 std::string encodeHello(const Snapshot &s);

@@ -54,7 +54,8 @@ std::string demoScript(Backend b) {
         case Backend::Stripe: return "1 1250 ENTER SWIPE 1234 ENTER ENTER";
         case Backend::Pcsc: return "1 1250 ENTER WAIT2000 1234 ENTER ENTER";
         // Below the contactless CVM limit the tapped card asks for no PIN.
-        case Backend::Contactless: case Backend::Xol: return "1 1250 ENTER TAP ENTER";
+        case Backend::Contactless:
+        case Backend::Xol: return "1 1250 ENTER TAP ENTER";
     }
     return "1 1250 ENTER INSERT 1234 ENTER ENTER";
 }
@@ -68,24 +69,24 @@ std::string demoScript(Backend b) {
 // signals.
 #ifdef _WIN32
 #define TERMSIM_STRIPE_PORT "COMn"
-#define TERMSIM_ENV_MODE "(readable by the user alone)"
-#define TERMSIM_RUN_STATUS                                               \
+#define TERMSIM_ENV_MODE    "(readable by the user alone)"
+#define TERMSIM_RUN_STATUS                                                          \
     "                      TERMSDK_COM0 set; termsim ends when it ends, with its\n" \
     "                      exit code; everything after PROGRAM is its own\n"
-#define TERMSIM_STRIPE_HELP                                                              \
+#define TERMSIM_STRIPE_HELP                                                             \
     "  --stripe-port COMn  serve the stripe reader on COMn, one end of a virtual COM\n" \
     "                      pair whose other end is COM0, the library's port; without\n" \
     "                      it there is no stripe reader\n"
 #else
 #define TERMSIM_STRIPE_PORT "TTY"
-#define TERMSIM_ENV_MODE "(mode 0600)"
-#define TERMSIM_RUN_STATUS                                                     \
-    "                      TERMSDK_COM0 set; termsim ends when it ends, with its\n" \
+#define TERMSIM_ENV_MODE    "(mode 0600)"
+#define TERMSIM_RUN_STATUS                                                            \
+    "                      TERMSDK_COM0 set; termsim ends when it ends, with its\n"   \
     "                      status (128+N when signal N ended it); everything after\n" \
     "                      PROGRAM is its own\n"
 #define TERMSIM_STRIPE_HELP                                                              \
     "  --stripe-port TTY   serve the stripe reader on TTY (such as the Linux end of a\n" \
-    "                      socat pair that Wine maps to a COM port) instead of a new\n" \
+    "                      socat pair that Wine maps to a COM port) instead of a new\n"  \
     "                      pseudo-terminal\n"
 #endif
 
@@ -93,7 +94,8 @@ constexpr const char *kUsage =
     "usage: termsim [--headless] [--script \"EVENTS\" | --demo] [--reader LIST] [--card FILE]\n"
     "               [--terminal FILE] [--keys FILE] [--workdir DIR] [--timeout SECONDS]\n"
     "               [--bad-mac] [--repeat N] [--log-cap SIZE] [--record FILE]\n"
-    "               [--replay FILE] [--stripe-port " TERMSIM_STRIPE_PORT "] [--web] [--web-port N]\n"
+    "               [--replay FILE] [--stripe-port " TERMSIM_STRIPE_PORT
+    "] [--web] [--web-port N]\n"
     "               [--attach | --run [--] PROGRAM [ARGS...]]\n"
     "       termsim --help | --version\n";
 
@@ -147,13 +149,12 @@ constexpr const char *kHelp =
     "  --attach            be the terminal of an application in its own process: wait\n"
     "                      for one to attach (termsim_attach of libtermsim-client);\n"
     "                      prints TERMSIM_ADDRESS=127.0.0.1:PORT and TERMSIM_TOKEN=...\n"
-    "                      and writes them to attach.env " TERMSIM_ENV_MODE " in the work\n"
+    "                      and writes them to attach.env " TERMSIM_ENV_MODE
+    " in the work\n"
     "                      directory; a script feeds the application's key polls\n"
     "  --run [--] PROGRAM [ARGS...]\n"
     "                      --attach, and start PROGRAM (looked up in PATH) in the work\n"
-    "                      directory with TERMSIM_ADDRESS, TERMSIM_TOKEN and\n"
-    TERMSIM_RUN_STATUS
-    TERMSIM_STRIPE_HELP
+    "                      directory with TERMSIM_ADDRESS, TERMSIM_TOKEN and\n" TERMSIM_RUN_STATUS TERMSIM_STRIPE_HELP
     "  --web               also show the terminal in a web browser: termsim serves one\n"
     "                      page on 127.0.0.1 on a free port and prints its URL, with\n"
     "                      the run's token, on a line of its own (it opens nothing);\n"
@@ -379,10 +380,10 @@ int main(int argc, char **argv) {
             attach = true;
             break;
         }
-        const bool takesValue =
-            a == "--script" || a == "--reader" || a == "--keys" || a == "--workdir" || a == "--timeout" ||
-            a == "--card" || a == "--terminal" || a == "--repeat" || a == "--log-cap" || a == "--record" ||
-            a == "--replay" || a == "--stripe-port" || a == "--web-port";
+        const bool takesValue = a == "--script" || a == "--reader" || a == "--keys" || a == "--workdir" ||
+                                a == "--timeout" || a == "--card" || a == "--terminal" || a == "--repeat" ||
+                                a == "--log-cap" || a == "--record" || a == "--replay" || a == "--stripe-port" ||
+                                a == "--web-port";
         if (takesValue && !inlineValue) {
             if (i + 1 >= argc) return badUsage(a + " needs a value");
             v = argv[++i];
@@ -393,13 +394,17 @@ int main(int argc, char **argv) {
         if (takesValue && v.empty() && a != "--script") return badUsage(a + " needs a value");
         if (flag && inlineValue) return badUsage(a + " takes no value");
         if (a == "--headless") topt.headless = true;
-        else if (a == "--demo") { demo = true; haveScript = true; }
-        else if (a == "--script") { script = v; haveScript = true; demo = false; }
-        else if (a == "--reader") {
+        else if (a == "--demo") {
+            demo = true;
+            haveScript = true;
+        } else if (a == "--script") {
+            script = v;
+            haveScript = true;
+            demo = false;
+        } else if (a == "--reader") {
             std::string bad;
             if (!parseReaders(v, aopt.readers, bad)) return badUsage("unknown reader: " + bad);
-        }
-        else if (a == "--attach") attach = true;
+        } else if (a == "--attach") attach = true;
         else if (a == "--stripe-port") stripePort = v;
         else if (a == "--card") cardFile = v;
         else if (a == "--terminal") terminalFile = v;
@@ -407,12 +412,11 @@ int main(int argc, char **argv) {
         else if (a == "--workdir") workdir = v;
         else if (a == "--timeout") {
             if (!parseSeconds(v, aopt.timeoutSec)) return badUsage("--timeout takes 1 to 3600 seconds, not " + v);
-        }
-        else if (a == "--bad-mac") aopt.corruptMac = true;
+        } else if (a == "--bad-mac") aopt.corruptMac = true;
         else if (a == "--log-cap") {
-            if (!parseByteSize(v, aopt.logCap)) return badUsage("--log-cap takes 4K to 1024G (bytes, or with K, M or G), not " + v);
-        }
-        else if (a == "--record") recordFile = v;
+            if (!parseByteSize(v, aopt.logCap))
+                return badUsage("--log-cap takes 4K to 1024G (bytes, or with K, M or G), not " + v);
+        } else if (a == "--record") recordFile = v;
         else if (a == "--replay") replayFile = v;
         else if (a == "--web") web = true;
         else if (a == "--web-port") {
@@ -420,21 +424,17 @@ int main(int argc, char **argv) {
             if (!parsePort(v, p)) return badUsage("--web-port takes 1 to 65535, not " + v);
             webPort = static_cast<uint16_t>(p);
             web = true;
-        }
-        else if (a == "--repeat") {
+        } else if (a == "--repeat") {
             if (!parseCount(v, topt.repeat)) return badUsage("--repeat takes 1 to 1000000, not " + v);
-        }
-        else if (a == "--help" || a == "-h") {
+        } else if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             std::fputs("\n", stdout);
             std::fputs(kHelp, stdout);
             return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : kExitCannotRun;
-        }
-        else if (a == "--version") {
+        } else if (a == "--version") {
             std::printf("termsim %s\ntermsdk %s (%s)\n", TERMSIM_VERSION, TERMSIM_VERSION, GetSDKVersion());
             return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : kExitCannotRun;
-        }
-        else return badUsage("unknown option: " + a);
+        } else return badUsage("unknown option: " + a);
     }
     // Headless, the keyboard is not read: without a script termsim would
     // wait at the main menu for ever.
@@ -467,8 +467,7 @@ int main(int argc, char **argv) {
         const std::string named = dataFile("profiles/" + cardFile + ".json", looked);
         if (!named.empty()) cardFile = named;
     }
-    for (std::string *path : {&aopt.keyFile, &cardFile, &terminalFile, &recordFile, &replayFile})
-        absolutize(*path);
+    for (std::string *path : {&aopt.keyFile, &cardFile, &terminalFile, &recordFile, &replayFile}) absolutize(*path);
 #ifndef _WIN32
     absolutize(stripePort);  // a tty's path; on Windows a port's name (COM5)
 #endif
@@ -560,7 +559,8 @@ int main(int argc, char **argv) {
             }
             std::sort(profiles.begin(), profiles.end());
         }
-        if (!issuerKeys.empty() && !acquirer.loadIssuerKeys(issuerKeys, error)) return cannotRun(kExitDeviceOrKey, error);
+        if (!issuerKeys.empty() && !acquirer.loadIssuerKeys(issuerKeys, error))
+            return cannotRun(kExitDeviceOrKey, error);
     }
     // The acquirer's record of approvals and reversals, in the work directory.
     if (!acquirer.setRecordFile("acquirer.txt", error)) return cannotRun(kExitCannotRun, error);
@@ -593,8 +593,8 @@ int main(int argc, char **argv) {
         if (!devices.cardEvent(k)) {
             std::string readers;
             for (Backend b : devices.attached()) readers += (readers.empty() ? "" : ", ") + std::string(backendName(b));
-            terminal.status(std::string(eventName(Event{k, 0, {}})) + " ignored: no reader for it (attached: " + readers +
-                            "); see 3.Reader settings");
+            terminal.status(std::string(eventName(Event{k, 0, {}})) +
+                            " ignored: no reader for it (attached: " + readers + "); see 3.Reader settings");
         }
     });
 

@@ -11,8 +11,8 @@ namespace platform {
 
 std::FILE *openLogFile(const char *path) {
     if (path == nullptr || path[0] == '\0') return nullptr;
-    const int fd =
-        posix::retryOnEintr([&] { return ::open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR); });
+    const int fd = posix::retryOnEintr(
+        [&] { return ::open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR); });
     if (fd < 0) return nullptr;
     std::FILE *f = ::fdopen(fd, "a+");
     if (f == nullptr) ::close(fd);

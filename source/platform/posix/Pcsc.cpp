@@ -29,8 +29,8 @@ uint32_t isValidContext(Context context) {
 }  // namespace
 
 const Api &os::api() {
-    static constexpr Api kPcscLite =
-        backend::makeApi<SCardListReaders, SCardListReaders, SCardConnect, SCardStatus>(isValidContext);
+    static constexpr Api kPcscLite = backend::makeApi<SCardListReaders, SCardListReaders, SCardConnect, SCardStatus>(
+        isValidContext);
     return kPcscLite;
 }
 

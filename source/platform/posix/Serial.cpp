@@ -66,9 +66,9 @@ speed_t standardSpeed(int32_t rate) {
         speed_t code;
     };
     static constexpr Entry kRates[] = {
-        {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
-        {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
-        {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+        {50, B50},           {75, B75},     {110, B110},   {134, B134},     {150, B150},
+        {200, B200},         {300, B300},   {600, B600},   {1200, B1200},   {1800, B1800},
+        {2400, B2400},       {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
 #ifdef B57600
         {57600, B57600},
 #endif
@@ -128,7 +128,9 @@ bool setBlocking(int fd, bool blocking) {
     return wanted == flags || fcntl(fd, F_SETFL, wanted) == 0;
 }
 
-IoStatus errorStatus(int err) { return err == EIO || err == ENXIO || err == EPIPE ? IoStatus::HungUp : IoStatus::Failed; }
+IoStatus errorStatus(int err) {
+    return err == EIO || err == ENXIO || err == EPIPE ? IoStatus::HungUp : IoStatus::Failed;
+}
 
 // The descriptors whose terminal this library put into exclusive mode: only
 // those get the mode cleared at close. At most one entry per open port.

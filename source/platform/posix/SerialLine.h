@@ -25,10 +25,11 @@ inline constexpr tcflag_t kStickParity = 0;
 // The flags this backend sets or clears; the read-back compares exactly these.
 inline constexpr tcflag_t kCflagMask = CSIZE | PARENB | PARODD | kStickParity | CSTOPB | CLOCAL | CREAD | HUPCL
 #ifdef CRTSCTS
-                                | CRTSCTS
+                                       | CRTSCTS
 #endif
     ;
-inline constexpr tcflag_t kIflagMask = IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK;
+inline constexpr tcflag_t kIflagMask = IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                                       IXANY | INPCK;
 inline constexpr tcflag_t kLflagMask = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
 inline constexpr tcflag_t kOflagMask = OPOST;
 
@@ -58,9 +59,11 @@ inline void applyLine(termios &t, const LineSettings &s) {
 }
 
 inline bool sameLine(const termios &a, const termios &b) {
-    return (a.c_cflag & kCflagMask) == (b.c_cflag & kCflagMask) && (a.c_iflag & kIflagMask) == (b.c_iflag & kIflagMask) &&
-           (a.c_lflag & kLflagMask) == (b.c_lflag & kLflagMask) && (a.c_oflag & kOflagMask) == (b.c_oflag & kOflagMask) &&
-           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+    return (a.c_cflag & kCflagMask) == (b.c_cflag & kCflagMask) &&
+           (a.c_iflag & kIflagMask) == (b.c_iflag & kIflagMask) &&
+           (a.c_lflag & kLflagMask) == (b.c_lflag & kLflagMask) &&
+           (a.c_oflag & kOflagMask) == (b.c_oflag & kOflagMask) && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+           a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
 }  // namespace platform::serial::detail

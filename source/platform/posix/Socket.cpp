@@ -103,8 +103,7 @@ int32_t socketRecv(SocketHandle s, void *buffer, int32_t size) {
 int32_t socketSend(SocketHandle s, const void *data, int32_t length) {
     const int fd = toFd(s);
     if (fd < 0 || data == nullptr || length < 0) return kSocketFailed;
-    const ssize_t r =
-        posix::retryOnEintr([&] { return ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL); });
+    const ssize_t r = posix::retryOnEintr([&] { return ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL); });
     return r < 0 ? kSocketFailed : static_cast<int32_t>(r);
 }
 

@@ -30,10 +30,8 @@ bool valid(Handle h) { return h != kInvalidHandle && h != 0; }
 IoStatus failureStatus(DWORD error) {
     switch (error) {
         case ERROR_DEVICE_REMOVED:
-        case ERROR_BAD_COMMAND:
-            return IoStatus::HungUp;
-        default:
-            return IoStatus::Failed;
+        case ERROR_BAD_COMMAND: return IoStatus::HungUp;
+        default: return IoStatus::Failed;
     }
 }
 

@@ -21,12 +21,12 @@ static int32_t TERMSDK_CALL display_text(const char *text, uint16_t line, int32_
     return 0;
 }
 
-#define CHECK(cond)                                         \
-    do {                                                    \
-        if (!(cond)) {                                      \
-            fprintf(stderr, "check failed: %s\n", #cond);  \
-            return 1;                                       \
-        }                                                   \
+#define CHECK(cond)                                       \
+    do {                                                  \
+        if (!(cond)) {                                    \
+            fprintf(stderr, "check failed: %s\n", #cond); \
+            return 1;                                     \
+        }                                                 \
     } while (0)
 
 int main(void) {

@@ -53,12 +53,12 @@ int32_t TERMSDK_CALL Zel_TimerTimeOut(uint8_t index) {
     return 1;
 }
 
-#define CHECK(cond)                                                                 \
-    do {                                                                            \
-        if (!(cond)) {                                                              \
-            fprintf(stderr, "check failed (line %d): %s\n", __LINE__, #cond);      \
-            failed = 1;                                                             \
-        }                                                                           \
+#define CHECK(cond)                                                           \
+    do {                                                                      \
+        if (!(cond)) {                                                        \
+            fprintf(stderr, "check failed (line %d): %s\n", __LINE__, #cond); \
+            failed = 1;                                                       \
+        }                                                                     \
     } while (0)
 
 static long long now_ms(void) {

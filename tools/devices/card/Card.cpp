@@ -154,7 +154,8 @@ Bytes Card::transmit(std::span<const uint8_t> command) {
     commands_.emplace_back(command.begin(), command.end());
     // A VERIFY's PIN block is not kept: the history shows its header and
     // length with the data zeroed.
-    if (command.size() > 5 && ((command[0] == 0x00 && command[1] == 0x20) || (command[0] == 0x84 && command[1] == 0x24)))
+    if (command.size() > 5 &&
+        ((command[0] == 0x00 && command[1] == 0x20) || (command[0] == 0x84 && command[1] == 0x24)))
         std::fill(commands_.back().begin() + 5, commands_.back().end(), uint8_t{0});
     if (commands_.size() > kCommandHistory) commands_.pop_front();
     if (!powered_) return swBytes(0x6F00);
@@ -183,24 +184,32 @@ Bytes Card::transmit(std::span<const uint8_t> command) {
 
     const bool iso = a.cla == 0x00, proprietary = a.cla == 0x80;
     switch (a.ins) {
-    case 0xC0:
-        if (!iso) return swBytes(kUnknownCla);
-        if (profile_.protocol != 0) return swBytes(kUnknownIns);
-        return getResponse(a);
-    case 0xA4: case 0xB2: case 0x84: case 0x20: case 0x88: case 0x82:
-        if (!iso) return swBytes(kUnknownCla);
-        break;
-    case 0xA8: case 0xCA: case 0xAE:
-        if (!proprietary) return swBytes(kUnknownCla);
-        break;
-    case 0x1E: case 0x18: case 0x24:  // issuer script commands, with secure messaging
-        if (a.cla != 0x84) return swBytes(kUnknownCla);
-        break;
-    case 0xDA:
-        if (a.cla != 0x04) return swBytes(kUnknownCla);
-        break;
-    default:
-        return swBytes(iso || proprietary || a.cla == 0x84 || a.cla == 0x04 ? kUnknownIns : kUnknownCla);
+        case 0xC0:
+            if (!iso) return swBytes(kUnknownCla);
+            if (profile_.protocol != 0) return swBytes(kUnknownIns);
+            return getResponse(a);
+        case 0xA4:
+        case 0xB2:
+        case 0x84:
+        case 0x20:
+        case 0x88:
+        case 0x82:
+            if (!iso) return swBytes(kUnknownCla);
+            break;
+        case 0xA8:
+        case 0xCA:
+        case 0xAE:
+            if (!proprietary) return swBytes(kUnknownCla);
+            break;
+        case 0x1E:
+        case 0x18:
+        case 0x24:  // issuer script commands, with secure messaging
+            if (a.cla != 0x84) return swBytes(kUnknownCla);
+            break;
+        case 0xDA:
+            if (a.cla != 0x04) return swBytes(kUnknownCla);
+            break;
+        default: return swBytes(iso || proprietary || a.cla == 0x84 || a.cla == 0x04 ? kUnknownIns : kUnknownCla);
     }
     pending_.clear();
     return deliver(a, dispatch(a));
@@ -208,17 +217,20 @@ Bytes Card::transmit(std::span<const uint8_t> command) {
 
 Card::Reply Card::dispatch(const Apdu &a) {
     switch (a.ins) {
-    case 0xA4: return select(a);
-    case 0xB2: return readRecord(a);
-    case 0xCA: return getData(a);
-    case 0xA8: return getProcessingOptions(a);
-    case 0x84: return getChallenge(a);
-    case 0x20: return verify(a);
-    case 0x88: return internalAuthenticate(a);
-    case 0xAE: return generateAc(a);
-    case 0x82: return externalAuthenticate(a);
-    case 0x1E: case 0x18: case 0x24: case 0xDA: return issuerScriptCommand(a);
-    default: return {{}, kUnknownIns};
+        case 0xA4: return select(a);
+        case 0xB2: return readRecord(a);
+        case 0xCA: return getData(a);
+        case 0xA8: return getProcessingOptions(a);
+        case 0x84: return getChallenge(a);
+        case 0x20: return verify(a);
+        case 0x88: return internalAuthenticate(a);
+        case 0xAE: return generateAc(a);
+        case 0x82: return externalAuthenticate(a);
+        case 0x1E:
+        case 0x18:
+        case 0x24:
+        case 0xDA: return issuerScriptCommand(a);
+        default: return {{}, kUnknownIns};
     }
 }
 
@@ -326,7 +338,8 @@ Card::Reply Card::readRecord(const Apdu &a) {
     if (directorySelected_ && iface_ == Interface::Contact) {
         if (sfi != directorySfi_) return {{}, kNotFound};
         if (a.p1 != 1) return {{}, kNoRecord};
-        if (directorySfi_ == kDdfSfi) return {encodeTlv(0x70, directoryEntries(profile_.applications, Listing::Ddf)), kOk};
+        if (directorySfi_ == kDdfSfi)
+            return {encodeTlv(0x70, directoryEntries(profile_.applications, Listing::Ddf)), kOk};
         Bytes entries = directoryEntries(profile_.applications, Listing::Pse);
         if (!profile_.pseDdf.empty()) append(entries, encodeTlv(0x61, encodeTlv(0x9D, profile_.pseDdf)));
         return {encodeTlv(0x70, entries), kOk};
@@ -347,10 +360,10 @@ Card::Reply Card::getData(const Apdu &a) {
     const uint32_t tag = (static_cast<uint32_t>(a.p1) << 8) | a.p2;
     const auto two = [](uint16_t v) { return Bytes{static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; };
     switch (tag) {
-    case 0x9F36: return {encodeTlv(tag, two(s.atc)), kOk};
-    case 0x9F13: return {encodeTlv(tag, two(s.lastOnlineAtc)), kOk};
-    case 0x9F17: return {encodeTlv(tag, Bytes{static_cast<uint8_t>(s.pinTriesLeft)}), kOk};
-    default: return {{}, kNoData};
+        case 0x9F36: return {encodeTlv(tag, two(s.atc)), kOk};
+        case 0x9F13: return {encodeTlv(tag, two(s.lastOnlineAtc)), kOk};
+        case 0x9F17: return {encodeTlv(tag, Bytes{static_cast<uint8_t>(s.pinTriesLeft)}), kOk};
+        default: return {{}, kNoData};
     }
 }
 
@@ -373,8 +386,7 @@ Card::Reply Card::getProcessingOptions(const Apdu &a) {
     const size_t head = want < 0x80 ? 2 : 3;
     if (a.data.size() != head + want || a.data[0] != 0x83) return {{}, kConditions};
     std::vector<Tlv> parsed;
-    if (!parseTlv(a.data, parsed, 0) || parsed.size() != 1 || parsed[0].value.size() != want)
-        return {{}, kConditions};
+    if (!parseTlv(a.data, parsed, 0) || parsed.size() != 1 || parsed[0].value.size() != want) return {{}, kConditions};
     AppState &s = state_[static_cast<size_t>(selected_)];
     if (s.blocked) return {{}, kConditions};        // a blocked application does no transaction
     if (s.atc == 0xFFFF) return {{}, kConditions};  // the counter has run out: the application is spent
@@ -480,8 +492,7 @@ Card::Reply Card::internalAuthenticate(const Apdu &a) {
     if (!a.hasData) return {{}, kWrongLength};
     const Application *ap = app();
     if (ap == nullptr) return {{}, kConditions};
-    if (ap->offlineAuth != OfflineAuth::Dda && ap->offlineAuth != OfflineAuth::Cda)
-        return {{}, kFunctionNotSupported};
+    if (ap->offlineAuth != OfflineAuth::Dda && ap->offlineAuth != OfflineAuth::Cda) return {{}, kFunctionNotSupported};
     if (phase_ != Phase::Initiated) return {{}, kConditions};
     const RsaKey key = iccKey(*ap);
     Bytes dynamic{0x08};
@@ -537,7 +548,8 @@ Card::Reply Card::generateAc(const Apdu &a) {
     uint8_t type = 0x00;  // AAC 00, TC 40, ARQC 80
     Bytes arc;
     if (first) {
-        if (asked == 0x40) type = ap->firstAc == FirstAcRule::Follow ? 0x40 : ap->firstAc == FirstAcRule::Online ? 0x80 : 0x00;
+        if (asked == 0x40)
+            type = ap->firstAc == FirstAcRule::Follow ? 0x40 : ap->firstAc == FirstAcRule::Online ? 0x80 : 0x00;
         else if (asked == 0x80) type = ap->firstAc == FirstAcRule::Decline ? 0x00 : 0x80;
         cdol1Data_.assign(a.data.begin(), a.data.end());
         firstAcType_ = type;
@@ -549,12 +561,14 @@ Card::Reply Card::generateAc(const Apdu &a) {
             std::any_of(iad91.begin(), iad91.end(), [](uint8_t b) { return b != 0; })) {
             checkArpc(std::span<const uint8_t>(iad91).first(8), std::span<const uint8_t>(iad91).subspan(8, 2));
         }
-        const bool authOk = issuerAuth_ == IssuerAuth::Ok || (issuerAuth_ == IssuerAuth::None && !ap->issuerAuthRequired);
+        const bool authOk = issuerAuth_ == IssuerAuth::Ok ||
+                            (issuerAuth_ == IssuerAuth::None && !ap->issuerAuthRequired);
         // An application blocked by a script before this command declines.
         const bool blocked = state_[static_cast<size_t>(selected_)].blocked;
         type = asked == 0x40 && authOk && !blocked ? 0x40 : 0x00;
         secondAcType_ = type == 0x40 ? 0x10 : 0x00;
-        if (type == 0x40) state_[static_cast<size_t>(selected_)].lastOnlineAtc = state_[static_cast<size_t>(selected_)].atc;
+        if (type == 0x40)
+            state_[static_cast<size_t>(selected_)].lastOnlineAtc = state_[static_cast<size_t>(selected_)].atc;
     }
     // The AC: the terminal's values (the second command's data first), AIP,
     // ATC, CVR and in the second the ARC.
@@ -670,65 +684,66 @@ Card::Reply Card::issuerScriptCommand(const Apdu &a) {
     const size_t i = static_cast<size_t>(selected_);
     AppState &s = state_[i];
     switch (a.ins) {
-    case 0x1E:
-    case 0x18:
-        if (a.p1 != 0 || a.p2 != 0) return {{}, kWrongP1P2};
-        if (!body.empty()) return {{}, kWrongLength};
-        s.blocked = a.ins == 0x1E;
-        return {{}, kOk};
-    case 0x24: {
-        if (a.p1 != 0 || (a.p2 != 0x00 && a.p2 != 0x02)) return {{}, kWrongP1P2};
-        if (a.p2 == 0x00) {
+        case 0x1E:
+        case 0x18:
+            if (a.p1 != 0 || a.p2 != 0) return {{}, kWrongP1P2};
             if (!body.empty()) return {{}, kWrongLength};
+            s.blocked = a.ins == 0x1E;
+            return {{}, kOk};
+        case 0x24: {
+            if (a.p1 != 0 || (a.p2 != 0x00 && a.p2 != 0x02)) return {{}, kWrongP1P2};
+            if (a.p2 == 0x00) {
+                if (!body.empty()) return {{}, kWrongLength};
+                s.pinTriesLeft = ap->pinTryLimit;
+                return {{}, kOk};
+            }
+            // The new PIN: 3DES-ECB under the confidentiality session key of
+            // 08, the PIN block and 80 00..00; the PIN block is 0N, the PIN, F
+            // padding, XOR 00 00 00 00 and the rightmost 4 bytes of the left
+            // half of the ICC's AC master key.
+            if (body.size() != 16) return {{}, kWrongLength};
+            Bytes sk = scriptKey(ap->imkSmc);
+            Bytes clear, mk = deriveIccMasterKey(ap->imkAc, ap->pan, ap->psn);
+            for (size_t off = 0; off < 16 && !sk.empty(); off += 8)
+                append(clear, tdesDecryptBlock(sk, body.subspan(off, 8)));
+            wipe(sk);
+            const bool framed = clear.size() == 16 && mk.size() == 16 && clear[0] == 0x08 && clear[9] == 0x80 &&
+                                std::all_of(clear.begin() + 10, clear.end(), [](uint8_t b) { return b == 0; });
+            Bytes block(8, 0);
+            if (framed) {
+                for (size_t k = 0; k < 8; ++k) block[k] = static_cast<uint8_t>(clear[1 + k] ^ (k < 4 ? 0 : mk[k]));
+            }
+            wipe(clear);
+            wipe(mk);
+            std::string pin;
+            const size_t n = block[0] & 0x0F;
+            bool ok = framed && (block[0] >> 4) == 0 && n >= 4 && n <= 12;
+            for (size_t k = 0; ok && k < 14; ++k) {
+                const uint8_t nib = static_cast<uint8_t>(k % 2 == 0 ? block[1 + k / 2] >> 4 : block[1 + k / 2] & 0x0F);
+                if (k < n) ok = nib <= 9, pin.push_back(static_cast<char>('0' + nib));
+                else ok = nib == 0x0F;
+            }
+            wipe(block);
+            if (!ok) {
+                std::fill(pin.begin(), pin.end(), '\0');
+                return {{}, kWrongData};
+            }
+            std::fill(profile_.applications[i].pin.begin(), profile_.applications[i].pin.end(), '\0');
+            profile_.applications[i].pin = pin;
+            std::fill(pin.begin(), pin.end(), '\0');
             s.pinTriesLeft = ap->pinTryLimit;
             return {{}, kOk};
         }
-        // The new PIN: 3DES-ECB under the confidentiality session key of
-        // 08, the PIN block and 80 00..00; the PIN block is 0N, the PIN, F
-        // padding, XOR 00 00 00 00 and the rightmost 4 bytes of the left
-        // half of the ICC's AC master key.
-        if (body.size() != 16) return {{}, kWrongLength};
-        Bytes sk = scriptKey(ap->imkSmc);
-        Bytes clear, mk = deriveIccMasterKey(ap->imkAc, ap->pan, ap->psn);
-        for (size_t off = 0; off < 16 && !sk.empty(); off += 8) append(clear, tdesDecryptBlock(sk, body.subspan(off, 8)));
-        wipe(sk);
-        const bool framed = clear.size() == 16 && mk.size() == 16 && clear[0] == 0x08 && clear[9] == 0x80 &&
-                            std::all_of(clear.begin() + 10, clear.end(), [](uint8_t b) { return b == 0; });
-        Bytes block(8, 0);
-        if (framed) {
-            for (size_t k = 0; k < 8; ++k) block[k] = static_cast<uint8_t>(clear[1 + k] ^ (k < 4 ? 0 : mk[k]));
+        case 0xDA: {
+            const uint32_t tag = (static_cast<uint32_t>(a.p1) << 8) | a.p2;
+            if (tag != 0x9F14 && tag != 0x9F23) return {{}, kNoData};
+            if (body.size() != 1) return {{}, kWrongLength};
+            Application &target = profile_.applications[i];
+            (tag == 0x9F14 ? target.lcol : target.ucol) = body[0];
+            records_[i] = buildRecords(target, true);
+            return {{}, kOk};
         }
-        wipe(clear);
-        wipe(mk);
-        std::string pin;
-        const size_t n = block[0] & 0x0F;
-        bool ok = framed && (block[0] >> 4) == 0 && n >= 4 && n <= 12;
-        for (size_t k = 0; ok && k < 14; ++k) {
-            const uint8_t nib = static_cast<uint8_t>(k % 2 == 0 ? block[1 + k / 2] >> 4 : block[1 + k / 2] & 0x0F);
-            if (k < n) ok = nib <= 9, pin.push_back(static_cast<char>('0' + nib));
-            else ok = nib == 0x0F;
-        }
-        wipe(block);
-        if (!ok) {
-            std::fill(pin.begin(), pin.end(), '\0');
-            return {{}, kWrongData};
-        }
-        std::fill(profile_.applications[i].pin.begin(), profile_.applications[i].pin.end(), '\0');
-        profile_.applications[i].pin = pin;
-        std::fill(pin.begin(), pin.end(), '\0');
-        s.pinTriesLeft = ap->pinTryLimit;
-        return {{}, kOk};
-    }
-    case 0xDA: {
-        const uint32_t tag = (static_cast<uint32_t>(a.p1) << 8) | a.p2;
-        if (tag != 0x9F14 && tag != 0x9F23) return {{}, kNoData};
-        if (body.size() != 1) return {{}, kWrongLength};
-        Application &target = profile_.applications[i];
-        (tag == 0x9F14 ? target.lcol : target.ucol) = body[0];
-        records_[i] = buildRecords(target, true);
-        return {{}, kOk};
-    }
-    default: return {{}, kUnknownIns};
+        default: return {{}, kUnknownIns};
     }
 }
 

@@ -109,7 +109,7 @@ private:
     bool directorySelected_ = false;
     uint8_t directorySfi_ = 0;  // the SFI of the selected directory (PSE or DDF)
     Bytes challenge_;           // the last GET CHALLENGE, for one enciphered PIN
-    Bytes lastName_;      // the name of the last SELECT, for the next occurrence
+    Bytes lastName_;            // the name of the last SELECT, for the next occurrence
     Phase phase_ = Phase::None;
     Bytes pdolData_, cdol1Data_;
     Bytes arqc_;

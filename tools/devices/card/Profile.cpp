@@ -71,10 +71,9 @@ bool readSignatures(const json &j, Signatures &s, std::string &error, const std:
     Reader r{j, where + "signatures.", error};
     return r.hex("caIndex", s.caIndex, 1) && r.hex("issuerCertificate", s.issuerCertificate, 0, 248) &&
            r.hex("issuerRemainder", s.issuerRemainder) && r.hex("issuerExponent", s.issuerExponent, 0, 3) &&
-           r.hex("signedStaticData", s.signedStaticData, 0, 248) &&
-           r.hex("iccCertificate", s.iccCertificate, 0, 248) && r.hex("iccRemainder", s.iccRemainder) &&
-           r.hex("iccExponent", s.iccExponent, 0, 3) && r.hex("iccModulus", s.iccModulus, 0, 248) &&
-           r.hex("iccPrivateExponent", s.iccPrivateExponent, 0, 248);
+           r.hex("signedStaticData", s.signedStaticData, 0, 248) && r.hex("iccCertificate", s.iccCertificate, 0, 248) &&
+           r.hex("iccRemainder", s.iccRemainder) && r.hex("iccExponent", s.iccExponent, 0, 3) &&
+           r.hex("iccModulus", s.iccModulus, 0, 248) && r.hex("iccPrivateExponent", s.iccPrivateExponent, 0, 248);
 }
 
 bool readApplication(const json &j, Application &a, std::string &error, const std::string &where) {
@@ -288,10 +287,10 @@ Bytes applicationInterchangeProfile(const Application &app) {
     if (app.aip) return *app.aip;
     uint8_t b1 = 0x10 | 0x08 | 0x04;  // cardholder verification, terminal risk management, issuer authentication
     switch (app.offlineAuth) {
-    case OfflineAuth::Sda: b1 |= 0x40; break;
-    case OfflineAuth::Dda: b1 |= 0x20; break;
-    case OfflineAuth::Cda: b1 |= 0x21; break;
-    case OfflineAuth::None: break;
+        case OfflineAuth::Sda: b1 |= 0x40; break;
+        case OfflineAuth::Dda: b1 |= 0x20; break;
+        case OfflineAuth::Cda: b1 |= 0x21; break;
+        case OfflineAuth::None: break;
     }
     return {b1, 0x00};
 }
@@ -313,17 +312,16 @@ std::map<uint16_t, Bytes> buildRecords(const Application &app, bool tampered) {
     std::map<uint16_t, Bytes> records;
     const std::string track2 = app.pan + "D" + app.expiry.substr(0, 4) + app.serviceCode + "00000";
     const Bytes serviceCode = packDigits("0" + app.serviceCode);
-    records[0x0101] = encodeTlv(
-        0x70, recordBody({{0x57, packDigits(track2)},
-                          {0x5A, packDigits(app.pan)},
-                          {0x5F24, yymmdd(app.expiry)},
-                          {0x5F25, yymmdd(app.effective)},
-                          {0x5F20, Bytes(app.name.begin(), app.name.end())},
-                          {0x5F34, packDigits(app.psn)},
-                          {0x5F28, app.issuerCountry},
-                          {0x5F30, serviceCode},
-                          {0x9F07, app.auc}},
-                         app, tampered));
+    records[0x0101] = encodeTlv(0x70, recordBody({{0x57, packDigits(track2)},
+                                                  {0x5A, packDigits(app.pan)},
+                                                  {0x5F24, yymmdd(app.expiry)},
+                                                  {0x5F25, yymmdd(app.effective)},
+                                                  {0x5F20, Bytes(app.name.begin(), app.name.end())},
+                                                  {0x5F34, packDigits(app.psn)},
+                                                  {0x5F28, app.issuerCountry},
+                                                  {0x5F30, serviceCode},
+                                                  {0x9F07, app.auc}},
+                                                 app, tampered));
     records[0x0102] = encodeTlv(0x70, recordBody({{0x8E, app.cvmList},
                                                   {0x8C, app.cdol1},
                                                   {0x8D, app.cdol2},

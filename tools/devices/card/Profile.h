@@ -55,7 +55,7 @@ struct Application {
     Bytes iacOnline = Bytes(5, 0);
     Bytes pdol, cdol1, cdol2, ddol;  // defaults in Profile.cpp
     OfflineAuth offlineAuth = OfflineAuth::Sda;
-    std::optional<Bytes> aip;        // else built from offlineAuth
+    std::optional<Bytes> aip;  // else built from offlineAuth
     int gpoFormat = 2;
     int acFormat = 2;
     std::string pin = "1234";
@@ -65,8 +65,8 @@ struct Application {
     uint16_t lastOnlineAtc = 15;
     FirstAcRule firstAc = FirstAcRule::Online;
     bool issuerAuthRequired = false;
-    bool blocked = false;  // SELECT answers 6283: the application is blocked
-    bool inDdf = false;    // listed in the PSE's DDF, not in the PSE itself
+    bool blocked = false;          // SELECT answers 6283: the application is blocked
+    bool inDdf = false;            // listed in the PSE's DDF, not in the PSE itself
     bool badCdaSignature = false;  // CDA answers carry a signature over a wrong hash (a faulty chip)
     // Velocity data: the lower and upper consecutive offline limits
     // (9F14, 9F23), in record 3 of SFI 1 when set.
@@ -88,7 +88,7 @@ struct Profile {
     Bytes cardInfo{0x04, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6};
     bool contact = true;
     bool contactless = true;
-    Bytes fault;  // a status word every command answers, or empty
+    Bytes fault;           // a status word every command answers, or empty
     bool blocked = false;  // every SELECT answers 6A81: the card is blocked
     // The DDF of the PSE (9D), which lists the applications marked inDdf;
     // empty for a PSE without one.

@@ -14,9 +14,9 @@ namespace emvcard {
 using Bytes = std::vector<uint8_t>;
 
 struct Tlv {
-    uint32_t tag = 0;          // the tag bytes as a number: 0x9F36, 0x70, 0xBF0C
-    Bytes value;               // the value bytes (also for constructed objects)
-    std::vector<Tlv> children; // parsed from value when the tag is constructed
+    uint32_t tag = 0;           // the tag bytes as a number: 0x9F36, 0x70, 0xBF0C
+    Bytes value;                // the value bytes (also for constructed objects)
+    std::vector<Tlv> children;  // parsed from value when the tag is constructed
 
     bool constructed() const;
     // The first object with this tag, searching children depth first.

@@ -122,8 +122,9 @@ int sign(const std::string &dir, int argc, char **argv) {
 
 int issuerKeys(const std::string &dir, int argc, char **argv) {
     ordered_json out;
-    out["comment"] = "Demo issuer master keys (AC), one per card profile: test keys only. "
-                     "The ICC key is derived from PAN and PAN sequence number (5F34) by option A.";
+    out["comment"] =
+        "Demo issuer master keys (AC), one per card profile: test keys only. "
+        "The ICC key is derived from PAN and PAN sequence number (5F34) by option A.";
     out["keys"] = ordered_json::array();
     for (int i = 0; i < argc; ++i) {
         std::string text, error;

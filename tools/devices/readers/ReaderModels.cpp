@@ -110,10 +110,8 @@ Bytes ReaderModel::exchange(const char *reader, std::span<const uint8_t> command
 }
 
 void ReaderModel::record(const uint8_t *request, int32_t requestLength, const int32_t *replyLength) {
-    if (request != nullptr && requestLength > 0)
-        requests.emplace_back(request, request + requestLength);
-    else
-        requests.emplace_back();
+    if (request != nullptr && requestLength > 0) requests.emplace_back(request, request + requestLength);
+    else requests.emplace_back();
     replyLengthsOnEntry.push_back(replyLength != nullptr ? *replyLength : -1);
 }
 
@@ -381,7 +379,8 @@ int32_t XolModel::handle(uint8_t *request, int32_t requestLength, uint8_t *reply
             return answer(0x0000, {});
         }
         if (req == poll) {
-            if (!fieldOn || !cardPresent || !card().supports(emvcard::Interface::Contactless)) return answer(0x0DBA, {});
+            if (!fieldOn || !cardPresent || !card().supports(emvcard::Interface::Contactless))
+                return answer(0x0DBA, {});
             cardActive = true;
             return answer(0x0000, card().powerOn(emvcard::Interface::Contactless));
         }
@@ -421,7 +420,8 @@ int32_t XolModel::handle(uint8_t *request, int32_t requestLength, uint8_t *reply
         // case 1
     } else if (len == 10 && field == 6 && widened) {
         capdu.push_back(req[9]);
-    } else if (lc != 0 && len == 10 + lc && field == len - 4 && widened) {  // NOLINT(bugprone-branch-clone): case 3 and its earlier frame stay apart
+    } else if (lc != 0 && len == 10 + lc && field == len - 4 &&
+               widened) {  // NOLINT(bugprone-branch-clone): case 3 and its earlier frame stay apart
         lcAndData();
     } else if (longForm && field == len - 4 && widened) {
         lcAndData();

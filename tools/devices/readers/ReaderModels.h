@@ -61,8 +61,8 @@ public:
     const std::shared_ptr<emvcard::Card> &sharedCard() const { return card_; }
 
     Fault fault = Fault::None;
-    int32_t failCode = 0;            // set per model: 5 Kwt350, 9 module, 7 Xol
-    size_t shortLength = 4;          // for Fault::Short
+    int32_t failCode = 0;    // set per model: 5 Kwt350, 9 module, 7 Xol
+    size_t shortLength = 4;  // for Fault::Short
     uint16_t overflowLength = 0xFFFF;
 
     // What the link sent: each request as received, and the length variable

@@ -78,9 +78,7 @@ bool knownCommand(uint8_t c1, uint8_t c2, Command &out) {
         case Command::PowerUp:
         case Command::SwipeQuery:
         case Command::TrackData:
-        case Command::PowerDown:
-            out = static_cast<Command>(v);
-            return true;
+        case Command::PowerDown: out = static_cast<Command>(v); return true;
     }
     return false;
 }
@@ -228,9 +226,7 @@ bool StripeDevice::answer(Command c) {
                 cardPending_ = false;
                 break;
             case Command::PowerUp:
-            case Command::PowerDown:
-                payload = replies_.status;
-                break;
+            case Command::PowerDown: payload = replies_.status; break;
         }
         requests_.push_back(c);
     }
@@ -238,14 +234,11 @@ bool StripeDevice::answer(Command c) {
 
     std::vector<uint8_t> f;
     switch (fault) {
-        case Fault::Silent:
-            return true;
+        case Fault::Silent: return true;
         case Fault::HangUp:
             if (hangUp) hangUp();
             return false;
-        case Fault::ShortPayload:
-            f = frame(payload.substr(0, 4));
-            break;
+        case Fault::ShortPayload: f = frame(payload.substr(0, 4)); break;
         case Fault::Oversize:
             payload.resize(oversize, '9');
             f = frame(payload);
@@ -267,9 +260,7 @@ bool StripeDevice::answer(Command c) {
             f[0] = 0x06;
             break;
         case Fault::None:
-        case Fault::ByteAtATime:
-            f = frame(payload);
-            break;
+        case Fault::ByteAtATime: f = frame(payload); break;
     }
     send(f, fault == Fault::ByteAtATime, gap);
     return true;

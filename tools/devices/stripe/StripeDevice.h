@@ -28,14 +28,14 @@ enum class Command : uint16_t {
 
 enum class Fault {
     None,
-    WrongStart,   // the reply begins with 0x06 instead of 0x02
-    ShortPayload, // a payload of 4 bytes: the status without its last digit
-    Silent,       // no reply at all
-    ByteAtATime,  // every byte in its own write, byteGapMs apart
-    Oversize,     // a payload longer than 511 bytes (oversizeLength)
-    Truncated,    // the length promises 2 bytes more than follow, no end byte
-    NoEndByte,    // the whole payload, then nothing
-    HangUp,       // no reply: the device hangs up (see setHangUp) and stops serving
+    WrongStart,    // the reply begins with 0x06 instead of 0x02
+    ShortPayload,  // a payload of 4 bytes: the status without its last digit
+    Silent,        // no reply at all
+    ByteAtATime,   // every byte in its own write, byteGapMs apart
+    Oversize,      // a payload longer than 511 bytes (oversizeLength)
+    Truncated,     // the length promises 2 bytes more than follow, no end byte
+    NoEndByte,     // the whole payload, then nothing
+    HangUp,        // no reply: the device hangs up (see setHangUp) and stops serving
 };
 
 struct Replies {

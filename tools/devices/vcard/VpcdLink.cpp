@@ -114,11 +114,11 @@ bool VpcdLink::serveOne(emvcard::Card &card) {
     bool ok = true;
     if (n == 1) {
         switch (payload[0]) {
-        case 0: card.powerOff(); break;
-        case 1: card.powerOn(); break;
-        case 2: card.reset(); break;
-        case 4: ok = writeMessage(card.atr()); break;
-        default: break;  // unknown controls get no answer
+            case 0: card.powerOff(); break;
+            case 1: card.powerOn(); break;
+            case 2: card.reset(); break;
+            case 4: ok = writeMessage(card.atr()); break;
+            default: break;  // unknown controls get no answer
         }
     } else if (n > 1) {
         ok = writeMessage(card.transmit(payload));

@@ -102,8 +102,7 @@ struct Client {
 
 class Server {
 public:
-    Server(Options o, const sigset_t &waitMask)
-        : opt_(std::move(o)), card_(opt_.profile), waitMask_(waitMask) {
+    Server(Options o, const sigset_t &waitMask) : opt_(std::move(o)), card_(opt_.profile), waitMask_(waitMask) {
         if (!opt_.atr.empty()) card_.setAtr(opt_.atr);
     }
 
@@ -241,7 +240,7 @@ int main(int argc, char **argv) {
         return sendCommand(argv[2], line);
     }
     Options opt = parse(argc, argv);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGTERM, &sa, nullptr);

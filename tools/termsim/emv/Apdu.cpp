@@ -42,8 +42,7 @@ Response exchange(CardLink &link, const Bytes &cmd) {
             // card gave; the data collected so far stays.
             if (current.size() == 4 || (current.size() > 5 && current.size() == 5u + current[4]))
                 current.push_back(sw2);
-            else
-                current.back() = sw2;
+            else current.back() = sw2;
             continue;
         }
         if ((sw1 == 0x62 || sw1 == 0x63) && case4 && step == 0) {
@@ -66,22 +65,16 @@ Bytes readRecord(uint8_t sfi, uint8_t record) {
     return command(0x00, 0xB2, record, static_cast<uint8_t>((sfi << 3) | 0x04), {}, 0);
 }
 
-Bytes getProcessingOptions(const Bytes &pdolData) {
-    return command(0x80, 0xA8, 0x00, 0x00, encode(0x83, pdolData), 0);
-}
+Bytes getProcessingOptions(const Bytes &pdolData) { return command(0x80, 0xA8, 0x00, 0x00, encode(0x83, pdolData), 0); }
 
-Bytes getData(Tag tag) {
-    return command(0x80, 0xCA, static_cast<uint8_t>(tag >> 8), static_cast<uint8_t>(tag), {}, 0);
-}
+Bytes getData(Tag tag) { return command(0x80, 0xCA, static_cast<uint8_t>(tag >> 8), static_cast<uint8_t>(tag), {}, 0); }
 
 Bytes generateAc(uint8_t p1, const Bytes &cdolData) { return command(0x80, 0xAE, p1, 0x00, cdolData, 0); }
 
 Bytes internalAuthenticate(const Bytes &ddolData) { return command(0x00, 0x88, 0x00, 0x00, ddolData, 0); }
 
 // Case 3: data and no Le, as neither command has response data.
-Bytes externalAuthenticate(const Bytes &issuerAuthData) {
-    return command(0x00, 0x82, 0x00, 0x00, issuerAuthData, -1);
-}
+Bytes externalAuthenticate(const Bytes &issuerAuthData) { return command(0x00, 0x82, 0x00, 0x00, issuerAuthData, -1); }
 
 Bytes verifyPlaintextPin(const std::string &pin) {
     // Plaintext PIN block: 2 <length> <digits> F-filled to 8 bytes.

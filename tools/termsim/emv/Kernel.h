@@ -143,7 +143,7 @@ struct KernelResult {
     // The issuer approved online. With any outcome but Approved the
     // terminal declined an authorised sale, which must be reversed.
     bool hostApproved = false;
-    Bytes scriptResults;  // 9F5B: 5 bytes per issuer script
+    Bytes scriptResults;             // 9F5B: 5 bytes per issuer script
     std::string cryptogram() const;  // "TC", "ARQC", "AAC"
 };
 
@@ -193,8 +193,7 @@ private:
     enum class Tac { Default, Denial, Online };
     // The selected application's action code, or the terminal's.
     const Bytes &tac(Tac which) const;
-    bool generateAc(uint8_t p1, const Bytes &cdolData, const Bytes &priorCdolData, std::string &why,
-                    uint8_t &cid);
+    bool generateAc(uint8_t p1, const Bytes &cdolData, const Bytes &priorCdolData, std::string &why, uint8_t &cid);
     // Sends the issuer scripts of one kind (71 or 72) of the reply.
     void runScripts(const std::vector<Tlv> &reply, Tag kind);
     Bytes buildIccData() const;
@@ -218,7 +217,7 @@ private:
     std::map<Tag, Bytes> card_;
     std::map<Tag, Bytes> term_;
     std::vector<Bytes> commands_;
-    Bytes staticData_;  // the records that offline data authentication signs
+    Bytes staticData_;            // the records that offline data authentication signs
     bool staticDataBad_ = false;  // a signed record was not a 70 template
     Bytes pdolData_;
     Bytes iccModulus_, iccExponent_;

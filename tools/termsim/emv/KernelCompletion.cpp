@@ -53,8 +53,7 @@ std::vector<Tlv> replyLevel(const Bytes &data) {
 
 }  // namespace
 
-bool Kernel::generateAc(uint8_t p1, const Bytes &cdolData, const Bytes &priorCdolData, std::string &why,
-                        uint8_t &cid) {
+bool Kernel::generateAc(uint8_t p1, const Bytes &cdolData, const Bytes &priorCdolData, std::string &why, uint8_t &cid) {
     const Response r = send(emv::generateAc(p1, cdolData));
     if (!r.ok()) {
         why = r.delivered ? "GENERATE AC " + swText(r.sw) : "Card removed";
@@ -153,8 +152,8 @@ Bytes Kernel::buildIccData() const {
             for (const auto &e : *dol) add(e.tag, buildDol({e}, all));
         }
     }
-    for (Tag t : {Tag{0x5F34}, Tag{0x9F33}, Tag{0x9F35}, Tag{0x84}, Tag{0x82}, Tag{0x95}, Tag{0x9F10},
-                  Tag{0x9F26}, Tag{0x9F27}, Tag{0x9F36}, Tag{0x9F37}, Tag{0x9F34}}) {
+    for (Tag t : {Tag{0x5F34}, Tag{0x9F33}, Tag{0x9F35}, Tag{0x84}, Tag{0x82}, Tag{0x95}, Tag{0x9F10}, Tag{0x9F26},
+                  Tag{0x9F27}, Tag{0x9F36}, Tag{0x9F37}, Tag{0x9F34}}) {
         if (has(t)) add(t, value(t));
     }
     return out;
@@ -217,8 +216,7 @@ KernelResult Kernel::complete(KernelResult &r, const Bytes &cdol1Data) {
         const Bytes tvrNow = term_[0x95];
         const Bytes iacDefault = card_.count(0x9F0D) ? card_[0x9F0D] : Bytes(5, 0xFF);
         bool deny = false;
-        for (size_t i = 0; i < 5; ++i)
-            deny = deny || (tvrNow[i] & (tac(Tac::Default)[i] | iacDefault[i])) != 0;
+        for (size_t i = 0; i < 5; ++i) deny = deny || (tvrNow[i] & (tac(Tac::Default)[i] | iacDefault[i])) != 0;
         term_[0x8A] = deny ? Bytes{'Z', '3'} : Bytes{'Y', '3'};
         second = deny ? kAac : kTc;
         r.reason = "No answer from host";
@@ -242,7 +240,7 @@ KernelResult Kernel::complete(KernelResult &r, const Bytes &cdol1Data) {
             term_[0x91] = iad;
             const auto cdol2 = parseDol(card_[0x8D], kMaxDolData);
             const bool inCdol2 = cdol2 && std::any_of(cdol2->begin(), cdol2->end(),
-                                                       [](const DolEntry &e) { return e.tag == 0x91; });
+                                                      [](const DolEntry &e) { return e.tag == 0x91; });
             if (!inCdol2 && (card_[0x82][0] & 0x04) != 0) {
                 setTsi(1, 0x10);
                 const Response ea = send(externalAuthenticate(iad));

@@ -154,8 +154,7 @@ bool Kernel::cardholderVerification(KernelResult &r) {
             setTvr(3, 0x40);
         } else if (!supported(method) || method == 0x00) {
             // Recognised but not supported (or "fail CVM"): this rule fails.
-            if (method == 0x01 || method == 0x03 || method == 0x04 || method == 0x05 || method == 0x02)
-                setTvr(3, 0x10);
+            if (method == 0x01 || method == 0x03 || method == 0x04 || method == 0x05 || method == 0x02) setTvr(3, 0x10);
         } else if (method == 0x01 || method == 0x03 || method == 0x04 || method == 0x05) {
             // Offline PIN, checked by the card with VERIFY: plaintext (01,
             // 03) or enciphered under the card's key (04, 05).
@@ -164,7 +163,8 @@ bool Kernel::cardholderVerification(KernelResult &r) {
             if (ok) {
                 const bool withSignature = method == 0x03 || method == 0x05;
                 result = withSignature ? 0x00 : 0x02;
-                r.cvm = std::string(enciphered ? "ENCIPHERED PIN" : "OFFLINE PIN") + (withSignature ? "+SIGNATURE" : "");
+                r.cvm = std::string(enciphered ? "ENCIPHERED PIN" : "OFFLINE PIN") +
+                        (withSignature ? "+SIGNATURE" : "");
                 r.signatureRequired = withSignature;
                 ui_.message("PIN OK");
             }

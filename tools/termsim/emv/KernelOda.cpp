@@ -229,7 +229,8 @@ void Kernel::offlineDataAuthentication() {
     Bytes im, ie;
     if (cda || dda) {
         odaMethod_ = cda ? "CDA" : "DDA";
-        const bool keys = !staticDataBad_ && recoverIssuerKey(im, ie) && recoverIccKey(im, ie, iccModulus_, iccExponent_);
+        const bool keys = !staticDataBad_ && recoverIssuerKey(im, ie) &&
+                          recoverIccKey(im, ie, iccModulus_, iccExponent_);
         if (cda) {
             if (keys) cdaPending_ = true;
             else setTvr(1, 0x04);

@@ -131,7 +131,8 @@ std::vector<Candidate> Kernel::candidatesFromList() {
             auto df = find(r.data, 0x84);
             if (r.sw == 0x9000 && df) {
                 const bool exact = df->value == s.aid;
-                if (exact || (s.partialMatch && startsWith(df->value, s.aid))) out.push_back(candidateOf(df->value, r.data));
+                if (exact || (s.partialMatch && startsWith(df->value, s.aid)))
+                    out.push_back(candidateOf(df->value, r.data));
                 if (exact) break;
             }
             if (!s.partialMatch) break;
@@ -145,8 +146,7 @@ bool Kernel::selectApplication(std::vector<Candidate> &candidates, std::string &
     cancelled = false;
     while (!candidates.empty()) {
         size_t pick = 0;
-        const bool ask = iface_ == Interface::Contact &&
-                         (candidates.size() > 1 || candidates[0].needsConfirmation);
+        const bool ask = iface_ == Interface::Contact && (candidates.size() > 1 || candidates[0].needsConfirmation);
         if (ask) {
             const int chosen = ui_.chooseApplication(candidates);
             if (chosen < 0 || static_cast<size_t>(chosen) >= candidates.size()) {

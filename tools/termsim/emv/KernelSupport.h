@@ -20,8 +20,7 @@ inline Bytes bcdOf(const std::string &digits, size_t bytes) {
     std::string d = digits;
     if (d.size() < bytes * 2) d.insert(0, bytes * 2 - d.size(), '0');
     d = d.substr(d.size() - bytes * 2);
-    for (size_t i = 0; i < bytes; ++i)
-        out[i] = static_cast<uint8_t>(((d[2 * i] - '0') << 4) | (d[2 * i + 1] - '0'));
+    for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(((d[2 * i] - '0') << 4) | (d[2 * i + 1] - '0'));
     return out;
 }
 

@@ -122,7 +122,8 @@ std::optional<TerminalParams> parseParams(const std::string &text, std::string &
             if (error.empty()) error = "an AID must be 5 to 16 bytes of hex";
             return std::nullopt;
         }
-        if (const json *pm = member(a, {"partial", "partialSelection", "partial_match", "partialMatch", "asi_partial"})) {
+        if (const json *pm = member(a,
+                                    {"partial", "partialSelection", "partial_match", "partialMatch", "asi_partial"})) {
             if (!pm->is_boolean()) {
                 error = "partialSelection must be true or false";
                 return std::nullopt;
@@ -138,14 +139,14 @@ std::optional<TerminalParams> parseParams(const std::string &text, std::string &
         p.aids.push_back(s);
     }
     const json *tac = nullptr;
-    if (!group(j, {"tac", "TAC", "terminal_action_codes"}, tac, "the terminal action codes", error)) return std::nullopt;
+    if (!group(j, {"tac", "TAC", "terminal_action_codes"}, tac, "the terminal action codes", error))
+        return std::nullopt;
     const json &tacs = *tac;
     if (!hexValue(member(tacs, {"default", "tac_default", "tacDefault"}), p.tacDefault, 5, "TAC default", error) ||
         !hexValue(member(tacs, {"denial", "tac_denial", "tacDenial"}), p.tacDenial, 5, "TAC denial", error) ||
         !hexValue(member(tacs, {"online", "tac_online", "tacOnline"}), p.tacOnline, 5, "TAC online", error))
         return std::nullopt;
-    if (!number(member(j, {"floor_limit", "floorLimit"}), p.floorLimit, "floor limit", error))
-        return std::nullopt;
+    if (!number(member(j, {"floor_limit", "floorLimit"}), p.floorLimit, "floor limit", error)) return std::nullopt;
     const json *rnd = nullptr;
     if (!group(j, {"random_selection", "randomSelection", "random"}, rnd, "randomSelection", error))
         return std::nullopt;
@@ -155,9 +156,9 @@ std::optional<TerminalParams> parseParams(const std::string &text, std::string &
                 "random selection threshold", error) ||
         !number(member(rs, {"target_percent", "targetPercent", "target", "random_target_percent"}), target,
                 "random selection target percentage", error) ||
-        !number(member(rs, {"max_percent", "maxPercent", "maxTargetPercent", "max_target_percent", "maximum_percent", "max",
-                       "random_max_percent"}), max,
-                "random selection maximum percentage", error))
+        !number(member(rs, {"max_percent", "maxPercent", "maxTargetPercent", "max_target_percent", "maximum_percent",
+                            "max", "random_max_percent"}),
+                max, "random selection maximum percentage", error))
         return std::nullopt;
     if (target > 99 || max > 99 || max < target) {
         error = "random selection percentages must be 0 to 99, the maximum not below the target";
@@ -166,11 +167,11 @@ std::optional<TerminalParams> parseParams(const std::string &text, std::string &
     p.randomTargetPercent = static_cast<int>(target);
     p.randomMaxPercent = static_cast<int>(max);
     Bytes type;
-    if (!hexValue(member(j, {"capabilities", "terminal_capabilities", "terminalCapabilities", "9F33"}),
-                  p.capabilities, 3, "9F33", error) ||
+    if (!hexValue(member(j, {"capabilities", "terminal_capabilities", "terminalCapabilities", "9F33"}), p.capabilities,
+                  3, "9F33", error) ||
         !hexValue(member(j, {"terminal_type", "terminalType", "9F35"}), type, 1, "9F35", error) ||
-        !hexValue(member(j, {"additional_capabilities", "additionalCapabilities", "9F40"}),
-                  p.additionalCapabilities, 5, "9F40", error) ||
+        !hexValue(member(j, {"additional_capabilities", "additionalCapabilities", "9F40"}), p.additionalCapabilities, 5,
+                  "9F40", error) ||
         !hexValue(member(j, {"country_code", "countryCode", "9F1A"}), p.countryCode, 2, "9F1A", error) ||
         !hexValue(member(j, {"currency_code", "currencyCode", "5F2A"}), p.currencyCode, 2, "5F2A", error) ||
         !hexValue(member(j, {"ttq", "9F66"}), p.ttq, 4, "9F66", error) ||

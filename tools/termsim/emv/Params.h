@@ -34,16 +34,16 @@ struct TerminalParams {
     uint64_t randomThreshold = 0;
     int randomTargetPercent = 0;
     int randomMaxPercent = 0;
-    Bytes capabilities{0xE0, 0xF8, 0xC8};  // 9F33
-    uint8_t terminalType = 0x22;           // 9F35: attended, online with offline capability
+    Bytes capabilities{0xE0, 0xF8, 0xC8};                        // 9F33
+    uint8_t terminalType = 0x22;                                 // 9F35: attended, online with offline capability
     Bytes additionalCapabilities{0x60, 0x00, 0xF0, 0xA0, 0x01};  // 9F40
-    Bytes countryCode{0x08, 0x26};   // 9F1A
-    Bytes currencyCode{0x08, 0x26};  // 5F2A
+    Bytes countryCode{0x08, 0x26};                               // 9F1A
+    Bytes currencyCode{0x08, 0x26};                              // 5F2A
     uint8_t currencyExponent = 2;
     uint64_t contactlessCvmLimit = 0;
     uint64_t contactlessFloorLimit = 0;
     uint64_t contactlessTransactionLimit = 0;  // 0: none
-    Bytes ttq{0x36, 0x00, 0x40, 0x00};  // 9F66 for PDOLs that ask for it
+    Bytes ttq{0x36, 0x00, 0x40, 0x00};         // 9F66 for PDOLs that ask for it
     Bytes defaultDdol{0x9F, 0x37, 0x04};
     Bytes defaultTdol;
 

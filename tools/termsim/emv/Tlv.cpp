@@ -34,9 +34,20 @@ void flattenInto(const std::vector<emvcard::Tlv> &level, std::vector<Tlv> &out) 
 bool isNumeric(Tag t) {
     // The numeric (format n) objects a terminal puts in a DOL.
     switch (t) {
-        case 0x9F02: case 0x9F03: case 0x9F1A: case 0x5F2A: case 0x9A: case 0x9C: case 0x9F21:
-        case 0x5F36: case 0x9F41: case 0x9F3C: case 0x9F3D: case 0x5F34: case 0x9F15: case 0x9F11:
-            return true;
+        case 0x9F02:
+        case 0x9F03:
+        case 0x9F1A:
+        case 0x5F2A:
+        case 0x9A:
+        case 0x9C:
+        case 0x9F21:
+        case 0x5F36:
+        case 0x9F41:
+        case 0x9F3C:
+        case 0x9F3D:
+        case 0x5F34:
+        case 0x9F15:
+        case 0x9F11: return true;
         default: return false;
     }
 }
