@@ -333,7 +333,9 @@ std::string resolveProgram(const std::string &program) {
     while (at <= dirs.size()) {
         const size_t semi = dirs.find(';', at);
         std::string dir = dirs.substr(at, semi == std::string::npos ? std::string::npos : semi - at);
-        if (dir.empty()) dir = ".";
+        // An empty entry is the current directory (inserted in place, as on
+        // POSIX: the assignment trips GCC 12's -Wrestrict at -O3).
+        if (dir.empty()) dir.push_back('.');
         for (const std::string &c : {dir + "/" + program, dir + "/" + withExe(program)})
             if (isFile(c)) return absolute(c);
         if (semi == std::string::npos) break;
@@ -435,9 +437,11 @@ std::string resolveProgram(const std::string &program) {
     size_t at = 0;
     while (at <= dirs.size()) {
         const size_t colon = dirs.find(':', at);
-        std::string dir = dirs.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
-        if (dir.empty()) dir = ".";
-        const std::string candidate = dir.append("/").append(program);
+        std::string candidate = dirs.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        // An empty entry is the current directory. Inserted in place: an
+        // assignment here trips GCC 12's -Wrestrict false positive at -O3.
+        if (candidate.empty()) candidate.push_back('.');
+        candidate.append("/").append(program);
         if (executable(candidate)) return absolute(candidate);
         if (colon == std::string::npos) break;
         at = colon + 1;
