@@ -174,6 +174,9 @@ private:
     bool readRecords(std::string &why);
     void offlineDataAuthentication();
     bool recoverIssuerKey(Bytes &modulus, Bytes &exponent);
+    bool recoverCertifiedKey(const Bytes &cert, const Bytes &keyExponent, const Bytes &remainder,
+                             const Bytes &signedStatic, const Bytes &issuerModulus, const Bytes &issuerExponent,
+                             Bytes &modulus);
     bool recoverIccKey(const Bytes &issuerModulus, const Bytes &issuerExponent, Bytes &modulus, Bytes &exponent);
     bool joinModulus(const Bytes &recovered, size_t lengthAt, const Bytes &remainder, Bytes &modulus);
     bool verifySda(const Bytes &issuerModulus, const Bytes &issuerExponent);

@@ -64,33 +64,42 @@ bool Kernel::recoverIssuerKey(Bytes &modulus, Bytes &exponent) {
     return true;
 }
 
-bool Kernel::recoverIccKey(const Bytes &im, const Bytes &ie, Bytes &modulus, Bytes &exponent) {
-    if (card_.count(0x9F46) == 0 || card_.count(0x9F47) == 0) {
-        setTvr(1, 0x20);
-        return false;
-    }
-    const Bytes &cert = card_[0x9F46];
+// An ICC-format public key certificate (the ICC key's or the ICC PIN
+// encipherment key's) recovered under the issuer key: header, format,
+// hash over the certificate body, the key's remainder and exponent and the
+// signed static data, the PAN, the expiry; the key's modulus out.
+bool Kernel::recoverCertifiedKey(const Bytes &cert, const Bytes &keyExponent, const Bytes &remainder,
+                                 const Bytes &signedStatic, const Bytes &im, const Bytes &ie, Bytes &modulus) {
     const size_t n = im.size();
     if (cert.size() != n || n < 64) return false;
     const Bytes x = rsaRecover(cert, im, ie);
     if (x.size() != n || x[0] != 0x6A || x[n - 1] != 0xBC || x[1] != 0x04 || x[17] != 0x01 || x[18] != 0x01)
         return false;
     Bytes hashInput = slice(x, 1, n - 21);
-    const Bytes remainder = card_.count(0x9F48) ? card_[0x9F48] : Bytes{};
     hashInput.insert(hashInput.end(), remainder.begin(), remainder.end());
-    hashInput.insert(hashInput.end(), card_[0x9F47].begin(), card_[0x9F47].end());
-    Bytes signedStatic = staticData_;
-    if (auto list = card_.find(0x9F4A); list != card_.end()) {
-        if (list->second != Bytes{0x82}) return false;
-        signedStatic.insert(signedStatic.end(), card_[0x82].begin(), card_[0x82].end());
-    }
+    hashInput.insert(hashInput.end(), keyExponent.begin(), keyExponent.end());
     hashInput.insert(hashInput.end(), signedStatic.begin(), signedStatic.end());
     if (sha1(hashInput) != slice(x, n - 21, n - 1)) return false;
     if (bcdDigits(slice(x, 2, 12)) != bcdDigits(card_[0x5A])) return false;
     const int today = std::stoi(input_.date.substr(0, 6));
     const int expires = certMonth(x, 12);
     if (expires < 0 || expires < today) return false;
-    if (!joinModulus(x, 19, remainder, modulus)) return false;
+    return joinModulus(x, 19, remainder, modulus);
+}
+
+bool Kernel::recoverIccKey(const Bytes &im, const Bytes &ie, Bytes &modulus, Bytes &exponent) {
+    if (card_.count(0x9F46) == 0 || card_.count(0x9F47) == 0) {
+        setTvr(1, 0x20);
+        return false;
+    }
+    Bytes signedStatic = staticData_;
+    if (auto list = card_.find(0x9F4A); list != card_.end()) {
+        if (list->second != Bytes{0x82}) return false;
+        if (auto aip = card_.find(0x82); aip != card_.end())
+            signedStatic.insert(signedStatic.end(), aip->second.begin(), aip->second.end());
+    }
+    const Bytes remainder = card_.count(0x9F48) ? card_[0x9F48] : Bytes{};
+    if (!recoverCertifiedKey(card_[0x9F46], card_[0x9F47], remainder, signedStatic, im, ie, modulus)) return false;
     exponent = card_[0x9F47];
     return true;
 }
@@ -116,22 +125,8 @@ bool Kernel::pinEnciphermentKey(Bytes &modulus, Bytes &exponent) {
     }
     // The ICC PIN encipherment key certificate: the ICC certificate's
     // format, its hash without the static data.
-    const Bytes &cert = card_[0x9F2D];
-    const size_t n = im.size();
-    if (cert.size() != n || n < 64) return false;
-    const Bytes x = rsaRecover(cert, im, ie);
-    if (x.size() != n || x[0] != 0x6A || x[n - 1] != 0xBC || x[1] != 0x04 || x[17] != 0x01 || x[18] != 0x01)
-        return false;
-    Bytes hashInput = slice(x, 1, n - 21);
     const Bytes remainder = card_.count(0x9F2F) ? card_[0x9F2F] : Bytes{};
-    hashInput.insert(hashInput.end(), remainder.begin(), remainder.end());
-    hashInput.insert(hashInput.end(), card_[0x9F2E].begin(), card_[0x9F2E].end());
-    if (sha1(hashInput) != slice(x, n - 21, n - 1)) return false;
-    if (bcdDigits(slice(x, 2, 12)) != bcdDigits(card_[0x5A])) return false;
-    const int today = std::stoi(input_.date.substr(0, 6));
-    const int expires = certMonth(x, 12);
-    if (expires < 0 || expires < today) return false;
-    if (!joinModulus(x, 19, remainder, modulus)) return false;
+    if (!recoverCertifiedKey(card_[0x9F2D], card_[0x9F2E], remainder, Bytes{}, im, ie, modulus)) return false;
     exponent = card_[0x9F2E];
     return true;
 }
